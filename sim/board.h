@@ -1,0 +1,90 @@
+// The virtual board: virtual time, the tick timer and its interrupt, the output
+// pins and the BLE stack, with the firmware's own main running on a fiber.
+//
+// The firmware yields to the board's owner at the start of each pass's BLE event
+// processing (CyBle_ProcessEvents). At such a point passes() dispatcher passes
+// have completed and the next pass has run its battery update. The modelled
+// duration of a pass elapses inside the event processing, after the yield point:
+// ticks that fall due meanwhile run the tick handler at their own timestamps, then
+// the BLE stack delivers its events, then the dispatcher of that pass runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "sim/ble/stack.h"
+#include "sim/clock.h"
+#include "sim/fiber.h"
+#include "sim/gpio.h"
+#include "sim/tick_timer.h"
+
+namespace zy::sim {
+
+struct BoardOptions {
+    Cycles pass_duration{2400};         // one main-loop pass: 50 us
+    Cycles tick_handler_duration{0};    // CPU time of one tick handler run, after its body
+    ble::StackOptions ble{};
+};
+
+class Board {
+public:
+    // Restores the firmware's static initial values, then runs the firmware's
+    // start-up up to its first yield point. One board exists at a time.
+    explicit Board(BoardOptions options = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Run until `count` more dispatcher passes have completed.
+    void run_passes(std::uint64_t count);
+    // Run until the first yield point at or after `time`.
+    void run_until(TimePoint time);
+    void run_for(Cycles duration) { run_until(now() + duration); }
+    // Run until `done` holds at a yield point, at most `max_passes` passes; returns
+    // whether it held.
+    bool run_until(const std::function<bool()>& done, std::uint64_t max_passes);
+
+    TimePoint now() const { return clock_.now(); }
+    std::uint64_t passes() const { return pass_entries_ - 1; }
+    std::uint64_t ticks_taken() const { return ticks_taken_; }
+    const BoardOptions& options() const { return options_; }
+
+    Clock& clock() { return clock_; }
+    Gpio& gpio() { return gpio_; }
+    TickTimer& timer() { return timer_; }
+    InterruptLine& interrupts() { return interrupts_; }
+    ble::Stack& ble() { return *ble_; }
+
+    // The board behind the platform's C-style entry points.
+    static Board& current();
+
+    // Called from CyBle_ProcessEvents on the firmware's fiber.
+    void main_loop_pass();
+
+private:
+    struct StopCondition {
+        std::uint64_t pass_entry = UINT64_MAX;
+        TimePoint time = kNever;
+        const std::function<bool()>* done = nullptr;
+        std::uint64_t done_limit = UINT64_MAX;
+    };
+
+    bool should_stop() const;
+    void resume(const StopCondition& stop);
+    void advance(Cycles duration);
+    void take_tick_interrupts();
+
+    BoardOptions options_;
+    Clock clock_;
+    Gpio gpio_;
+    TickTimer timer_;
+    InterruptLine interrupts_;
+    std::unique_ptr<ble::Stack> ble_;
+    StopCondition stop_;
+    std::uint64_t pass_entries_ = 0;
+    std::uint64_t ticks_taken_ = 0;
+    Fiber fiber_;
+};
+
+}  // namespace zy::sim

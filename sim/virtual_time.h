@@ -1,0 +1,31 @@
+// Virtual time of the board, counted exactly in cycles of the 48 MHz
+// high-frequency clock from reset.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ratio>
+
+namespace zy::sim {
+
+struct VirtualClock {
+    using rep = std::int64_t;
+    using period = std::ratio<1, 48'000'000>;
+    using duration = std::chrono::duration<rep, period>;
+    using time_point = std::chrono::time_point<VirtualClock, duration>;
+    static constexpr bool is_steady = true;
+};
+
+using Cycles = VirtualClock::duration;
+using TimePoint = VirtualClock::time_point;
+
+inline constexpr TimePoint kReset{};
+inline constexpr TimePoint kNever = TimePoint::max();
+
+// Whole nanoseconds since reset (exact for every time that is a whole number of
+// 1/48 us steps divisible to ns; otherwise truncated).
+constexpr std::int64_t to_ns(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace zy::sim
