@@ -2,6 +2,8 @@
 // no events. The virtual BLE stack replaces it.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/ble.h"
 #include "sim/clock.h"
 
@@ -19,6 +21,12 @@ public:
     }
     // Once per main-loop pass, after the board has advanced time.
     void process_events() {}
+    CYBLE_API_RESULT_T start_advertisement(std::uint8_t /*interval_type*/) { return CYBLE_ERROR_OK; }
+    CYBLE_API_RESULT_T write_response(CYBLE_CONN_HANDLE_T /*connection*/) { return CYBLE_ERROR_OK; }
+    CYBLE_API_RESULT_T write_attribute_value(CYBLE_GATT_HANDLE_VALUE_PAIR_T* /*pair*/, std::uint16_t /*offset*/,
+                                             CYBLE_CONN_HANDLE_T* /*connection*/, std::uint8_t /*flags*/) {
+        return CYBLE_ERROR_OK;
+    }
     CYBLE_CALLBACK_T callback() const { return callback_; }
 
 private:
