@@ -27,7 +27,6 @@ public:
     std::uint64_t terminal_counts() const { return terminal_counts_; }
 
 private:
-    bool configured_ = false;
     bool running_ = false;
     bool requested_ = false;
     TimePoint next_terminal_count_ = kNever;
@@ -38,7 +37,7 @@ class InterruptLine {
 public:
     void enable_globally() { global_enable_ = true; }
     // Timer1_Int_StartEx: disable the line, install the handler, set the priority, enable.
-    void start(cyisraddress handler);
+    void start(cyisraddress isr);
     bool can_take() const { return global_enable_ && line_enabled_ && handler_ != nullptr; }
     cyisraddress handler() const { return handler_; }
     std::uint8_t priority() const { return priority_; }

@@ -15,8 +15,8 @@ class Stack {
 public:
     Stack(const Clock& clock, StackOptions options) : clock_(clock), options_(options) {}
 
-    CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T callback) {
-        callback_ = callback;
+    CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback) {
+        callback_ = application_callback;
         return CYBLE_ERROR_OK;
     }
     // Once per main-loop pass, after the board has advanced time.

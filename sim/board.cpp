@@ -1,0 +1,100 @@
+#include "sim/board.h"
+
+#include <stdexcept>
+
+#include "sim/firmware_state.h"
+
+int zy_firmware_main();  // the firmware's own main, renamed on the host
+
+namespace zy::sim {
+namespace {
+Board* current_board = nullptr;
+}
+
+Board::Board(BoardOptions options)
+    : options_(options),
+      gpio_(clock_),
+      ble_(std::make_unique<ble::Stack>(clock_, options.ble)),
+      fiber_([] { zy_firmware_main(); }) {
+    if (current_board != nullptr) throw std::logic_error("only one virtual board can run at a time");
+    if (options_.pass_duration <= Cycles{0}) throw std::invalid_argument("a main-loop pass must take some time");
+    current_board = this;
+    restore_firmware_state();
+    // Start-up, up to the event processing of the first pass.
+    StopCondition start;
+    start.pass_entry = 1;
+    resume(start);
+}
+
+Board::~Board() { current_board = nullptr; }
+
+Board& Board::current() {
+    if (current_board == nullptr) throw std::logic_error("no virtual board is running");
+    return *current_board;
+}
+
+void Board::run_passes(std::uint64_t count) {
+    StopCondition stop;
+    stop.pass_entry = pass_entries_ + count;
+    resume(stop);
+}
+
+void Board::run_until(TimePoint time) {
+    StopCondition stop;
+    stop.time = time;
+    resume(stop);
+}
+
+bool Board::run_until(const std::function<bool()>& done, std::uint64_t max_passes) {
+    if (done()) return true;
+    StopCondition stop;
+    stop.pass_entry = pass_entries_ + max_passes;
+    stop.done = &done;
+    resume(stop);
+    return done();
+}
+
+void Board::resume(const StopCondition& stop) {
+    stop_ = stop;
+    if (should_stop()) return;
+    fiber_.resume();
+    if (fiber_.finished()) throw std::logic_error("the firmware's main returned");
+}
+
+bool Board::should_stop() const {
+    return pass_entries_ >= stop_.pass_entry || clock_.now() >= stop_.time || (stop_.done && (*stop_.done)());
+}
+
+void Board::main_loop_pass() {
+    ++pass_entries_;
+    if (should_stop()) fiber_.yield();
+    advance(options_.pass_duration);
+    ble_->process_events();
+}
+
+void Board::advance(Cycles duration) {
+    const TimePoint end = clock_.now() + duration;
+    while (timer_.next_terminal_count() <= end) {
+        clock_.advance_to(timer_.next_terminal_count());
+        timer_.terminal_count();
+        take_tick_interrupts();
+    }
+    clock_.advance_to(end);
+}
+
+void Board::take_tick_interrupts() {
+    // The request stays raised until the handler clears it, so a terminal count
+    // that falls while the handler runs is taken as soon as it returns.
+    while (interrupts_.can_take() && timer_.interrupt_requested()) {
+        interrupts_.handler()();
+        ++ticks_taken_;
+        const TimePoint busy_until = clock_.now() + options_.tick_handler_duration;
+        while (timer_.next_terminal_count() <= busy_until) {
+            clock_.advance_to(timer_.next_terminal_count());
+            timer_.terminal_count();
+        }
+        clock_.advance_to(busy_until);
+    }
+}
+
+}  // namespace zy::sim
