@@ -94,6 +94,9 @@ void Board::take_tick_interrupts() {
             timer_.terminal_count();
         }
         clock_.advance_to(busy_until);
+        // A handler that outlasts the tick starves the main loop, as it would on
+        // the chip; the owner still gets control back at its stop time.
+        if (clock_.now() >= stop_.time) fiber_.yield();
     }
 }
 

@@ -7,6 +7,8 @@
 // duration of a pass elapses inside the event processing, after the yield point:
 // ticks that fall due meanwhile run the tick handler at their own timestamps, then
 // the BLE stack delivers its events, then the dispatcher of that pass runs.
+// (A tick handler slower than the tick starves the main loop; run_until then
+// returns from inside the ticks.)
 #pragma once
 
 #include <cstdint>

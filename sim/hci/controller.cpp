@@ -1,0 +1,626 @@
+#include "sim/hci/controller.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sim/hci/hci_defs.h"
+
+namespace zy::sim::hci {
+namespace {
+
+// Event masks after reset: the default page of Set Event Mask, and the five LE
+// subevents that LE Set Event Mask enables by default.
+constexpr std::uint64_t kDefaultEventMask = 0x00001FFF'FFFFFFFF;
+constexpr std::uint64_t kDefaultLeEventMask = 0x1F;
+// Set Event Mask bits of the maskable events sent here.
+constexpr int kMaskDisconnectionComplete = 4;
+constexpr int kMaskEncryptionChange = 7;
+constexpr int kMaskReadRemoteVersionComplete = 11;
+constexpr int kMaskLeMeta = 61;
+
+constexpr std::uint8_t kRoleCentral = 0x00;
+constexpr std::uint8_t kHciVersion42 = 0x08;
+constexpr std::uint16_t kManufacturerUnassigned = 0xFFFF;
+constexpr std::uint64_t kLeFeatureEncryption = 0x01;
+// LMP features: BR/EDR not supported (bit 37), LE supported by the controller (bit 38).
+constexpr std::uint64_t kLmpFeaturesLeOnly = (1ULL << 37) | (1ULL << 38);
+// Every state and state combination up to the connection-master ones.
+constexpr std::uint64_t kLeSupportedStates = 0x000003FF'FFFFFFFF;
+constexpr std::uint16_t kLastHandle = 0x0EFF;
+
+constexpr std::uint8_t kAllowedDisconnectReasons[] = {0x05, 0x13, 0x14, 0x15, 0x1A, 0x29, 0x3B};
+
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+bool valid_connection_parameters(std::uint16_t interval_min, std::uint16_t interval_max, std::uint16_t latency,
+                                 std::uint16_t timeout) {
+    if (interval_min < 0x0006 || interval_max > 0x0C80 || interval_min > interval_max) return false;
+    if (latency > 0x01F3 || timeout < 0x000A || timeout > 0x0C80) return false;
+    // The supervision timeout (10 ms units) must exceed twice the effective interval (1.25 ms units).
+    return timeout * 10 * 4 > (1 + latency) * interval_max * 5 * 2;
+}
+
+}  // namespace
+
+const Controller::Command Controller::kCommands[] = {
+    {op::kReset, 0, Reply::Complete, &Controller::reset},
+    {op::kSetEventMask, 8, Reply::Complete, &Controller::set_event_mask},
+    {op::kWriteLeHostSupported, 2, Reply::Complete, &Controller::accept},
+    {op::kReadLocalVersion, 0, Reply::Complete, &Controller::read_local_version},
+    {op::kReadLocalFeatures, 0, Reply::Complete, &Controller::read_local_features},
+    {op::kReadBufferSize, 0, Reply::Complete, &Controller::read_buffer_size},
+    {op::kReadBdAddr, 0, Reply::Complete, &Controller::read_bd_addr},
+    {op::kReadRssi, 2, Reply::Complete, &Controller::read_rssi},
+    {op::kLeSetEventMask, 8, Reply::Complete, &Controller::le_set_event_mask},
+    {op::kLeReadBufferSize, 0, Reply::Complete, &Controller::le_read_buffer_size},
+    {op::kLeReadLocalFeatures, 0, Reply::Complete, &Controller::le_read_local_features},
+    {op::kLeSetRandomAddress, 6, Reply::Complete, &Controller::le_set_random_address},
+    {op::kLeSetScanParameters, 7, Reply::Complete, &Controller::le_set_scan_parameters},
+    {op::kLeSetScanEnable, 2, Reply::Complete, &Controller::le_set_scan_enable},
+    {op::kLeCreateConnection, 25, Reply::Status, &Controller::le_create_connection},
+    {op::kLeCreateConnectionCancel, 0, Reply::Complete, &Controller::le_create_connection_cancel},
+    {op::kLeReadWhiteListSize, 0, Reply::Complete, &Controller::le_read_white_list_size},
+    {op::kLeClearWhiteList, 0, Reply::Complete, &Controller::le_clear_white_list},
+    {op::kLeAddToWhiteList, 7, Reply::Complete, &Controller::le_add_to_white_list},
+    {op::kLeRemoveFromWhiteList, 7, Reply::Complete, &Controller::le_remove_from_white_list},
+    {op::kLeConnectionUpdate, 14, Reply::Status, &Controller::le_connection_update},
+    {op::kLeReadRemoteFeatures, 2, Reply::Status, &Controller::le_read_remote_features},
+    {op::kLeStartEncryption, 28, Reply::Status, &Controller::le_start_encryption},
+    {op::kLeReadSupportedStates, 0, Reply::Complete, &Controller::le_read_supported_states},
+    {op::kDisconnect, 3, Reply::Status, &Controller::disconnect},
+    {op::kReadRemoteVersion, 2, Reply::Status, &Controller::read_remote_version},
+};
+
+Controller::Controller(ble::Radio& radio, Sink to_host, ControllerOptions options)
+    : radio_(radio),
+      to_host_(std::move(to_host)),
+      options_(std::move(options)),
+      event_mask_(kDefaultEventMask),
+      le_event_mask_(kDefaultLeEventMask) {
+    radio_.attach(*this);
+}
+
+Controller::~Controller() {
+    detaching_ = true;
+    radio_.detach(*this);
+}
+
+std::optional<std::string> Controller::receive(std::span<const std::uint8_t> packet) {
+    if (packet.empty()) return "empty packet";
+    switch (static_cast<H4Type>(packet[0])) {
+    case H4Type::Command:
+        if (packet.size() < 4 || packet.size() != 4u + packet[3])
+            return "HCI command of " + std::to_string(packet.size()) + " bytes disagrees with its length field";
+        handle_command(packet);
+        return std::nullopt;
+    case H4Type::Acl:
+        return handle_acl(packet);
+    default:
+        return "H4 packet type " + hex(packet[0], 2) + " is not sent by hosts (expected 0x01 command or 0x02 ACL)";
+    }
+}
+
+// ---- Commands ----
+
+void Controller::handle_command(std::span<const std::uint8_t> packet) {
+    current_opcode_ = static_cast<std::uint16_t>(packet[1] | (packet[2] << 8));
+    const auto parameters = packet.subspan(4);
+    const auto* command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                       [&](const Command& c) { return c.opcode == current_opcode_; });
+    if (command == std::end(kCommands)) {
+        command_status(status::kUnknownCommand);
+        return;
+    }
+    if (parameters.size() != command->parameter_length) {
+        options_.log("HCI command " + hex(current_opcode_, 4) + " with " + std::to_string(parameters.size()) +
+                     " parameter bytes, expected " + std::to_string(command->parameter_length));
+        if (command->reply == Reply::Complete)
+            command_complete_status(status::kInvalidParameters);
+        else
+            command_status(status::kInvalidParameters);
+        return;
+    }
+    ByteReader reader(parameters);
+    (this->*command->handle)(reader);
+}
+
+void Controller::reset(ByteReader&) {
+    drop_link_state();
+    event_mask_ = kDefaultEventMask;
+    le_event_mask_ = kDefaultLeEventMask;
+    random_address_.reset();
+    white_list_.clear();
+    scan_active_ = false;
+    scan_use_white_list_ = false;
+    update_radio_scan();
+    command_complete_status(status::kSuccess);
+}
+
+void Controller::set_event_mask(ByteReader& p) {
+    event_mask_ = p.u64();
+    command_complete_status(status::kSuccess);
+}
+
+void Controller::accept(ByteReader&) { command_complete_status(status::kSuccess); }
+
+void Controller::read_local_version(ByteReader&) {
+    command_complete(ByteWriter()
+                         .u8(status::kSuccess)
+                         .u8(kHciVersion42)
+                         .u16(0)
+                         .u8(kHciVersion42)
+                         .u16(kManufacturerUnassigned)
+                         .u16(0)
+                         .take());
+}
+
+void Controller::read_local_features(ByteReader&) {
+    command_complete(ByteWriter().u8(status::kSuccess).u64(kLmpFeaturesLeOnly).take());
+}
+
+void Controller::read_buffer_size(ByteReader&) {
+    command_complete(ByteWriter()
+                         .u8(status::kSuccess)
+                         .u16(options_.acl_buffer_length)
+                         .u8(0)
+                         .u16(options_.acl_buffer_count)
+                         .u16(0)
+                         .take());
+}
+
+void Controller::read_bd_addr(ByteReader&) {
+    command_complete(ByteWriter().u8(status::kSuccess).bytes(options_.public_address).take());
+}
+
+void Controller::read_rssi(ByteReader& p) {
+    const std::uint16_t handle = p.u16();
+    const bool known = connection_is(handle);
+    command_complete(ByteWriter()
+                         .u8(known ? status::kSuccess : status::kUnknownConnection)
+                         .u16(handle)
+                         .u8(known ? static_cast<std::uint8_t>(options_.rssi) : 0)
+                         .take());
+}
+
+void Controller::le_set_event_mask(ByteReader& p) {
+    le_event_mask_ = p.u64();
+    command_complete_status(status::kSuccess);
+}
+
+void Controller::le_read_buffer_size(ByteReader&) {
+    command_complete(ByteWriter()
+                         .u8(status::kSuccess)
+                         .u16(options_.acl_buffer_length)
+                         .u8(options_.acl_buffer_count)
+                         .take());
+}
+
+void Controller::le_read_local_features(ByteReader&) {
+    command_complete(ByteWriter().u8(status::kSuccess).u64(kLeFeatureEncryption).take());
+}
+
+void Controller::le_set_random_address(ByteReader& p) {
+    random_address_ = p.address();
+    command_complete_status(status::kSuccess);
+}
+
+void Controller::le_set_scan_parameters(ByteReader& p) {
+    const std::uint8_t type = p.u8();
+    const std::uint16_t interval = p.u16();
+    const std::uint16_t window = p.u16();
+    const std::uint8_t own_address_type = p.u8();
+    const std::uint8_t filter_policy = p.u8();
+    if (type > 1 || interval < 4 || interval > 0x4000 || window < 4 || window > interval || own_address_type > 3 || filter_policy > 1) {
+        command_complete_status(status::kInvalidParameters);
+        return;
+    }
+    scan_active_ = type == 1;
+    scan_use_white_list_ = filter_policy == 1;
+    update_radio_scan();
+    command_complete_status(status::kSuccess);
+}
+
+void Controller::le_set_scan_enable(ByteReader& p) {
+    const std::uint8_t enable = p.u8();
+    const std::uint8_t filter_duplicates = p.u8();
+    if (enable > 1 || filter_duplicates > 1) {
+        command_complete_status(status::kInvalidParameters);
+        return;
+    }
+    // Hosts give up when a scan cannot be started or stopped, so switching to the
+    // state already in force succeeds too.
+    if (enable && !scan_enabled_) reported_.clear();
+    scan_enabled_ = enable == 1;
+    filter_duplicates_ = filter_duplicates == 1;
+    update_radio_scan();
+    command_complete_status(status::kSuccess);
+}
+
+void Controller::le_create_connection(ByteReader& p) {
+    p.u16();  // scan interval
+    p.u16();  // scan window
+    const std::uint8_t filter_policy = p.u8();
+    const std::uint8_t peer_type = p.u8();
+    const Peer peer{static_cast<std::uint8_t>(peer_type & 1), p.address()};  // identity types 2, 3 as 0, 1
+    const std::uint8_t own_address_type = p.u8();
+    const std::uint16_t interval_min = p.u16();
+    const std::uint16_t interval_max = p.u16();
+    const std::uint16_t latency = p.u16();
+    const std::uint16_t timeout = p.u16();
+    if (initiating_) {
+        command_status(status::kCommandDisallowed);
+        return;
+    }
+    if (connection_) {
+        command_status(status::kConnectionLimitExceeded);  // one central link at a time
+        return;
+    }
+    const bool random_own = own_address_type == 1 || own_address_type == 3;
+    if (filter_policy > 1 || peer_type > 3 || own_address_type > 3 || (random_own && !random_address_) ||
+        !valid_connection_parameters(interval_min, interval_max, latency, timeout)) {
+        command_status(status::kInvalidParameters);
+        return;
+    }
+    command_status(status::kSuccess);
+    initiating_ = Initiation{filter_policy == 1, peer, random_own, interval_max, latency, timeout};
+    // The connection request goes out in answer to the target's next connectable
+    // advertising, so the initiator listens for it first.
+    update_radio_scan();
+}
+
+void Controller::le_create_connection_cancel(ByteReader&) {
+    if (!initiating_) {
+        command_complete_status(status::kCommandDisallowed);
+        return;
+    }
+    const Initiation cancelled = *initiating_;
+    initiating_.reset();
+    if (cancelled.requested) radio_.cancel_connect(*this);
+    update_radio_scan();
+    command_complete_status(status::kSuccess);
+    send_le_event(evt::kLeConnectionComplete, ByteWriter()
+                                                  .u8(status::kUnknownConnection)
+                                                  .u16(0)
+                                                  .u8(kRoleCentral)
+                                                  .u8(cancelled.peer.type)
+                                                  .bytes(cancelled.peer.address)
+                                                  .u16(0)
+                                                  .u16(0)
+                                                  .u16(0)
+                                                  .u8(0)
+                                                  .take());
+}
+
+void Controller::le_read_white_list_size(ByteReader&) {
+    command_complete(ByteWriter().u8(status::kSuccess).u8(options_.white_list_size).take());
+}
+
+void Controller::le_clear_white_list(ByteReader&) {
+    if (initiating_ && initiating_->use_white_list) {
+        command_complete_status(status::kCommandDisallowed);
+        return;
+    }
+    white_list_.clear();
+    command_complete_status(status::kSuccess);
+}
+
+void Controller::le_add_to_white_list(ByteReader& p) {
+    const Peer peer{p.u8(), p.address()};
+    if (peer.type > 1) {
+        command_complete_status(status::kInvalidParameters);
+        return;
+    }
+    if (std::find(white_list_.begin(), white_list_.end(), peer) == white_list_.end()) {
+        if (white_list_.size() >= options_.white_list_size) {
+            command_complete_status(status::kMemoryCapacityExceeded);
+            return;
+        }
+        white_list_.push_back(peer);
+    }
+    command_complete_status(status::kSuccess);
+}
+
+void Controller::le_remove_from_white_list(ByteReader& p) {
+    const Peer peer{p.u8(), p.address()};
+    std::erase(white_list_, peer);
+    command_complete_status(status::kSuccess);
+}
+
+void Controller::le_connection_update(ByteReader& p) {
+    const std::uint16_t handle = p.u16();
+    const std::uint16_t interval_min = p.u16();
+    const std::uint16_t interval_max = p.u16();
+    const std::uint16_t latency = p.u16();
+    const std::uint16_t timeout = p.u16();
+    if (!connection_is(handle)) {
+        command_status(status::kUnknownConnection);
+        return;
+    }
+    if (!valid_connection_parameters(interval_min, interval_max, latency, timeout)) {
+        command_status(status::kInvalidParameters);
+        return;
+    }
+    command_status(status::kSuccess);
+    connection_->interval = interval_max;
+    connection_->latency = latency;
+    connection_->supervision_timeout = timeout;
+    send_le_event(evt::kLeConnectionUpdateComplete,
+                  ByteWriter().u8(status::kSuccess).u16(handle).u16(interval_max).u16(latency).u16(timeout).take());
+}
+
+void Controller::le_read_remote_features(ByteReader& p) {
+    const std::uint16_t handle = p.u16();
+    if (!connection_is(handle)) {
+        command_status(status::kUnknownConnection);
+        return;
+    }
+    command_status(status::kSuccess);
+    send_le_event(evt::kLeReadRemoteFeaturesComplete,
+                  ByteWriter().u8(status::kSuccess).u16(handle).u64(kLeFeatureEncryption).take());
+}
+
+void Controller::le_start_encryption(ByteReader& p) {
+    const std::uint16_t handle = p.u16();
+    if (!connection_is(handle)) {
+        command_status(status::kUnknownConnection);
+        return;
+    }
+    command_status(status::kSuccess);
+    // The robot never pairs, so it holds no key for any host: its link layer
+    // rejects the encryption request and the link stays unencrypted.
+    if (event_mask_ & (1ULL << kMaskEncryptionChange))
+        send_event(evt::kEncryptionChange, ByteWriter().u8(status::kPinOrKeyMissing).u16(handle).u8(0).take());
+}
+
+void Controller::le_read_supported_states(ByteReader&) {
+    command_complete(ByteWriter().u8(status::kSuccess).u64(kLeSupportedStates).take());
+}
+
+void Controller::disconnect(ByteReader& p) {
+    const std::uint16_t handle = p.u16();
+    const std::uint8_t reason = p.u8();
+    if (!connection_is(handle)) {
+        command_status(status::kUnknownConnection);
+        return;
+    }
+    if (std::find(std::begin(kAllowedDisconnectReasons), std::end(kAllowedDisconnectReasons), reason) ==
+        std::end(kAllowedDisconnectReasons)) {
+        command_status(status::kInvalidParameters);
+        return;
+    }
+    command_status(status::kSuccess);
+    radio_.disconnect(*this, reason);  // Disconnection Complete follows from on_disconnected
+}
+
+void Controller::read_remote_version(ByteReader& p) {
+    const std::uint16_t handle = p.u16();
+    if (!connection_is(handle)) {
+        command_status(status::kUnknownConnection);
+        return;
+    }
+    command_status(status::kSuccess);
+    if (event_mask_ & (1ULL << kMaskReadRemoteVersionComplete))
+        send_event(evt::kReadRemoteVersionComplete, ByteWriter()
+                                                        .u8(status::kSuccess)
+                                                        .u16(handle)
+                                                        .u8(kHciVersion42)
+                                                        .u16(kManufacturerUnassigned)
+                                                        .u16(0)
+                                                        .take());
+}
+
+// ---- ACL data ----
+
+std::optional<std::string> Controller::handle_acl(std::span<const std::uint8_t> packet) {
+    if (packet.size() < 5) return "ACL packet of " + std::to_string(packet.size()) + " bytes has no complete header";
+    const auto header = static_cast<std::uint16_t>(packet[1] | (packet[2] << 8));
+    const auto length = static_cast<std::size_t>(packet[3] | (packet[4] << 8));
+    if (packet.size() != 5 + length)
+        return "ACL packet of " + std::to_string(packet.size()) + " bytes disagrees with its length field " +
+               std::to_string(length);
+    if (length > options_.acl_buffer_length)
+        return "ACL fragment of " + std::to_string(length) + " bytes overflows the controller's " +
+               std::to_string(options_.acl_buffer_length) + "-byte buffers";
+    const auto handle = static_cast<std::uint16_t>(header & 0x0FFF);
+    if (!connection_is(handle)) {
+        options_.log("ACL data for unknown connection handle " + hex(handle, 3) + " dropped");
+        return std::nullopt;
+    }
+    // The fragment's buffer is free as soon as the link has taken it.
+    send_event(evt::kNumberOfCompletedPackets, ByteWriter().u8(1).u16(handle).u16(1).take());
+    deliver_fragment(static_cast<PacketBoundary>((header >> 12) & 0x3), packet.subspan(5));
+    return std::nullopt;
+}
+
+void Controller::deliver_fragment(PacketBoundary boundary, std::span<const std::uint8_t> fragment) {
+    switch (boundary) {
+    case PacketBoundary::FirstNonFlushable:
+    case PacketBoundary::FirstFlushable:
+        if (reassembly_.active) options_.log("incomplete L2CAP PDU dropped: the host started a new one");
+        reassembly_.bytes.assign(fragment.begin(), fragment.end());
+        reassembly_.active = true;
+        break;
+    case PacketBoundary::Continuation:
+        if (!reassembly_.active) {
+            options_.log("ACL continuation fragment without a start dropped");
+            return;
+        }
+        reassembly_.bytes.insert(reassembly_.bytes.end(), fragment.begin(), fragment.end());
+        break;
+    case PacketBoundary::Complete:
+        options_.log("ACL fragment with packet boundary 0b11, which hosts do not send, dropped");
+        return;
+    }
+    finish_if_complete();
+}
+
+void Controller::finish_if_complete() {
+    auto& bytes = reassembly_.bytes;
+    if (bytes.size() < 4) return;
+    const std::size_t length = static_cast<std::size_t>(bytes[0] | (bytes[1] << 8));
+    if (length > options_.max_l2cap_payload) {
+        options_.log("L2CAP PDU of " + std::to_string(length) + " bytes exceeds the " +
+                     std::to_string(options_.max_l2cap_payload) + "-byte limit: dropped");
+        // Its continuations find no start and are dropped one by one.
+        reassembly_ = {};
+        return;
+    }
+    if (bytes.size() < 4 + length) return;
+    if (bytes.size() > 4 + length) {
+        options_.log("ACL fragments carry " + std::to_string(bytes.size() - 4) +
+                     " bytes for an L2CAP PDU of " + std::to_string(length) + ": dropped");
+        reassembly_ = {};
+        return;
+    }
+    const auto cid = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8));
+    const std::vector<std::uint8_t> pdu = std::move(bytes);
+    reassembly_ = {};
+    radio_.send_l2cap(*this, cid, std::span(pdu).subspan(4));
+}
+
+// ---- The radio's side ----
+
+void Controller::on_advertising(const ble::AdvertisingReport& report) {
+    const Peer advertiser{report.address_type, report.address};
+    if (initiating_ && !initiating_->requested && report.type == ble::AdvPduType::AdvInd &&
+        accepts(advertiser, initiating_->use_white_list, initiating_->peer)) {
+        initiating_->requested = true;
+        initiating_->peer = advertiser;
+        radio_.connect(*this, initiating_->random_own ? *random_address_ : options_.public_address);
+        update_radio_scan();
+    }
+    if (!scan_enabled_ || (scan_use_white_list_ && !accepts(advertiser, true, advertiser))) return;
+    if (filter_duplicates_ && !reported_.emplace(advertiser, report.type).second) return;
+    const auto data = report.data.first(std::min<std::size_t>(report.data.size(), 31));
+    send_le_event(evt::kLeAdvertisingReport, ByteWriter()
+                                                 .u8(1)
+                                                 .u8(static_cast<std::uint8_t>(report.type))
+                                                 .u8(report.address_type)
+                                                 .bytes(report.address)
+                                                 .u8(static_cast<std::uint8_t>(data.size()))
+                                                 .bytes(data)
+                                                 .u8(static_cast<std::uint8_t>(options_.rssi))
+                                                 .take());
+}
+
+void Controller::on_connected(TimePoint, const ble::BdAddr& peer, std::uint8_t peer_type) {
+    if (!initiating_) {
+        options_.log("the radio connected without a connection request; ending that link");
+        radio_.disconnect(*this, ble::kReasonRemoteUserTerminated);
+        return;
+    }
+    const Initiation made = *initiating_;
+    initiating_.reset();
+    connection_ = Connection{next_handle_, Peer{peer_type, peer}, made.interval, made.latency,
+                             made.supervision_timeout};
+    // Handles stay unique across connections, as hosts expect of a controller.
+    next_handle_ = next_handle_ == kLastHandle ? 1 : static_cast<std::uint16_t>(next_handle_ + 1);
+    reassembly_ = {};
+    update_radio_scan();
+    send_le_event(evt::kLeConnectionComplete, ByteWriter()
+                                                  .u8(status::kSuccess)
+                                                  .u16(connection_->handle)
+                                                  .u8(kRoleCentral)
+                                                  .u8(peer_type)
+                                                  .bytes(peer)
+                                                  .u16(made.interval)
+                                                  .u16(made.latency)
+                                                  .u16(made.supervision_timeout)
+                                                  .u8(0)
+                                                  .take());
+}
+
+void Controller::on_l2cap(TimePoint, std::uint16_t cid, std::span<const std::uint8_t> payload) {
+    if (!connection_) return;
+    const std::vector<std::uint8_t> pdu =
+        ByteWriter().u16(static_cast<std::uint16_t>(payload.size())).u16(cid).bytes(payload).take();
+    const std::span<const std::uint8_t> all(pdu);
+    for (std::size_t offset = 0; offset < all.size(); offset += options_.acl_to_host_length) {
+        const auto fragment = all.subspan(offset, std::min<std::size_t>(options_.acl_to_host_length, all.size() - offset));
+        const auto boundary = offset == 0 ? PacketBoundary::FirstFlushable : PacketBoundary::Continuation;
+        const auto header = static_cast<std::uint16_t>(connection_->handle | (static_cast<unsigned>(boundary) << 12));
+        const auto packet = ByteWriter()
+                                .u8(static_cast<std::uint8_t>(H4Type::Acl))
+                                .u16(header)
+                                .u16(static_cast<std::uint16_t>(fragment.size()))
+                                .bytes(fragment)
+                                .take();
+        if (!detaching_) to_host_(packet);
+    }
+}
+
+void Controller::on_disconnected(TimePoint, std::uint8_t reason) {
+    if (!connection_) return;
+    const std::uint16_t handle = connection_->handle;
+    connection_.reset();
+    reassembly_ = {};
+    update_radio_scan();
+    if (event_mask_ & (1ULL << kMaskDisconnectionComplete))
+        send_event(evt::kDisconnectionComplete, ByteWriter().u8(status::kSuccess).u16(handle).u8(reason).take());
+}
+
+// ---- Helpers ----
+
+void Controller::command_complete(std::span<const std::uint8_t> return_parameters) {
+    send_event(evt::kCommandComplete, ByteWriter().u8(1).u16(current_opcode_).bytes(return_parameters).take());
+}
+
+void Controller::command_complete_status(std::uint8_t status) {
+    const std::uint8_t parameters[] = {status};
+    command_complete(parameters);
+}
+
+void Controller::command_status(std::uint8_t status) {
+    send_event(evt::kCommandStatus, ByteWriter().u8(status).u8(1).u16(current_opcode_).take());
+}
+
+void Controller::send_event(std::uint8_t code, std::span<const std::uint8_t> parameters) {
+    if (detaching_) return;
+    const auto packet = ByteWriter()
+                            .u8(static_cast<std::uint8_t>(H4Type::Event))
+                            .u8(code)
+                            .u8(static_cast<std::uint8_t>(parameters.size()))
+                            .bytes(parameters)
+                            .take();
+    to_host_(packet);
+}
+
+void Controller::send_le_event(std::uint8_t subevent, std::span<const std::uint8_t> parameters) {
+    if (!(event_mask_ & (1ULL << kMaskLeMeta)) || !(le_event_mask_ & (1ULL << (subevent - 1)))) return;
+    send_event(evt::kLeMeta, ByteWriter().u8(subevent).bytes(parameters).take());
+}
+
+void Controller::update_radio_scan() {
+    ble::ScanMode wanted = ble::ScanMode::Off;
+    if (scan_enabled_)
+        wanted = scan_active_ ? ble::ScanMode::Active : ble::ScanMode::Passive;
+    else if (initiating_ && !initiating_->requested)
+        wanted = ble::ScanMode::Passive;
+    if (wanted == radio_scan_) return;
+    radio_scan_ = wanted;
+    radio_.set_scan(*this, wanted);
+}
+
+bool Controller::accepts(const Peer& advertiser, bool use_white_list, const Peer& wanted) const {
+    if (!use_white_list) return advertiser == wanted;
+    return std::find(white_list_.begin(), white_list_.end(), advertiser) != white_list_.end();
+}
+
+void Controller::drop_link_state() {
+    if (initiating_ && initiating_->requested) radio_.cancel_connect(*this);
+    initiating_.reset();
+    scan_enabled_ = false;
+    reported_.clear();
+    reassembly_ = {};
+    if (connection_) {
+        // A reset drops the link without telling the host, which has forgotten it.
+        connection_.reset();
+        radio_.disconnect(*this, ble::kReasonRemoteUserTerminated);
+    }
+}
+
+}  // namespace zy::sim::hci

@@ -1,0 +1,170 @@
+// The virtual LE controller: one outside BLE host, acting as central, drives the
+// robot's radio through HCI. Packets in, packets out: the controller takes whole
+// H4 packets from the host and hands whole H4 packets to a sink, so any
+// transport (TCP, a pseudo-terminal, a unit test) can carry it.
+//
+// It answers the commands that hosts send at start-up, scanning, initiating,
+// encryption and disconnection; turns the robot's advertising into LE Advertising
+// Reports; carries L2CAP between ACL fragments and the radio's whole payloads;
+// and gives back every host ACL buffer at once with Number Of Completed Packets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/ble/link.h"
+#include "sim/hci/bytes.h"
+
+namespace zy::sim::hci {
+
+struct ControllerOptions {
+    ble::BdAddr public_address{0x5A, 0x79, 0x00, 0xCE, 0x55, 0xC0};  // C0:55:CE:00:79:5A
+    std::uint16_t acl_buffer_length = 27;  // host-to-controller fragment size, as the LE link carries it
+    std::uint8_t acl_buffer_count = 8;
+    std::uint16_t acl_to_host_length = 27;  // controller-to-host fragment size
+    std::size_t max_l2cap_payload = 1024;   // larger incoming L2CAP PDUs are dropped
+    std::uint8_t white_list_size = 8;
+    std::int8_t rssi = -60;
+    // Where diagnostics about the host's packets and links go (one line each, no newline).
+    std::function<void(std::string_view)> log = [](std::string_view line) { std::clog << "hci: " << line << '\n'; };
+};
+
+class Controller final : public ble::Central {
+public:
+    using Sink = std::function<void(std::span<const std::uint8_t> h4_packet)>;
+
+    // Attaches to the radio; the destructor detaches, which ends any connection.
+    Controller(ble::Radio& radio, Sink to_host, ControllerOptions options = {});
+    ~Controller() override;
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // One whole H4 packet from the host, type byte first. Returns the reason the
+    // host link must be closed when the packet breaks the framing or the buffer
+    // contract; every other fault is answered on HCI and logged.
+    [[nodiscard]] std::optional<std::string> receive(std::span<const std::uint8_t> packet);
+
+    // The host waits on the radio: scanning or initiating a connection.
+    bool waiting_on_radio() const { return scan_enabled_ || initiating_.has_value(); }
+    bool connected() const { return connection_.has_value(); }
+
+    // ble::Central
+    void on_advertising(const ble::AdvertisingReport& report) override;
+    void on_connected(TimePoint time, const ble::BdAddr& peer, std::uint8_t peer_type) override;
+    void on_l2cap(TimePoint time, std::uint16_t cid, std::span<const std::uint8_t> payload) override;
+    void on_disconnected(TimePoint time, std::uint8_t reason) override;
+
+private:
+    enum class Reply : std::uint8_t { Complete, Status };
+    struct Command {
+        std::uint16_t opcode;
+        std::uint8_t parameter_length;
+        Reply reply;
+        void (Controller::*handle)(ByteReader& parameters);
+    };
+    static const Command kCommands[];
+
+    struct Peer {
+        std::uint8_t type;
+        ble::BdAddr address;
+        auto operator<=>(const Peer&) const = default;
+    };
+    struct Initiation {
+        bool use_white_list;
+        Peer peer;
+        bool random_own;  // the host's random address is the initiator's
+        std::uint16_t interval;
+        std::uint16_t latency;
+        std::uint16_t supervision_timeout;
+        bool requested = false;  // the radio has been asked to connect
+    };
+    struct Connection {
+        std::uint16_t handle;
+        Peer peer;
+        std::uint16_t interval;
+        std::uint16_t latency;
+        std::uint16_t supervision_timeout;
+    };
+    struct Reassembly {
+        std::vector<std::uint8_t> bytes;  // L2CAP basic header and payload so far
+        bool active = false;
+    };
+
+    void handle_command(std::span<const std::uint8_t> packet);
+    std::optional<std::string> handle_acl(std::span<const std::uint8_t> packet);
+    void deliver_fragment(PacketBoundary boundary, std::span<const std::uint8_t> fragment);
+    void finish_if_complete();
+
+    // Commands
+    void reset(ByteReader&);
+    void set_event_mask(ByteReader&);
+    void accept(ByteReader&);
+    void read_local_version(ByteReader&);
+    void read_local_features(ByteReader&);
+    void read_buffer_size(ByteReader&);
+    void read_bd_addr(ByteReader&);
+    void read_rssi(ByteReader&);
+    void le_set_event_mask(ByteReader&);
+    void le_read_buffer_size(ByteReader&);
+    void le_read_local_features(ByteReader&);
+    void le_set_random_address(ByteReader&);
+    void le_set_scan_parameters(ByteReader&);
+    void le_set_scan_enable(ByteReader&);
+    void le_create_connection(ByteReader&);
+    void le_create_connection_cancel(ByteReader&);
+    void le_read_white_list_size(ByteReader&);
+    void le_clear_white_list(ByteReader&);
+    void le_add_to_white_list(ByteReader&);
+    void le_remove_from_white_list(ByteReader&);
+    void le_connection_update(ByteReader&);
+    void le_read_remote_features(ByteReader&);
+    void le_start_encryption(ByteReader&);
+    void le_read_supported_states(ByteReader&);
+    void disconnect(ByteReader&);
+    void read_remote_version(ByteReader&);
+
+    // Events
+    void command_complete(std::span<const std::uint8_t> return_parameters = {});
+    void command_complete_status(std::uint8_t status);
+    void command_status(std::uint8_t status);
+    void send_event(std::uint8_t code, std::span<const std::uint8_t> parameters);
+    void send_le_event(std::uint8_t subevent, std::span<const std::uint8_t> parameters);
+    bool connection_is(std::uint16_t handle) const { return connection_ && connection_->handle == handle; }
+
+    void update_radio_scan();
+    bool accepts(const Peer& advertiser, bool use_white_list, const Peer& wanted) const;
+    void drop_link_state();
+
+    ble::Radio& radio_;
+    Sink to_host_;
+    ControllerOptions options_;
+
+    std::uint16_t current_opcode_ = 0;
+    std::uint64_t event_mask_ = 0;
+    std::uint64_t le_event_mask_ = 0;
+    std::optional<ble::BdAddr> random_address_;
+    std::vector<Peer> white_list_;
+
+    bool scan_active_ = false;  // scan type, as last set
+    bool scan_use_white_list_ = false;
+    bool scan_enabled_ = false;
+    bool filter_duplicates_ = false;
+    std::set<std::pair<Peer, ble::AdvPduType>> reported_;
+    ble::ScanMode radio_scan_ = ble::ScanMode::Off;
+
+    std::optional<Initiation> initiating_;
+    std::optional<Connection> connection_;
+    std::uint16_t next_handle_ = 0x0040;
+    Reassembly reassembly_;
+    bool detaching_ = false;
+};
+
+}  // namespace zy::sim::hci

@@ -1,0 +1,77 @@
+#include "sim/trace/btsnoop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zy::sim::trace {
+namespace {
+
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kDatalinkH4 = 1002;
+// btsnoop timestamps count microseconds from midnight, 1 January of year 0.
+constexpr std::int64_t kYear0To1970Us = 0x00DCDDB30F2F8000;
+constexpr std::uint32_t kFlagReceived = 0x1;       // controller to host
+constexpr std::uint32_t kFlagCommandOrEvent = 0x2;
+constexpr std::uint8_t kH4Command = 0x01;
+constexpr std::uint8_t kH4Event = 0x04;
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+}  // namespace
+
+BtsnoopWriter::BtsnoopWriter(const std::filesystem::path& path, std::chrono::system_clock::time_point origin)
+    : path_(path),
+      origin_us_(std::chrono::duration_cast<std::chrono::microseconds>(origin.time_since_epoch()).count()) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("btsnoop: cannot create " + path.string() + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> header{'b', 't', 's', 'n', 'o', 'o', 'p', '\0'};
+    put32(header, kVersion);
+    put32(header, kDatalinkH4);
+    write_all(header);
+}
+
+BtsnoopWriter::~BtsnoopWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void BtsnoopWriter::record(HciDirection direction, TimePoint time, std::span<const std::uint8_t> h4_packet) {
+    std::uint32_t flags = direction == HciDirection::ControllerToHost ? kFlagReceived : 0;
+    if (!h4_packet.empty() && (h4_packet[0] == kH4Command || h4_packet[0] == kH4Event)) flags |= kFlagCommandOrEvent;
+    const auto virtual_us = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    std::vector<std::uint8_t> out;
+    out.reserve(24 + h4_packet.size());
+    const auto length = static_cast<std::uint32_t>(h4_packet.size());
+    put32(out, length);  // original length
+    put32(out, length);  // included length
+    put32(out, flags);
+    put32(out, 0);  // cumulative drops
+    put64(out, static_cast<std::uint64_t>(kYear0To1970Us + origin_us_ + virtual_us));
+    out.insert(out.end(), h4_packet.begin(), h4_packet.end());
+    write_all(out);
+}
+
+void BtsnoopWriter::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("btsnoop: cannot write " + path_.string() + ": " + std::strerror(errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace zy::sim::trace
