@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds the host and sanitizer presets, runs the
+# whole suite under both, then the extra stages in scripts/ci.d/ (the
+# Cortex-M0 build and its cycle figures).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+for preset in host asan; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+
+for stage in scripts/ci.d/*.sh; do
+  [ -e "$stage" ] || continue
+  echo "== $stage"
+  bash "$stage"
+done
