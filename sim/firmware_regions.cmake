@@ -21,11 +21,14 @@ foreach(line IN LISTS lines)
   string(STRIP "${name}" name)
   string(STRIP "${class}" class)
   string(STRIP "${section}" section)
-  if(NOT class MATCHES "^[DB]$" OR name MATCHES "^__")
-    continue()   # local symbols and the sanitizers' own bookkeeping
+  if(NOT section MATCHES "^\\.(data|bss)" OR section MATCHES "^\\.data\\.rel\\.ro" OR name MATCHES "^__")
+    continue()   # read-only after relocation, or the sanitizers' own bookkeeping
   endif()
-  if(NOT section MATCHES "^\\.(data|bss)" OR section MATCHES "^\\.data\\.rel\\.ro")
-    continue()   # read-only after relocation
+  if(class MATCHES "^[db]$")
+    message(FATAL_ERROR "firmware variable ${name} has internal linkage: a board could not restore it")
+  endif()
+  if(NOT class MATCHES "^[DB]$")
+    continue()
   endif()
   list(APPEND names "${name}")
 endforeach()
