@@ -22,6 +22,7 @@
 
 #include "sim/ble/link.h"
 #include "sim/hci/bytes.h"
+#include "sim/hci/hci_defs.h"
 
 namespace zy::sim::hci {
 
