@@ -28,6 +28,10 @@ HciPtyPort::HciPtyPort(ble::Radio& radio, const Clock& clock, trace::BtsnoopWrit
     if (::tcgetattr(master_.get(), &mode) != 0) fail("cannot read the terminal mode of " + path_);
     ::cfmakeraw(&mode);
     if (::tcsetattr(master_.get(), TCSANOW, &mode) != 0) fail("cannot make " + path_ + " raw");
+    // A master reports a hang-up only once its terminal has been opened and closed
+    // again; doing so here lets the port tell from the start whether a host is there.
+    UniqueFd probe(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!probe) fail("cannot open " + path_);
     if (symlink) {
         std::error_code ignored;
         std::filesystem::remove(*symlink, ignored);
@@ -64,13 +68,13 @@ void HciPtyPort::watch(std::vector<pollfd>& fds) {
 void HciPtyPort::service() {
     if (!link_) {
         if (!host_present()) return;
-        ::tcflush(master_.get(), TCIOFLUSH);  // nothing of an earlier host reaches this one
         log("HCI host on " + path_ + " connected");
         link_ = std::make_unique<HostLink>(master_.get(), path_, radio_, clock_, btsnoop_, options_);
     }
     if (auto ended = link_->service()) {
         log("HCI host on " + path_ + " disconnected: " + *ended);
         link_.reset();  // the robot sees its connection end
+        ::tcflush(master_.get(), TCIOFLUSH);  // nothing meant for this host reaches the next
     }
 }
 

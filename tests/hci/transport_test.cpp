@@ -1,0 +1,219 @@
+// The HCI transports on real sockets and a real pseudo-terminal, with a
+// recording radio behind them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_radio.h"
+#include "sim/hci/pty_port.h"
+#include "sim/hci/tcp_server.h"
+#include "sim/hci/unique_fd.h"
+
+namespace zy::sim::hci {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::FakeRadio;
+
+const Bytes kResetCommand{0x01, 0x03, 0x0C, 0x00};
+const Bytes kResetComplete{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+
+// A host's end of a stream: blocking writes, reads that give up after a while.
+class HostEnd {
+public:
+    explicit HostEnd(UniqueFd fd) : fd_(std::move(fd)) {}
+    static HostEnd tcp(std::uint16_t port) {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return HostEnd(std::move(fd));
+    }
+    void write(const Bytes& bytes) { ASSERT_EQ(::write(fd_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // Reads whatever has arrived within `pump` rounds of the transport's service.
+    // Returns false at end of stream.
+    bool read_some(Bytes& into, const std::function<void()>& pump) {
+        for (int round = 0; round < 200; ++round) {
+            pump();
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 5) <= 0) continue;
+            std::uint8_t buffer[512];
+            const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+            if (n <= 0) return false;
+            into.insert(into.end(), buffer, buffer + n);
+            return true;
+        }
+        return true;
+    }
+    Bytes read_exactly(std::size_t count, const std::function<void()>& pump) {
+        Bytes got;
+        for (int tries = 0; got.size() < count && tries < 20; ++tries)
+            if (!read_some(got, pump)) break;
+        return got;
+    }
+    bool closed_by_peer(const std::function<void()>& pump) {
+        Bytes ignored;
+        for (int tries = 0; tries < 20; ++tries)
+            if (!read_some(ignored, pump)) return true;
+        return false;
+    }
+    void close() { fd_.reset(); }
+
+private:
+    UniqueFd fd_;
+};
+
+class TcpTransport : public ::testing::Test {
+protected:
+    TcpTransport() { options.controller.log = [this](std::string_view line) { log.emplace_back(line); }; }
+    bool logged(std::string_view text) const {
+        for (const auto& line : log)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    FakeRadio radio;
+    Clock clock;
+    HostLinkOptions options;
+    std::vector<std::string> log;
+};
+
+TEST_F(TcpTransport, HostResetsTheControllerAndTheLogHoldsBothPackets) {
+    const auto snoop_path = std::filesystem::path(::testing::TempDir()) / "tcp_reset.btsnoop";
+    {
+        trace::BtsnoopWriter snoop(snoop_path);
+        HciTcpServer server(radio, clock, HciEndpoint{}, &snoop, options);
+        EXPECT_EQ(server.address(), "127.0.0.1");
+        ASSERT_NE(server.port(), 0);
+        auto host = HostEnd::tcp(server.port());
+        host.write(kResetCommand);
+        EXPECT_EQ(host.read_exactly(kResetComplete.size(), [&] { server.service(); }), kResetComplete);
+        EXPECT_TRUE(server.host_connected());
+        EXPECT_EQ(radio.attaches, 1);
+    }
+    EXPECT_EQ(std::filesystem::file_size(snoop_path), 16 + 24 + kResetCommand.size() + 24 + kResetComplete.size());
+}
+
+TEST_F(TcpTransport, OneHostAtATime) {
+    HciTcpServer server(radio, clock, HciEndpoint{}, nullptr, options);
+    auto first = HostEnd::tcp(server.port());
+    first.write(kResetCommand);
+    EXPECT_EQ(first.read_exactly(kResetComplete.size(), [&] { server.service(); }), kResetComplete);
+    auto second = HostEnd::tcp(server.port());
+    EXPECT_TRUE(second.closed_by_peer([&] { server.service(); }));
+    EXPECT_TRUE(logged("refused"));
+    first.write(kResetCommand);
+    EXPECT_EQ(first.read_exactly(kResetComplete.size(), [&] { server.service(); }), kResetComplete)
+        << "the first host is still served";
+}
+
+struct BadInputCase {
+    const char* name;
+    Bytes bytes;
+    const char* logged;
+};
+
+class TcpBadInput : public TcpTransport, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(TcpBadInput, ClosesThatHostWithALogLineAndServesTheNext) {
+    HciTcpServer server(radio, clock, HciEndpoint{}, nullptr, options);
+    auto host = HostEnd::tcp(server.port());
+    host.write(GetParam().bytes);
+    EXPECT_TRUE(host.closed_by_peer([&] { server.service(); }));
+    EXPECT_TRUE(logged(GetParam().logged)) << (log.empty() ? "no log" : log.back());
+    EXPECT_EQ(radio.detaches, 1) << "the robot's side let go of that host";
+    auto next = HostEnd::tcp(server.port());
+    next.write(kResetCommand);
+    EXPECT_EQ(next.read_exactly(kResetComplete.size(), [&] { server.service(); }), kResetComplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, TcpBadInput,
+    ::testing::Values(BadInputCase{"UnknownPacketType", {0x01, 0x03, 0x0C, 0x00, 0x07, 0x00}, "unknown H4 packet type 0x07"},
+                      BadInputCase{"EventFromTheHost", {0x04, 0x0E, 0x00}, "not sent by hosts"},
+                      BadInputCase{"OversizedAcl", {0x02, 0x40, 0x00, 0x00, 0x10}, "4096 bytes"}),
+    [](const ::testing::TestParamInfo<BadInputCase>& test) { return std::string(test.param.name); });
+
+TEST_F(TcpTransport, HostGoingAwayEndsItsConnectionToTheRobot) {
+    HciTcpServer server(radio, clock, HciEndpoint{}, nullptr, options);
+    auto host = HostEnd::tcp(server.port());
+    host.write(kResetCommand);
+    host.read_exactly(kResetComplete.size(), [&] { server.service(); });
+    host.write({0x01, 0x0C, 0x20, 0x02, 0x01, 0x00});  // LE Set Scan Enable
+    host.read_exactly(7, [&] { server.service(); });
+    EXPECT_TRUE(server.peer_waiting()) << "a scanning host waits on the robot";
+    host.close();
+    for (int i = 0; i < 100 && server.host_connected(); ++i) {
+        ::usleep(1000);
+        server.service();
+    }
+    EXPECT_FALSE(server.host_connected());
+    EXPECT_EQ(radio.detaches, 1);
+    EXPECT_FALSE(server.peer_waiting());
+    EXPECT_TRUE(logged("closed"));
+}
+
+TEST_F(TcpTransport, BusyPortIsAClearError) {
+    HciTcpServer first(radio, clock, HciEndpoint{}, nullptr, options);
+    try {
+        HciTcpServer second(radio, clock, HciEndpoint{"127.0.0.1", first.port()}, nullptr, options);
+        FAIL() << "bound a busy port";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot bind"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(std::to_string(first.port())), std::string::npos) << error.what();
+    }
+}
+
+TEST(HciEndpointParse, AcceptsPortAddressAndBracketedIpv6) {
+    EXPECT_EQ(HciEndpoint::parse("9000").address, "127.0.0.1");
+    EXPECT_EQ(HciEndpoint::parse("9000").port, 9000);
+    EXPECT_EQ(HciEndpoint::parse("0.0.0.0:1234").address, "0.0.0.0");
+    EXPECT_EQ(HciEndpoint::parse("0.0.0.0:1234").port, 1234);
+    EXPECT_EQ(HciEndpoint::parse("[::1]:77").address, "::1");
+    for (const char* bad : {"", "x", "70000", ":80", "127.0.0.1:", "127.0.0.1:8a"})
+        EXPECT_THROW(HciEndpoint::parse(bad), std::invalid_argument) << bad;
+}
+
+TEST(HciPty, HostOpensTheTerminalResetsAndLeaves) {
+    FakeRadio radio;
+    Clock clock;
+    std::vector<std::string> log;
+    HostLinkOptions options;
+    options.controller.log = [&](std::string_view line) { log.emplace_back(line); };
+    const auto link_path = std::filesystem::path(::testing::TempDir()) / "zy-hci-pty";
+    {
+        HciPtyPort port(radio, clock, nullptr, options, link_path);
+        EXPECT_EQ(std::filesystem::read_symlink(link_path), port.path());
+        port.service();
+        EXPECT_FALSE(port.host_connected()) << "nobody has the terminal open yet";
+        for (int session = 1; session <= 2; ++session) {
+            HostEnd host(UniqueFd(::open(link_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)));
+            host.write(kResetCommand);
+            EXPECT_EQ(host.read_exactly(kResetComplete.size(), [&] { port.service(); }), kResetComplete)
+                << "session " << session;
+            EXPECT_EQ(radio.attaches, session);
+            host.close();
+            for (int i = 0; i < 100 && port.host_connected(); ++i) {
+                ::usleep(1000);
+                port.service();
+            }
+            EXPECT_FALSE(port.host_connected());
+            EXPECT_EQ(radio.detaches, session);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link_path)));
+}
+
+}  // namespace
+}  // namespace zy::sim::hci
