@@ -35,6 +35,7 @@ void Runner::step() {
     service_all();
     const double speed = effective_speed();
     if (speed == 0) {
+        anchor_speed_ = 0;  // pacing, when it resumes, starts from the board's time then
         board_.run_for(options_.slice);
         return;
     }
