@@ -80,6 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
                       PacingCase{"SlowMotionStaysSlowForAWaitingHost", 0.5, true, 0.5}),
     [](const ::testing::TestParamInfo<PacingCase>& test) { return std::string(test.param.name); });
 
+TEST(Runner, PacingThatResumesAfterAnUnlimitedStretchStartsFromTheBoardsTime) {
+    Board board;
+    Runner runner(board, {.speed = 0, .slice = 1ms});
+    class Toggle final : public IoSource {
+    public:
+        void service() override {}
+        bool peer_waiting() const override { return waiting; }
+        bool waiting = true;
+    } host;
+    runner.add(host);
+    run_for_wall(runner, board, 20ms);
+    host.waiting = false;
+    for (int i = 0; i < 200; ++i) runner.step();  // far ahead of the wall clock now
+    host.waiting = true;
+    const auto [virtual_time, wall] = run_for_wall(runner, board, 40ms);
+    EXPECT_GT(virtual_time, Cycles{0}) << "the board must not stall until the wall clock catches up";
+    EXPECT_LE(virtual_time, std::chrono::duration_cast<Cycles>(wall) + Cycles(1ms) + kPass);
+}
+
 TEST(Runner, StopEndsTheRunFromInsideAService) {
     Board board;
     Runner runner(board, {.speed = 0});
