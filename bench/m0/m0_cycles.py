@@ -1,0 +1,296 @@
+#!/usr/bin/python3
+"""Cycle figures of the Cortex-M0 image: the tick interrupt and the kinematics.
+
+Runs the built images in unicorn (see m0_emulator.py for the timing model):
+zy_m0.elf, the firmware image, and zy_m0_baselines.elf, which carries the naive
+pin write (one read-modify-write helper call per pin) and the plain-formula
+kinematics IK_CalcPlain for side-by-side figures. Every figure is in cycles of
+a Cortex-M0 at zero flash wait states. The bench checks what it measures (pin
+levels after each tick, targets equal to the plain formulas) and fails if they
+are wrong; it asserts no timing.
+
+usage: m0_cycles.py --build <build/m0> [--source <repository>] [--random N]
+"""
+import argparse
+import os
+import random
+import sys
+from dataclasses import dataclass
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from m0_emulator import (INTERRUPT_ENTRY, INTERRUPT_RETURN, SCRATCH, BenchError, CortexM0,  # noqa: E402
+                         Image, load_pin_map)
+
+CORE_HZ = 48_000_000
+TICK_HZ = 20_000
+CYCLES_PER_TICK = CORE_HZ // TICK_HZ
+FRAME_TICKS = 400
+WINDOW_TICK = 30  # a tick inside the pulse window, 20..40
+
+TICK_WORST_GOAL = 180
+TICK_MEAN_GOAL = 75
+IK_GOAL = 200_000
+
+# Cells [leg][joint] in the visiting order of the pulse generator, and their pins.
+CELL_PINS = ["L3T", "L3C", "L3F", "L1F", "L1C", "L1T", "L4T", "L4C", "L4F", "L2T", "L2C", "L2F"]
+SERVO_PINS = sorted(CELL_PINS)
+STAND_POSE = [30, 40, 40] * 4
+
+LEG_COUNT, PARAMETER_COUNT = 4, 7
+INITIAL_ROW = [8, 8, 0, 0, 0, 44, 0]
+SEQUENCES = [("Demo1", "body sway", 8), ("Demo2", "leg lifts", 6),
+             ("Demo4", "walking forwards", 10), ("Demo5", "walking backwards", 10)]
+SEQUENCE_CYCLES = 3  # passes through each table: the walks reach their steady cycle in the second
+
+FUNCTIONS = {"IK_Calc": "_Z7IK_Calcv", "Timer1_Int_Handler": "_Z18Timer1_Int_Handlerv"}
+TIMER1_ISR = "zy_m0_timer1_isr"
+WS = "cycles (0 wait states)"
+
+
+def goal(value, limit):
+    return f"goal <= {limit:,}: {'met' if value <= limit else 'NOT met'}"
+
+
+# ---- tick ----
+
+class TickBench:
+    """The tick interrupt of one image: SysTick vector, Timer1_Int_Handler, ServoHandle."""
+
+    def __init__(self, image, pin_map):
+        self.cpu = CortexM0(image, pin_map)
+        handler = image.address(FUNCTIONS["Timer1_Int_Handler"])
+        # What Timer1_Int_StartEx installs, so that the vector reaches the handler.
+        self.cpu.write(TIMER1_ISR, (handler | 1).to_bytes(4, "little"))
+
+    def tick(self):
+        """One tick from the vector, in cycles including interrupt entry and return."""
+        run = self.cpu.call("SysTick_Handler")
+        return run.cycles + INTERRUPT_ENTRY + INTERRUPT_RETURN
+
+    def set_state(self, servo_timer, positions):
+        self.cpu.write_u16("ServoTimer", servo_timer)
+        self.cpu.write("Servo_Position", positions)
+
+    def servo_levels(self):
+        return {pin: self.cpu.ports.level(pin) for pin in SERVO_PINS}
+
+    def expect(self, what, condition):
+        if not condition:
+            raise BenchError(f"{self.cpu.image.path}: {what}")
+
+    def idle(self):
+        self.set_state(100, STAND_POSE)
+        return self.tick()
+
+    def frame_start(self):
+        self.set_state(FRAME_TICKS - 1, STAND_POSE)
+        cycles = self.tick()
+        self.expect("frame start leaves a servo pin low", all(self.servo_levels().values()))
+        self.expect("frame start does not restart the count", self.cpu.read_u16("ServoTimer") == 0)
+        return cycles
+
+    def window(self, falling_cells):
+        """A window tick on which the given cells reach their position."""
+        positions = [WINDOW_TICK if cell in falling_cells else 40 for cell in range(12)]
+        self.set_state(FRAME_TICKS - 1, positions)
+        self.tick()  # frame start: every servo pin high
+        self.set_state(WINDOW_TICK - 1, positions)
+        cycles = self.tick()
+        for cell, pin in enumerate(CELL_PINS):
+            low = self.cpu.ports.level(pin) == 0
+            self.expect(f"window tick: pin {pin} of cell {cell} is {'low' if low else 'high'}",
+                        low == (cell in falling_cells))
+        return cycles
+
+    def frame(self, positions):
+        """All ticks of one frame from its start: list of cycles; checks every pulse width."""
+        self.set_state(FRAME_TICKS - 1, positions)
+        ticks, fell = [], {}
+        for tick in range(FRAME_TICKS):
+            ticks.append(self.tick())
+            for cell, pin in enumerate(CELL_PINS):
+                if pin not in fell and self.cpu.ports.level(pin) == 0:
+                    fell[pin] = tick
+        for cell, pin in enumerate(CELL_PINS):
+            self.expect(f"frame: pin {pin} high for {fell.get(pin)} ticks, position {positions[cell]}",
+                        fell.get(pin) == positions[cell])
+        return ticks
+
+
+@dataclass
+class TickFigures:
+    idle: int
+    frame_start: int
+    window_0: int
+    window_1: int
+    window_12: int
+    frame_worst: int
+    frame_mean: float
+
+    @property
+    def share(self):
+        return self.frame_mean / CYCLES_PER_TICK
+
+
+def measure_ticks(image, pin_map):
+    bench = TickBench(image, pin_map)
+    ticks = bench.frame(STAND_POSE)
+    return TickFigures(
+        idle=bench.idle(),
+        frame_start=bench.frame_start(),
+        window_0=bench.window(set()),
+        window_1=max(bench.window({cell}) for cell in range(12)),
+        window_12=bench.window(set(range(12))),
+        frame_worst=max(ticks),
+        frame_mean=sum(ticks) / len(ticks))
+
+
+def print_ticks(firmware, naive):
+    print(f"Tick interrupt at 20 kHz: SysTick vector -> Timer1_Int_Handler -> ServoHandle,")
+    print(f"  {WS}, interrupt entry {INTERRUPT_ENTRY} and return {INTERRUPT_RETURN} included;")
+    print(f"  one tick is {CYCLES_PER_TICK} cycles at 48 MHz")
+    print(f"  {'':38}{'set/clear store':>18}{'naive read-modify-write':>26}")
+    rows = [("idle tick", "idle"), ("frame start, 12 pins rise", "frame_start"),
+            ("window tick, 0 pins fall", "window_0"), ("window tick, 1 pin falls (worst cell)", "window_1"),
+            ("window tick, 12 pins fall", "window_12"), ("worst tick of a frame (stand pose)", "frame_worst")]
+    for label, name in rows:
+        print(f"  {label:38}{getattr(firmware, name):>11} cycles{getattr(naive, name):>19} cycles  (0 ws)")
+    print(f"  {'mean over a 400-tick frame':38}{firmware.frame_mean:>11.1f} cycles{naive.frame_mean:>19.1f} cycles"
+          f"  (0 ws)")
+    print(f"  {'CPU share at 20 kHz':38}{firmware.share:>17.2%}{naive.share:>26.2%}  (0 ws)")
+    worst = max(firmware.frame_start, firmware.window_12, firmware.frame_worst)
+    print(f"  firmware worst tick {worst} cycles (0 ws), {goal(worst, TICK_WORST_GOAL)};"
+          f" mean {firmware.frame_mean:.1f} cycles (0 ws), {goal(firmware.frame_mean, TICK_MEAN_GOAL)}")
+    print()
+
+# ---- kinematics ----
+
+@dataclass
+class IkCall:
+    table: bytes   # Leg_Parameter, 4 x 7 signed bytes
+    targets: bytes  # Servo_NewPosition, 4 x 3
+    run: object
+
+
+class IkBench:
+    def __init__(self, firmware_image, baseline_image, pin_map):
+        self.firmware_image, self.baseline_image, self.pin_map = firmware_image, baseline_image, pin_map
+        self.firmware = CortexM0(firmware_image, pin_map)
+        self.baseline = CortexM0(baseline_image, pin_map)
+
+    def sequence_calls(self, demo, steps):
+        """IK_Calc as the sequence's own step passes call it, from the initial state."""
+        cpu = CortexM0(self.firmware_image, self.pin_map)
+        span = cpu.watch(FUNCTIONS["IK_Calc"])
+        calls = []
+        for _ in range(steps * SEQUENCE_CYCLES):
+            cpu.write_u16("Control_Timer", 10_000)  # this pass ends the step period
+            before = len(span.runs)
+            cpu.call(f"_Z5{demo}v")
+            if len(span.runs) != before + 1:
+                raise BenchError(f"{demo}: a step pass ran IK_Calc {len(span.runs) - before} times")
+            calls.append(IkCall(cpu.read("Leg_Parameter"), cpu.read("Servo_NewPosition"), span.runs[-1]))
+        return calls
+
+    def firmware_call(self, table):
+        self.firmware.write("Leg_Parameter", table)
+        run = self.firmware.call(FUNCTIONS["IK_Calc"])
+        return IkCall(bytes(table), self.firmware.read("Servo_NewPosition"), run)
+
+    def plain_call(self, table):
+        """IK_CalcPlain on the same table: its targets and cycles."""
+        source, target = SCRATCH[0], SCRATCH[0] + 64
+        self.baseline.uc.mem_write(source, bytes(table))
+        run = self.baseline.call("IK_CalcPlain", source, target)
+        return bytes(self.baseline.uc.mem_read(target, 12)), run
+
+
+def signed(values):
+    return bytes(value & 0xFF for value in values)
+
+
+def in_reach(row):
+    """Whether a leg row (Leg_Tilt 0, shifts 0) puts the foot in reach, with a margin."""
+    import math
+    a, b, lift, height = row[0], row[1], row[2], row[5]
+    if a == 0 or b == 0:
+        return False
+    theta = math.atan(b / a)
+    u, v, w = a - 7.644 * math.cos(theta), b - 7.644 * math.sin(theta), height - lift
+    reach = math.sqrt(u * u + v * v + w * w)
+    return 30.5 < reach < 63.5
+
+
+def random_tables(count, seed=2024):
+    generator = random.Random(seed)
+    tables = []
+    while len(tables) < count:
+        rows = []
+        while len(rows) < LEG_COUNT:
+            row = [generator.randint(-40, 40), generator.randint(-40, 40), generator.randint(-15, 25), 0, 0, 44, 0]
+            if in_reach(row):
+                rows.append(row)
+        tables.append(signed(value for row in rows for value in row))
+    return tables
+
+
+def summary(runs):
+    cycles = [run.cycles for run in runs]
+    return min(cycles), sum(cycles) / len(cycles), max(cycles)
+
+
+def print_kinematics(bench, random_count):
+    print(f"IK_Calc, all four legs, {WS}, fast multiplier;")
+    print("  the plain form is IK_CalcPlain (every formula as written, newlib's functions) on the same inputs")
+    print(f"  {'inputs':34}{'calls':>6}{'min':>10}{'mean':>10}{'max':>10}{'plain max':>12}{'small mult. max':>17}")
+    worst_sequence, mismatches = 0, []
+
+    def row(label, calls):
+        nonlocal mismatches
+        plain_runs = []
+        for call in calls:
+            targets, plain_run = bench.plain_call(call.table)
+            plain_runs.append(plain_run)
+            if targets != call.targets:
+                mismatches.append((label, call.table.hex(), call.targets.hex(), targets.hex()))
+        low, mean, high = summary([call.run for call in calls])
+        small = max(call.run.cycles_small_multiplier for call in calls)
+        print(f"  {label:34}{len(calls):>6}{low:>10,}{mean:>10,.0f}{high:>10,}{summary(plain_runs)[2]:>12,}"
+              f"{small:>17,}  (0 ws)")
+        return high
+
+    for demo, what, steps in SEQUENCES:
+        worst_sequence = max(worst_sequence, row(f"{demo} {what}, step passes", bench.sequence_calls(demo, steps)))
+    row(f"random in-reach tables (seed 2024)", [bench.firmware_call(table) for table in random_tables(random_count)])
+    initial = bench.firmware_call(signed(INITIAL_ROW * LEG_COUNT))
+    print(f"  initial table: {initial.run.cycles:,} cycles (0 ws), {initial.run.instructions:,} instructions")
+    print(f"  worst on the sequences' inputs {worst_sequence:,} cycles = {worst_sequence / CORE_HZ * 1e3:.2f} ms"
+          f" at 48 MHz (0 ws), {goal(worst_sequence, IK_GOAL)}")
+    if mismatches:
+        for label, table, ours, plain in mismatches[:5]:
+            print(f"  MISMATCH {label}: table {table}: IK_Calc {ours}, plain {plain}")
+        raise BenchError(f"IK_Calc differs from the plain formulas on {len(mismatches)} inputs")
+    print("  targets of IK_Calc equal the plain formulas' on every input above")
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Cycle figures of the Cortex-M0 image")
+    parser.add_argument("--build", required=True, help="the m0 build directory (build/m0)")
+    parser.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."),
+                        help="the repository (for the pin map)")
+    parser.add_argument("--random", type=int, default=40, help="random in-reach tables for IK_Calc")
+    args = parser.parse_args()
+    try:
+        pin_map = load_pin_map(os.path.join(args.source, "firmware", "platform", "pin_map.h"))
+        firmware = Image(os.path.join(args.build, "target", "m0", "zy_m0.elf"))
+        baseline = Image(os.path.join(args.build, "bench", "m0", "zy_m0_baselines.elf"))
+        print("Cortex-M0 at 48 MHz, zero flash wait states (wait states are not modelled)\n")
+        print_ticks(measure_ticks(firmware, pin_map), measure_ticks(baseline, pin_map))
+        print_kinematics(IkBench(firmware, baseline, pin_map), args.random)
+    except (BenchError, OSError) as error:
+        sys.exit(f"m0_cycles: {error}")
+
+
+if __name__ == "__main__":
+    main()

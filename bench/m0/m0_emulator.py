@@ -1,0 +1,293 @@
+"""A Cortex-M0 that runs functions of a built image and counts their cycles.
+
+unicorn executes the instructions; capstone decodes each translated block once
+and prices it with the Cortex-M0's instruction timings at zero flash wait states
+(ARM Cortex-M0 technical reference manual, fast multiplier):
+
+  data processing, shifts, compares, MOV, MULS      1
+  LDR/STR (any width, any addressing)               2
+  LDM/STM, PUSH, POP without PC                     1 + N (N registers)
+  POP with PC                                       4 + N (N registers, PC included)
+  B, and a conditional branch that is taken         3 (1 when not taken)
+  BL                                                4
+  BX, BLX, a write to PC by MOV or ADD              3
+  MRS, MSR, DSB, DMB, ISB                           4
+
+Flash wait states are not modelled. An interrupt adds its entry (16 cycles:
+stacking and vector fetch) and its return (16 cycles: unstacking) to what the
+handler itself executes; the figures that include them say so.
+"""
+import re
+from dataclasses import dataclass, field
+
+from capstone import CS_ARCH_ARM, CS_MODE_MCLASS, CS_MODE_THUMB, Cs
+from capstone import arm as cs_arm
+from elftools.elf.elffile import ELFFile
+from unicorn import UC_ARCH_ARM, UC_HOOK_BLOCK, UC_HOOK_MEM_WRITE, UC_MODE_MCLASS, UC_MODE_THUMB, Uc, UcError
+from unicorn import arm_const
+
+INTERRUPT_ENTRY = 16
+INTERRUPT_RETURN = 16
+SMALL_MULTIPLIER_EXTRA = 31  # MULS takes 32 cycles with the small multiplier
+
+FLASH = (0x00000000, 256 * 1024)
+RAM = (0x20000000, 32 * 1024)
+SCRATCH = (0x20100000, 0x1000)   # bench-owned buffers, outside the part's RAM
+RETURN_PAGE = 0x30000000          # mapped, never holds code: a call returns here
+PERIPHERALS = [(0x40040000, 0x1000), (0xE000E000, 0x1000)]  # port block; core registers
+
+GPIO_BASE = 0x40040000
+GPIO_PORT_STRIDE = 0x100
+GPIO_OUT, GPIO_OUT_SET, GPIO_OUT_CLR = 0x0, 0x4, 0x8
+
+
+class BenchError(Exception):
+    """A run that did not go as the bench expects."""
+
+
+@dataclass
+class Run:
+    """What one call executed."""
+    cycles: int = 0
+    instructions: int = 0
+    multiplies: int = 0
+
+    @property
+    def cycles_small_multiplier(self):
+        return self.cycles + SMALL_MULTIPLIER_EXTRA * self.multiplies
+
+
+@dataclass
+class Block:
+    cycles: int            # fixed cost of every instruction, a final conditional branch as not taken
+    instructions: int
+    multiplies: int
+    fall_through: int = 0  # address after a final conditional branch; 0 if the block ends otherwise
+
+
+@dataclass
+class Span:
+    """Cycles spent inside one function, entry to return, during a call."""
+    entry: int
+    runs: list = field(default_factory=list)
+    _return: int = None
+    _run: Run = None
+
+
+def load_pin_map(header_path):
+    """{pin name: (port, pin)} from the board's pin map header."""
+    with open(header_path, encoding="utf-8") as header:
+        text = header.read()
+    pins = {name: (int(port), int(pin))
+            for name, port, pin in re.findall(r'\{"(\w+)",\s*(\d+),\s*(\d+)\}', text)}
+    if len(pins) != 13:
+        raise BenchError(f"{header_path}: expected 13 pins in kPinMap, found {len(pins)}")
+    return pins
+
+
+class Ports:
+    """Output levels of the port block, kept from the writes that reach it."""
+
+    def __init__(self, pin_map):
+        self.pin_map = pin_map
+        self.levels = {}
+        self.writes = 0
+
+    def level(self, name):
+        port, pin = self.pin_map[name]
+        return (self.levels.get(port, 0) >> pin) & 1
+
+    def on_write(self, uc, address, value):
+        port, register = divmod(address - GPIO_BASE, GPIO_PORT_STRIDE)
+        old = self.levels.get(port, 0)
+        if register == GPIO_OUT:
+            new = value
+        elif register == GPIO_OUT_SET:
+            new = old | value
+        elif register == GPIO_OUT_CLR:
+            new = old & ~value
+        else:
+            return
+        self.writes += 1
+        self.levels[port] = new & 0xFFFFFFFF
+        # Reads of OUT see the level that set and clear writes produced.
+        uc.mem_write(GPIO_BASE + port * GPIO_PORT_STRIDE + GPIO_OUT, self.levels[port].to_bytes(4, "little"))
+
+
+class Image:
+    """Symbols and loadable segments of an ELF image."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as stream:
+            elf = ELFFile(stream)
+            self.segments = [(segment["p_vaddr"], segment.data(), segment["p_memsz"])
+                             for segment in elf.iter_segments() if segment["p_type"] == "PT_LOAD"]
+            symtab = elf.get_section_by_name(".symtab")
+            if symtab is None:
+                raise BenchError(f"{path}: no symbol table")
+            self.symbols = {}
+            for symbol in symtab.iter_symbols():
+                if symbol.name and symbol["st_info"]["type"] in ("STT_FUNC", "STT_OBJECT"):
+                    self.symbols.setdefault(symbol.name, (symbol["st_value"], symbol["st_size"]))
+
+    def address(self, name):
+        """Address of a symbol; functions without their Thumb bit."""
+        if name not in self.symbols:
+            raise BenchError(f"{self.path}: no symbol {name}")
+        return self.symbols[name][0] & ~1
+
+    def size(self, name):
+        return self.symbols[name][1]
+
+    def has(self, name):
+        return name in self.symbols
+
+
+class CortexM0:
+    """One image loaded into a fresh Cortex-M0 with its memory map."""
+
+    def __init__(self, image, pin_map):
+        self.image = image
+        self.uc = Uc(UC_ARCH_ARM, UC_MODE_THUMB | UC_MODE_MCLASS)
+        self.uc.ctl_set_cpu_model(arm_const.UC_CPU_ARM_CORTEX_M0)
+        for base, size in [FLASH, RAM, SCRATCH, (RETURN_PAGE, 0x1000)] + PERIPHERALS:
+            self.uc.mem_map(base, size)
+        for address, data, memory_size in image.segments:
+            self.uc.mem_write(address, data + bytes(memory_size - len(data)))
+        self.ports = Ports(pin_map)
+        self.uc.hook_add(UC_HOOK_MEM_WRITE, self._on_write, begin=GPIO_BASE, end=GPIO_BASE + 0xFFF)
+        self.uc.hook_add(UC_HOOK_BLOCK, self._on_block)
+        self.disassembler = Cs(CS_ARCH_ARM, CS_MODE_THUMB | CS_MODE_MCLASS)
+        self.disassembler.detail = True
+        self.blocks = {}
+        self.spans = []
+        self._run = None
+        self._pending_branch = 0
+        self._stack_top = RAM[0] + RAM[1]
+
+    # ---- memory ----
+    def read(self, name, size=None, offset=0):
+        size = self.image.size(name) if size is None else size
+        return bytes(self.uc.mem_read(self.image.address(name) + offset, size))
+
+    def write(self, name, data, offset=0):
+        self.uc.mem_write(self.image.address(name) + offset, bytes(data))
+
+    def read_u16(self, name):
+        return int.from_bytes(self.read(name, 2), "little")
+
+    def write_u16(self, name, value):
+        self.write(name, value.to_bytes(2, "little"))
+
+    # ---- calls ----
+    def call(self, function, *arguments):
+        """Calls a function with up to four integer arguments; returns its Run."""
+        if len(arguments) > 4:
+            raise BenchError("at most four register arguments")
+        registers = [arm_const.UC_ARM_REG_R0, arm_const.UC_ARM_REG_R1,
+                     arm_const.UC_ARM_REG_R2, arm_const.UC_ARM_REG_R3]
+        for register, value in zip(registers, arguments):
+            self.uc.reg_write(register, value)
+        self.uc.reg_write(arm_const.UC_ARM_REG_SP, self._stack_top)
+        self.uc.reg_write(arm_const.UC_ARM_REG_LR, RETURN_PAGE | 1)
+        self._run = Run()
+        self._pending_branch = 0
+        start = self.image.address(function)
+        try:
+            self.uc.emu_start(start | 1, RETURN_PAGE, count=20_000_000)
+        except UcError as error:
+            pc = self.uc.reg_read(arm_const.UC_ARM_REG_PC)
+            raise BenchError(f"{function} stopped at 0x{pc:08x}: {error}") from error
+        pc = self.uc.reg_read(arm_const.UC_ARM_REG_PC)
+        if pc != RETURN_PAGE:
+            raise BenchError(f"{function} did not return (pc 0x{pc:08x})")
+        run, self._run = self._run, None
+        return run
+
+    def watch(self, function):
+        """Records a Run for every execution of `function` inside later calls."""
+        span = Span(self.image.address(function))
+        self.spans.append(span)
+        return span
+
+    # ---- hooks ----
+    def _on_write(self, uc, access, address, size, value, data):
+        self.ports.on_write(uc, address, value)
+
+    def _block(self, address, size):
+        code = bytes(self.uc.mem_read(address, size))
+        cycles = instructions = multiplies = 0
+        fall_through = 0
+        for insn in self.disassembler.disasm(code, address):
+            instructions += 1
+            cost, conditional = self._price(insn)
+            cycles += cost
+            multiplies += insn.id == cs_arm.ARM_INS_MUL
+            fall_through = insn.address + insn.size if conditional else 0
+        if instructions == 0:
+            raise BenchError(f"no instruction decodes at 0x{address:08x}")
+        return Block(cycles, instructions, multiplies, fall_through)
+
+    @staticmethod
+    def _price(insn):
+        """Cycles of an instruction (a conditional branch as not taken) and whether it is one."""
+        ident = insn.id
+        if ident == cs_arm.ARM_INS_B:
+            conditional = insn.cc not in (cs_arm.ARM_CC_AL, cs_arm.ARM_CC_INVALID)
+            return (1, True) if conditional else (3, False)
+        if ident == cs_arm.ARM_INS_BL:
+            return 4, False
+        if ident in (cs_arm.ARM_INS_BX, cs_arm.ARM_INS_BLX):
+            return 3, False
+        if ident == cs_arm.ARM_INS_POP:
+            count = len(insn.operands)
+            writes_pc = any(op.reg == cs_arm.ARM_REG_PC for op in insn.operands)
+            return (4 + count if writes_pc else 1 + count), False
+        if ident in (cs_arm.ARM_INS_PUSH,):
+            return 1 + len(insn.operands), False
+        if ident in (cs_arm.ARM_INS_LDM, cs_arm.ARM_INS_STM):
+            return 1 + len(insn.operands) - 1, False  # first operand is the base register
+        if insn.mnemonic.startswith(("ldr", "str")):
+            return 2, False
+        if ident in (cs_arm.ARM_INS_MRS, cs_arm.ARM_INS_MSR, cs_arm.ARM_INS_DSB,
+                     cs_arm.ARM_INS_DMB, cs_arm.ARM_INS_ISB):
+            return 4, False
+        if ident in (cs_arm.ARM_INS_MOV, cs_arm.ARM_INS_ADD) and insn.operands \
+                and insn.operands[0].reg == cs_arm.ARM_REG_PC:
+            return 3, False
+        return 1, False
+
+    def _on_block(self, uc, address, size, data):
+        run = self._run
+        if run is None:
+            return
+        if self._pending_branch:
+            taken = address != self._pending_branch
+            if taken:
+                run.cycles += 2
+                for span in self.spans:
+                    if span._run is not None:
+                        span._run.cycles += 2
+        for span in self.spans:
+            if span._run is not None and address == span._return:
+                span.runs.append(span._run)
+                span._run = None
+        if address == RETURN_PAGE:
+            return
+        block = self.blocks.get((address, size))
+        if block is None:
+            block = self.blocks[(address, size)] = self._block(address, size)
+        for span in self.spans:
+            if address == span.entry and span._run is None:
+                span._run = Run()
+                span._return = uc.reg_read(arm_const.UC_ARM_REG_LR) & ~1
+        run.cycles += block.cycles
+        run.instructions += block.instructions
+        run.multiplies += block.multiplies
+        for span in self.spans:
+            if span._run is not None:
+                span._run.cycles += block.cycles
+                span._run.instructions += block.instructions
+                span._run.multiplies += block.multiplies
+        self._pending_branch = block.fall_through

@@ -1,0 +1,52 @@
+/* Memory of the robot's Cortex-M0 part: 256 KB flash at 0, 32 KB RAM. The
+   stack sits at the top of RAM; there is no heap. */
+MEMORY
+{
+    FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 256K
+    RAM (rwx)  : ORIGIN = 0x20000000, LENGTH = 32K
+}
+
+STACK_SIZE = 2K;
+
+ENTRY(Reset_Handler)
+
+SECTIONS
+{
+    .vectors : {
+        KEEP(*(.vectors))
+    } > FLASH
+
+    .text : {
+        *(.text .text.*)
+        *(.rodata .rodata.*)
+        . = ALIGN(4);
+        __init_array_start__ = .;
+        KEEP(*(.init_array .init_array.*))
+        __init_array_end__ = .;
+    } > FLASH
+
+    /* Unwind tables of libgcc's routines; the image throws no exceptions. */
+    .ARM.exidx : {
+        *(.ARM.exidx .ARM.exidx.* .gnu.linkonce.armexidx.*)
+    } > FLASH
+
+    .data : ALIGN(4) {
+        __data_start__ = .;
+        *(.data .data.*)
+        . = ALIGN(4);
+        __data_end__ = .;
+    } > RAM AT > FLASH
+    __data_load__ = LOADADDR(.data);
+
+    .bss (NOLOAD) : ALIGN(4) {
+        __bss_start__ = .;
+        *(.bss .bss.* COMMON)
+        . = ALIGN(4);
+        __bss_end__ = .;
+    } > RAM
+
+    /* A smaller board model (the instruction-count cross-check) moves it down. */
+    PROVIDE(__stack_top__ = ORIGIN(RAM) + LENGTH(RAM));
+    __stack_limit__ = __stack_top__ - STACK_SIZE;
+    ASSERT(__stack_limit__ >= __bss_end__, "static data and stack overlap")
+}

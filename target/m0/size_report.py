@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Size report of a Cortex-M0 image from its linker map file.
+
+Splits the image's text (code and constants in flash), data (initial values in
+flash, copied to RAM) and bss (zeroed RAM) by where the bytes come from: the
+application (firmware and platform layer), newlib's libm, libgcc's soft-float
+routines, the rest of libgcc, and newlib's libc. Flash is text + data; RAM
+besides the stack is data + bss.
+"""
+import argparse
+import re
+import sys
+from collections import defaultdict
+
+FLASH_GOAL = 20 * 1024
+RAM_GOAL = 512
+
+SECTION_KIND = {".vectors": "text", ".text": "text", ".ARM.exidx": "text",
+                ".data": "data", ".bss": "bss"}
+GROUPS = ["application", "libm", "soft-float (libgcc)", "libgcc, other", "libc (nano)"]
+PADDING = "padding, merged strings"
+# What padding and string merging may account for before the parse is wrong.
+MAX_PADDING = 64
+
+OUTPUT_SECTION = re.compile(r"^(\.\S+)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+))?")
+INPUT_SECTION = re.compile(r"^ (\S+)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(.+))?$")
+CONTINUATION = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(.+)$")
+MEMBER = re.compile(r"([^/]+\.a)\((.+)\)$")
+
+
+def group_of(origin):
+    member = MEMBER.search(origin)
+    if not member:
+        return "application"
+    archive, name = member.groups()
+    if archive == "libm.a":
+        return "libm"
+    if archive == "libgcc.a":
+        return "soft-float (libgcc)" if re.search(r"[ds]f|dcmp|fcmp", name) else "libgcc, other"
+    if archive.startswith("libc"):
+        return "libc (nano)"
+    return archive
+
+
+def parse(map_path):
+    """Returns {group: {kind: bytes}} and {kind: output section total}."""
+    sizes = defaultdict(lambda: defaultdict(int))
+    totals = defaultdict(int)
+    kind = None
+    pending = None
+    with open(map_path, encoding="utf-8") as lines:
+        in_map = False
+        for line in lines:
+            line = line.rstrip("\n")
+            if not in_map:
+                in_map = line.startswith("Linker script and memory map")
+                continue
+            if pending is not None:
+                continuation = CONTINUATION.match(line)
+                if continuation and kind:
+                    sizes[group_of(continuation.group(3))][kind] += int(continuation.group(2), 16)
+                pending = None
+                continue
+            output = OUTPUT_SECTION.match(line)
+            if output:
+                kind = SECTION_KIND.get(output.group(1))
+                if kind and output.group(3):
+                    totals[kind] += int(output.group(3), 16)
+                continue
+            if kind is None:
+                continue
+            section = INPUT_SECTION.match(line)
+            if section and section.group(1).startswith("."):
+                if section.group(3) is None:
+                    pending = section.group(1)  # long name: address, size, file on the next line
+                else:
+                    sizes[group_of(section.group(4))][kind] += int(section.group(3), 16)
+    for kind, total in totals.items():
+        sizes[PADDING][kind] = total - sum(part[kind] for group, part in sizes.items() if group != PADDING)
+    return sizes, totals
+
+
+def report(name, sizes, totals):
+    rows = []
+    header = f"{'':22}{'text':>8}{'data':>8}{'bss':>8}{'flash':>8}{'RAM':>8}"
+    rows.append(header)
+    sum_text = sum_data = sum_bss = 0
+    for group in GROUPS + sorted(set(sizes) - set(GROUPS) - {PADDING}) + [PADDING]:
+        part = sizes.get(group)
+        if not part:
+            continue
+        text, data, bss = part["text"], part["data"], part["bss"]
+        sum_text, sum_data, sum_bss = sum_text + text, sum_data + data, sum_bss + bss
+        rows.append(f"{group:22}{text:8}{data:8}{bss:8}{text + data:8}{data + bss:8}")
+    rows.append(f"{'total':22}{sum_text:8}{sum_data:8}{sum_bss:8}{sum_text + sum_data:8}{sum_data + sum_bss:8}")
+    flash, ram = sum_text + sum_data, sum_data + sum_bss
+    math = sizes["libm"]["text"] + sizes["soft-float (libgcc)"]["text"]
+    verdict = lambda value, goal: "met" if value <= goal else "NOT met"
+    rows.append(f"libm and soft-float add {math} B of flash")
+    rows.append(f"flash {flash} B, goal <= {FLASH_GOAL} B: {verdict(flash, FLASH_GOAL)}")
+    rows.append(f"RAM besides the stack {ram} B, goal <= {RAM_GOAL} B: {verdict(ram, RAM_GOAL)}")
+    mismatch = [kind for kind, size in sizes[PADDING].items() if not 0 <= size <= MAX_PADDING]
+    return f"Size of {name} (bytes)\n" + "\n".join(rows) + "\n", mismatch
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--map", required=True, help="linker map file")
+    parser.add_argument("--name", required=True, help="image name for the heading")
+    parser.add_argument("--out", help="also write the report here")
+    args = parser.parse_args()
+    try:
+        sizes, totals = parse(args.map)
+    except OSError as error:
+        sys.exit(f"size_report: cannot read {args.map}: {error.strerror}")
+    if not totals:
+        sys.exit(f"size_report: {args.map}: no memory map found")
+    text, mismatch = report(args.name, sizes, totals)
+    if mismatch:
+        sys.exit(f"size_report: {args.map}: input sections do not add up to the output sections ({', '.join(mismatch)})")
+    print(text, end="")
+    if args.out:
+        with open(args.out, "w", encoding="utf-8") as out:
+            out.write(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,80 @@
+// The tick timer Timer1 and its interrupt line on the core's SysTick, and the
+// global interrupt enable. SysTick counts the core clock, which is the
+// high-frequency clock Timer1 is fed from, so one tick is the same number of
+// clocks as Timer1's period through its divider and prescaler.
+#include "chip.h"
+#include "platform/hw.h"
+#include "platform/timer1_config.h"
+
+namespace zy::m0 {
+namespace {
+
+static_assert(Timer1_HFCLK_HZ == kCoreClockHz, "SysTick counts the clock that feeds Timer1");
+static_assert(Timer1_ONE_SHOT == 0u, "SysTick only runs continuously");
+static_assert(Timer1_INIT_COUNTER == 0u, "starting SysTick clears its counter");
+
+inline constexpr uint32_t kClocksPerTick = Timer1_PERIOD * Clock_1_DIVIDER * Timer1_PRESCALER;
+static_assert(kClocksPerTick - 1u <= kSysTickMaxReload, "one tick fits the 24-bit counter");
+static_assert(kClocksPerTick == 2400u, "50 us at 48 MHz");
+
+static_assert(Timer1_Int_INTC_PRIOR_NUMBER < (1u << kPriorityBits), "a priority level the part has");
+inline constexpr uint32_t kSysTickPriority = Timer1_Int_INTC_PRIOR_NUMBER << (8u - kPriorityBits);
+
+void Timer1_Int_Unassigned(void) {}
+
+bool timerInitialised = false;
+
+}  // namespace
+}  // namespace zy::m0
+
+// The core has no relocatable vector table, so the SysTick vector jumps to the
+// handler that Timer1_Int_StartEx installed through this pointer. The jump
+// names it in assembly, hence C linkage and a symbol that stays visible.
+extern "C" {
+__attribute__((used, externally_visible)) cyisraddress zy_m0_timer1_isr = zy::m0::Timer1_Int_Unassigned;
+}
+
+using namespace zy::m0;
+
+// A tail jump, not a call: the handler returns straight from the exception,
+// and the tick pays 7 cycles for the indirection instead of a call frame's 16.
+extern "C" __attribute__((naked)) void SysTick_Handler(void)
+{
+    __asm volatile(
+        "ldr r0, =zy_m0_timer1_isr\n"
+        "ldr r0, [r0]\n"
+        "bx r0\n"
+        ".ltorg\n");
+}
+
+void CyGlobalIntEnable(void) { __asm volatile("cpsie i" ::: "memory"); }
+
+void Timer1_Start(void)
+{
+    SysTickRegisters& timer = SysTick();
+    if (!timerInitialised) {
+        timer.CTRL = 0u;
+        timer.RELOAD = kClocksPerTick - 1u;
+        timer.VALUE = 0u;
+        timerInitialised = true;
+    }
+    timer.CTRL = timer.CTRL | kSysTickCoreClock | kSysTickEnable;
+}
+
+// Reading CTRL clears the wrap flag; the exception itself was taken off the
+// pending list on entry, so a tick that falls due from here on is kept.
+void Timer1_ClearInterrupt(uint32_t interruptMask)
+{
+    if ((interruptMask & Timer1_INTR_MASK_TC) != 0u) {
+        (void)SysTick().CTRL;
+    }
+}
+
+void Timer1_Int_StartEx(cyisraddress address)
+{
+    SysTickRegisters& timer = SysTick();
+    timer.CTRL = timer.CTRL & ~kSysTickInterrupt;
+    zy_m0_timer1_isr = address;
+    Shpr3() = (Shpr3() & ~(0xFFu << kSysTickPriorityShift)) | (kSysTickPriority << kSysTickPriorityShift);
+    timer.CTRL = timer.CTRL | kSysTickInterrupt;
+}
