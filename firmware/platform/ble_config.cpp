@@ -2,6 +2,7 @@
 
 const CYBLE_GATTS_T cyBle_gatts = {12u, 14u, 15u};
 const CYBLE_BASS_T cyBle_bass[1] = {{16u, 18u, 19u, 20u}};
+const CYBLE_BTSS_T cyBle_btss = {28u, 30u, 31u};
 
 // Where each value lies in cyBle_attValues.
 enum {

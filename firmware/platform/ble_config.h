@@ -18,8 +18,17 @@ typedef struct {
     CYBLE_GATT_DB_ATTR_HANDLE_T cccdHandle;
 } CYBLE_BASS_T;
 
+// The bootloader service: its declaration, the command value and the command's
+// client configuration.
+typedef struct {
+    CYBLE_GATT_DB_ATTR_HANDLE_T serviceHandle;
+    CYBLE_GATT_DB_ATTR_HANDLE_T commandHandle;
+    CYBLE_GATT_DB_ATTR_HANDLE_T cccdHandle;
+} CYBLE_BTSS_T;
+
 extern const CYBLE_GATTS_T cyBle_gatts;
 extern const CYBLE_BASS_T cyBle_bass[1];
+extern const CYBLE_BTSS_T cyBle_btss;
 
 // ---- Attribute table ----
 

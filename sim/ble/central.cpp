@@ -1,0 +1,271 @@
+#include "sim/ble/central.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "sim/board.h"
+
+namespace zy::sim::ble {
+namespace {
+
+using att::Error;
+using att::Opcode;
+
+Bytes request_pdu(Opcode op) { return Bytes{att::code(op)}; }
+
+Bytes range_request(Opcode op, std::uint16_t start, std::uint16_t end) {
+    Bytes pdu = request_pdu(op);
+    put_le16(pdu, start);
+    put_le16(pdu, end);
+    return pdu;
+}
+
+[[noreturn]] void procedure_failed(Opcode request, const std::string& reason) {
+    throw std::runtime_error(std::string("central: ") + att::name(request) + ": " + reason);
+}
+
+// The entries of a response that lists fixed-size entries after a length byte.
+std::vector<std::span<const std::uint8_t>> entries(const AttReply& reply, std::size_t header, std::size_t size) {
+    const Bytes& pdu = reply.pdu();
+    std::vector<std::span<const std::uint8_t>> out;
+    if (size == 0) return out;
+    for (std::size_t at = header; at + size <= pdu.size(); at += size) out.push_back(std::span(pdu).subspan(at, size));
+    return out;
+}
+
+}  // namespace
+
+std::optional<Error> AttReply::error() const {
+    if (!is(Opcode::ErrorRsp) || pdu_.size() < 5) return std::nullopt;
+    return static_cast<Error>(pdu_[4]);
+}
+
+std::uint16_t AttReply::error_handle() const { return error() ? get_le16(pdu_, 2) : 0; }
+
+VirtualCentral::VirtualCentral(Board& board, BdAddr own_address)
+    : board_(board), radio_(board.ble()), own_address_(own_address) {
+    radio_.attach(*this);
+}
+
+VirtualCentral::~VirtualCentral() { radio_.detach(*this); }
+
+void VirtualCentral::on_advertising(const AdvertisingReport& report) {
+    reports_.push_back(
+        ScanReport{report.time, report.address, report.address_type, report.type, Bytes(report.data.begin(), report.data.end())});
+}
+
+void VirtualCentral::on_connected(TimePoint /*time*/, const BdAddr& /*peer*/, std::uint8_t /*peer_type*/) {
+    connected_ = true;
+    disconnect_reason_.reset();
+}
+
+void VirtualCentral::on_l2cap(TimePoint time, std::uint16_t cid, std::span<const std::uint8_t> payload) {
+    received_.push_back(ReceivedPdu{time, cid, Bytes(payload.begin(), payload.end())});
+}
+
+void VirtualCentral::on_disconnected(TimePoint /*time*/, std::uint8_t reason) {
+    connected_ = false;
+    disconnect_reason_ = reason;
+}
+
+std::vector<ScanReport> VirtualCentral::scan(Cycles duration, ScanMode mode) {
+    const std::size_t first = reports_.size();
+    start_scan(mode);
+    board_.run_for(duration);
+    stop_scan();
+    return {reports_.begin() + static_cast<std::ptrdiff_t>(first), reports_.end()};
+}
+
+void VirtualCentral::start_scan(ScanMode mode) { radio_.set_scan(*this, mode); }
+void VirtualCentral::stop_scan() { radio_.set_scan(*this, ScanMode::Off); }
+
+bool VirtualCentral::connect(Cycles timeout) {
+    if (connected_) return true;
+    const TimePoint deadline = board_.now() + timeout;
+    radio_.connect(*this, own_address_);
+    const auto passes = static_cast<std::uint64_t>(timeout / board_.options().pass_duration) + 1;
+    board_.run_until([&] { return connected_ || board_.now() >= deadline; }, passes);
+    if (!connected_) radio_.cancel_connect(*this);
+    return connected_;
+}
+
+void VirtualCentral::disconnect(std::uint8_t reason) {
+    if (!connected_) return;
+    radio_.disconnect(*this, reason);
+    board_.run_until([&] { return !connected_; }, answer_limit_);
+}
+
+void VirtualCentral::send(std::uint16_t cid, std::span<const std::uint8_t> payload) {
+    radio_.send_l2cap(*this, cid, payload);
+}
+
+std::optional<Bytes> VirtualCentral::request(std::uint16_t cid, std::span<const std::uint8_t> payload) {
+    const std::size_t seen = received_.size();
+    const auto answer = [&]() -> const ReceivedPdu* {
+        for (std::size_t i = seen; i < received_.size(); ++i)
+            if (received_[i].cid == cid) return &received_[i];
+        return nullptr;
+    };
+    send(cid, payload);
+    board_.run_until([&] { return answer() != nullptr || !connected_; }, answer_limit_);
+    if (const ReceivedPdu* pdu = answer()) return pdu->payload;
+    return std::nullopt;
+}
+
+AttReply VirtualCentral::att(std::span<const std::uint8_t> pdu) {
+    std::optional<Bytes> answer = request(kCidAtt, pdu);
+    return answer ? AttReply(std::move(*answer)) : AttReply();
+}
+
+AttReply VirtualCentral::exchange_mtu(std::uint16_t client_mtu) {
+    Bytes pdu = request_pdu(Opcode::ExchangeMtuReq);
+    put_le16(pdu, client_mtu);
+    return att(pdu);
+}
+
+AttReply VirtualCentral::find_information(std::uint16_t start, std::uint16_t end) {
+    return att(range_request(Opcode::FindInformationReq, start, end));
+}
+
+AttReply VirtualCentral::find_by_type_value(std::uint16_t start, std::uint16_t end, std::uint16_t type,
+                                            const Bytes& value) {
+    Bytes pdu = range_request(Opcode::FindByTypeValueReq, start, end);
+    put_le16(pdu, type);
+    append(pdu, value);
+    return att(pdu);
+}
+
+AttReply VirtualCentral::read_by_type(std::uint16_t start, std::uint16_t end, const Uuid& type) {
+    Bytes pdu = range_request(Opcode::ReadByTypeReq, start, end);
+    append(pdu, type.bytes());
+    return att(pdu);
+}
+
+AttReply VirtualCentral::read(std::uint16_t handle) {
+    Bytes pdu = request_pdu(Opcode::ReadReq);
+    put_le16(pdu, handle);
+    return att(pdu);
+}
+
+AttReply VirtualCentral::read_blob(std::uint16_t handle, std::uint16_t offset) {
+    Bytes pdu = request_pdu(Opcode::ReadBlobReq);
+    put_le16(pdu, handle);
+    put_le16(pdu, offset);
+    return att(pdu);
+}
+
+AttReply VirtualCentral::read_multiple(const std::vector<std::uint16_t>& handles) {
+    Bytes pdu = request_pdu(Opcode::ReadMultipleReq);
+    for (const std::uint16_t handle : handles) put_le16(pdu, handle);
+    return att(pdu);
+}
+
+AttReply VirtualCentral::read_by_group_type(std::uint16_t start, std::uint16_t end, const Uuid& type) {
+    Bytes pdu = range_request(Opcode::ReadByGroupTypeReq, start, end);
+    append(pdu, type.bytes());
+    return att(pdu);
+}
+
+AttReply VirtualCentral::write(std::uint16_t handle, const Bytes& value) {
+    Bytes pdu = request_pdu(Opcode::WriteReq);
+    put_le16(pdu, handle);
+    append(pdu, value);
+    return att(pdu);
+}
+
+void VirtualCentral::write_command(std::uint16_t handle, const Bytes& value) {
+    Bytes pdu = request_pdu(Opcode::WriteCmd);
+    put_le16(pdu, handle);
+    append(pdu, value);
+    send(kCidAtt, pdu);
+}
+
+AttReply VirtualCentral::prepare_write(std::uint16_t handle, std::uint16_t offset, const Bytes& value) {
+    Bytes pdu = request_pdu(Opcode::PrepareWriteReq);
+    put_le16(pdu, handle);
+    put_le16(pdu, offset);
+    append(pdu, value);
+    return att(pdu);
+}
+
+AttReply VirtualCentral::execute_write(std::uint8_t flags) {
+    Bytes pdu = request_pdu(Opcode::ExecuteWriteReq);
+    pdu.push_back(flags);
+    return att(pdu);
+}
+
+AttReply VirtualCentral::procedure_step(const Bytes& pdu, Opcode expected) {
+    const Opcode request = static_cast<Opcode>(pdu[0]);
+    AttReply reply = att(pdu);
+    if (!reply.received()) procedure_failed(request, "no answer");
+    if (!reply.is(expected) && !reply.is(Opcode::ErrorRsp))
+        procedure_failed(request, "answered with opcode " + std::to_string(reply.opcode()));
+    return reply;
+}
+
+std::vector<Service> VirtualCentral::discover_services() {
+    std::vector<Service> services;
+    std::uint32_t start = 1;
+    while (start <= 0xFFFF) {
+        Bytes pdu = range_request(Opcode::ReadByGroupTypeReq, static_cast<std::uint16_t>(start), 0xFFFF);
+        append(pdu, Uuid::from16(0x2800).bytes());
+        const AttReply reply = procedure_step(pdu, Opcode::ReadByGroupTypeRsp);
+        if (reply.error() == Error::AttributeNotFound) break;
+        if (reply.error()) procedure_failed(Opcode::ReadByGroupTypeReq, att::name(*reply.error()));
+        const std::size_t size = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
+        const auto found = entries(reply, 2, size);
+        if (found.empty() || (size != 6 && size != 20)) procedure_failed(Opcode::ReadByGroupTypeReq, "malformed response");
+        for (const auto entry : found) {
+            services.push_back(Service{get_le16(entry, 0), get_le16(entry, 2), *Uuid::from_bytes(entry.subspan(4))});
+            start = std::uint32_t{services.back().end} + 1;
+        }
+    }
+    return services;
+}
+
+std::vector<Characteristic> VirtualCentral::discover_characteristics(std::uint16_t start, std::uint16_t end) {
+    std::vector<Characteristic> characteristics;
+    std::uint32_t next = start;
+    while (next <= end) {
+        Bytes pdu = range_request(Opcode::ReadByTypeReq, static_cast<std::uint16_t>(next), end);
+        append(pdu, Uuid::from16(0x2803).bytes());
+        const AttReply reply = procedure_step(pdu, Opcode::ReadByTypeRsp);
+        if (reply.error() == Error::AttributeNotFound) break;
+        if (reply.error()) procedure_failed(Opcode::ReadByTypeReq, att::name(*reply.error()));
+        const std::size_t size = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
+        const auto found = entries(reply, 2, size);
+        if (found.empty() || (size != 7 && size != 21)) procedure_failed(Opcode::ReadByTypeReq, "malformed response");
+        for (const auto entry : found) {
+            characteristics.push_back(Characteristic{get_le16(entry, 0), entry[2], get_le16(entry, 3),
+                                                     *Uuid::from_bytes(entry.subspan(5))});
+            next = std::uint32_t{characteristics.back().declaration} + 1;
+        }
+    }
+    return characteristics;
+}
+
+std::vector<Descriptor> VirtualCentral::discover_descriptors(std::uint16_t start, std::uint16_t end) {
+    std::vector<Descriptor> descriptors;
+    std::uint32_t next = start;
+    while (next <= end) {
+        const AttReply reply = procedure_step(
+            range_request(Opcode::FindInformationReq, static_cast<std::uint16_t>(next), end), Opcode::FindInformationRsp);
+        if (reply.error() == Error::AttributeNotFound) break;
+        if (reply.error()) procedure_failed(Opcode::FindInformationReq, att::name(*reply.error()));
+        const std::uint8_t format = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
+        const std::size_t size = format == 1 ? 4 : format == 2 ? 18 : 0;
+        const auto found = entries(reply, 2, size);
+        if (found.empty()) procedure_failed(Opcode::FindInformationReq, "malformed response");
+        for (const auto entry : found) {
+            descriptors.push_back(Descriptor{get_le16(entry, 0), *Uuid::from_bytes(entry.subspan(2))});
+            next = std::uint32_t{descriptors.back().handle} + 1;
+        }
+    }
+    return descriptors;
+}
+
+std::optional<Bytes> VirtualCentral::pair(std::span<const std::uint8_t> pairing_request) {
+    return request(kCidSmp, pairing_request);
+}
+
+}  // namespace zy::sim::ble

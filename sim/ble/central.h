@@ -1,0 +1,165 @@
+// An in-process BLE central for tests, scripts and tools: it scans the robot's
+// advertising, connects, sends any ATT, SMP or signalling PDU and returns what
+// comes back, and disconnects. Calls that wait for the robot drive the board
+// (pass by pass, in virtual time) until the answer is there.
+//
+//   VirtualCentral central(board);
+//   central.connect();
+//   central.write(23, {8});                 // Write Response, or the Error Response
+//   central.read(3).value();                // "Zy"
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/ble/att.h"
+#include "sim/ble/bytes.h"
+#include "sim/ble/link.h"
+#include "sim/ble/uuid.h"
+#include "sim/virtual_time.h"
+
+namespace zy::sim {
+class Board;
+}
+
+namespace zy::sim::ble {
+
+struct ScanReport {
+    TimePoint time;
+    BdAddr address;
+    std::uint8_t address_type;
+    AdvPduType type;
+    Bytes data;
+};
+
+struct ReceivedPdu {
+    TimePoint time;
+    std::uint16_t cid;
+    Bytes payload;
+};
+
+// One ATT answer as it came back; empty when none came.
+class AttReply {
+public:
+    AttReply() = default;
+    explicit AttReply(Bytes pdu) : pdu_(std::move(pdu)) {}
+
+    bool received() const { return !pdu_.empty(); }
+    std::uint8_t opcode() const { return received() ? pdu_[0] : 0; }
+    bool is(att::Opcode op) const { return opcode() == att::code(op); }
+    // The error of an Error Response; nothing for any other answer.
+    std::optional<att::Error> error() const;
+    std::uint16_t error_handle() const;
+    // The bytes after the opcode (the value of a read).
+    Bytes value() const { return received() ? Bytes(pdu_.begin() + 1, pdu_.end()) : Bytes{}; }
+    const Bytes& pdu() const { return pdu_; }
+
+private:
+    Bytes pdu_;
+};
+
+struct Service {
+    std::uint16_t start;
+    std::uint16_t end;
+    Uuid uuid;
+};
+
+struct Characteristic {
+    std::uint16_t declaration;
+    std::uint8_t properties;
+    std::uint16_t value_handle;
+    Uuid uuid;
+};
+
+struct Descriptor {
+    std::uint16_t handle;
+    Uuid type;
+};
+
+class VirtualCentral final : public Central {
+public:
+    // A public address, least significant byte first.
+    static constexpr BdAddr kDefaultAddress{0x01, 0x00, 0x00, 0x00, 0x5A, 0xC0};
+    // The first Pairing Request of a typical host: no input or output, bonding,
+    // 16-byte keys, every key distributed.
+    static constexpr std::array<std::uint8_t, 7> kPairingRequest{0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07};
+
+    explicit VirtualCentral(Board& board, BdAddr own_address = kDefaultAddress);
+    ~VirtualCentral() override;
+    VirtualCentral(const VirtualCentral&) = delete;
+    VirtualCentral& operator=(const VirtualCentral&) = delete;
+
+    // Scanning. scan() listens for `duration` of virtual time and returns what it heard.
+    std::vector<ScanReport> scan(Cycles duration, ScanMode mode = ScanMode::Active);
+    void start_scan(ScanMode mode);
+    void stop_scan();
+    const std::vector<ScanReport>& reports() const { return reports_; }
+
+    // Connects at the robot's next advertising event; false when none came
+    // within `timeout` (the default outlasts the slowest advertising interval).
+    bool connect(Cycles timeout = std::chrono::seconds(11));
+    // Ends the connection and waits until it has ended.
+    void disconnect(std::uint8_t reason = kReasonRemoteUserTerminated);
+    bool connected() const { return connected_; }
+    std::optional<std::uint8_t> disconnect_reason() const { return disconnect_reason_; }
+
+    // Raw PDUs. request() waits for the next PDU on the same channel; nothing
+    // when none comes within the answer limit or the connection ends.
+    void send(std::uint16_t cid, std::span<const std::uint8_t> payload);
+    std::optional<Bytes> request(std::uint16_t cid, std::span<const std::uint8_t> payload);
+    AttReply att(std::span<const std::uint8_t> pdu);
+    // Everything the robot sent, in order.
+    const std::vector<ReceivedPdu>& received() const { return received_; }
+    // How many board passes a request waits for its answer.
+    void set_answer_limit(std::uint64_t passes) { answer_limit_ = passes; }
+
+    // ATT requests.
+    AttReply exchange_mtu(std::uint16_t client_mtu);
+    AttReply find_information(std::uint16_t start, std::uint16_t end);
+    AttReply find_by_type_value(std::uint16_t start, std::uint16_t end, std::uint16_t type, const Bytes& value);
+    AttReply read_by_type(std::uint16_t start, std::uint16_t end, const Uuid& type);
+    AttReply read(std::uint16_t handle);
+    AttReply read_blob(std::uint16_t handle, std::uint16_t offset);
+    AttReply read_multiple(const std::vector<std::uint16_t>& handles);
+    AttReply read_by_group_type(std::uint16_t start, std::uint16_t end, const Uuid& type);
+    AttReply write(std::uint16_t handle, const Bytes& value);
+    void write_command(std::uint16_t handle, const Bytes& value);
+    AttReply prepare_write(std::uint16_t handle, std::uint16_t offset, const Bytes& value);
+    AttReply execute_write(std::uint8_t flags);
+
+    // GATT procedures built on them; they throw std::runtime_error when the
+    // robot answers out of turn or not at all.
+    std::vector<Service> discover_services();
+    std::vector<Characteristic> discover_characteristics(std::uint16_t start, std::uint16_t end);
+    std::vector<Descriptor> discover_descriptors(std::uint16_t start, std::uint16_t end);
+
+    // Sends a Pairing Request and returns the robot's SMP answer.
+    std::optional<Bytes> pair(std::span<const std::uint8_t> pairing_request = kPairingRequest);
+
+    Board& board() { return board_; }
+
+private:
+    void on_advertising(const AdvertisingReport& report) override;
+    void on_connected(TimePoint time, const BdAddr& peer, std::uint8_t peer_type) override;
+    void on_l2cap(TimePoint time, std::uint16_t cid, std::span<const std::uint8_t> payload) override;
+    void on_disconnected(TimePoint time, std::uint8_t reason) override;
+
+    // The answer to a GATT procedure's request, which must be `expected` or an
+    // Error Response.
+    AttReply procedure_step(const Bytes& pdu, att::Opcode expected);
+
+    Board& board_;
+    Radio& radio_;
+    BdAddr own_address_;
+    std::vector<ScanReport> reports_;
+    std::vector<ReceivedPdu> received_;
+    bool connected_ = false;
+    std::optional<std::uint8_t> disconnect_reason_;
+    std::uint64_t answer_limit_ = 1000;
+};
+
+}  // namespace zy::sim::ble

@@ -1,0 +1,169 @@
+#include "sim/ble/link_layer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace zy::sim::ble {
+namespace {
+
+// The shortest interval that connectable advertising may use.
+constexpr Cycles kMinAdvertisingInterval = 32 * kAdvertisingUnit;
+
+}  // namespace
+
+LinkLayer::LinkLayer(const Clock& clock, Host& host, std::uint32_t delay_seed)
+    : clock_(clock), host_(host), random_(delay_seed == 0 ? 0x9E3779B9u : delay_seed) {}
+
+void LinkLayer::set_address(const BdAddr& address, std::uint8_t type) {
+    address_ = address;
+    address_type_ = type;
+}
+
+void LinkLayer::start_advertising(const CYBLE_GAPP_DISC_MODE_INFO_T& mode) {
+    const CYBLE_GAPP_DISC_PARAM_T& parameters = *mode.advParam;
+    const Cycles interval = std::max(parameters.advIntvMin * kAdvertisingUnit, kMinAdvertisingInterval);
+    const Cycles slack = parameters.advIntvMax > parameters.advIntvMin
+                             ? (parameters.advIntvMax - parameters.advIntvMin) * kAdvertisingUnit
+                             : Cycles{0};
+    const TimePoint now = clock_.now();
+    // Each event follows the last by the least interval plus a delay that keeps
+    // the spacing within the interval range.
+    advertiser_ = Advertiser{&mode, now,
+                             mode.advTo == 0 ? kNever : now + std::chrono::seconds(mode.advTo),
+                             interval, std::min(slack, kMaxAdvertisingDelay)};
+}
+
+Cycles LinkLayer::next_delay(Cycles max_delay) {
+    // xorshift32: the same seed gives the same advertising times on every run.
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 17;
+    random_ ^= random_ << 5;
+    return Cycles{static_cast<Cycles::rep>(random_ % static_cast<std::uint64_t>(max_delay.count() + 1))};
+}
+
+void LinkLayer::advance() {
+    const TimePoint now = clock_.now();
+    const std::size_t given_before = inputs_.size();
+    while (advertiser_) {
+        Advertiser& advertiser = *advertiser_;
+        if (advertiser.end <= advertiser.next_event) {
+            if (advertiser.end > now) break;
+            advertiser_.reset();
+            host_.on_advertising_timeout();  // may start advertising again, from now
+            continue;
+        }
+        if (advertiser.next_event > now) break;
+        const TimePoint time = advertiser.next_event;
+        advertiser.next_event = time + advertiser.interval + next_delay(advertiser.max_delay);
+        advertising_event(time);
+    }
+
+    for (std::size_t n = std::min(given_before, inputs_.size()); n > 0; --n) {
+        Input input = std::move(inputs_.front());
+        inputs_.pop_front();
+        if (!connection_ || connection_->central != input.from) continue;  // its connection has ended
+        switch (input.kind) {
+        case Input::Kind::L2cap:
+            host_.on_l2cap(input.cid, input.payload);
+            break;
+        case Input::Kind::Disconnect:
+            connection_.reset();
+            input.from->on_disconnected(now, kReasonLocalHostTerminated);
+            host_.on_disconnected(input.reason);
+            break;
+        case Input::Kind::LinkLost:
+            connection_.reset();
+            host_.on_disconnected(kReasonConnectionTimeout);
+            break;
+        }
+    }
+}
+
+void LinkLayer::advertising_event(TimePoint time) {
+    const CYBLE_GAPP_DISC_MODE_INFO_T& mode = *advertiser_->mode;
+    const std::span<const std::uint8_t> data(mode.advData->advData, mode.advData->advDataLen);
+    const std::span<const std::uint8_t> response(mode.scanRspData->scanRspData, mode.scanRspData->scanRspDataLen);
+
+    // Centrals may attach, detach or change their scan from their callbacks.
+    std::vector<Central*> scanners;
+    for (const Listener& listener : listeners_)
+        if (listener.scan != ScanMode::Off) scanners.push_back(listener.central);
+    for (Central* scanner : scanners) {
+        const Listener* listener = find(*scanner);
+        if (listener == nullptr || listener->scan == ScanMode::Off) continue;
+        const bool active = listener->scan == ScanMode::Active;
+        scanner->on_advertising({time, address_, address_type_, AdvPduType::AdvInd, data});
+        if (active && find(*scanner) != nullptr)
+            scanner->on_advertising({time, address_, address_type_, AdvPduType::ScanRsp, response});
+    }
+
+    if (mode.advParam->advType != CYBLE_GAPP_CONNECTABLE_UNDIRECTED_ADV) return;
+    // The earliest connection request is taken at this event.
+    Listener* initiator = nullptr;
+    for (Listener& listener : listeners_) {
+        if (listener.connect_as && (initiator == nullptr || listener.connect_order < initiator->connect_order))
+            initiator = &listener;
+    }
+    if (initiator == nullptr) return;
+    connection_ = Connection{initiator->central, *initiator->connect_as};
+    initiator->connect_as.reset();
+    advertiser_.reset();
+    Central& central = *initiator->central;
+    central.on_connected(time, address_, address_type_);
+    if (connection_ && connection_->central == &central) host_.on_connected(connection_->peer, 0);
+}
+
+LinkLayer::Listener* LinkLayer::find(Central& central) {
+    const auto it = std::find_if(listeners_.begin(), listeners_.end(),
+                                 [&](const Listener& listener) { return listener.central == &central; });
+    return it == listeners_.end() ? nullptr : &*it;
+}
+
+void LinkLayer::attach(Central& central) {
+    if (find(central) == nullptr) listeners_.push_back(Listener{&central, ScanMode::Off, std::nullopt, 0});
+}
+
+void LinkLayer::detach(Central& central) {
+    std::erase_if(listeners_, [&](const Listener& listener) { return listener.central == &central; });
+    std::erase_if(inputs_, [&](const Input& input) { return input.from == &central; });
+    if (connection_ && connection_->central == &central) {
+        // The robot notices the silence as a lost link at its next processing.
+        connection_->central = nullptr;
+        inputs_.push_back(Input{Input::Kind::LinkLost, nullptr, 0, {}, 0});
+    }
+}
+
+void LinkLayer::set_scan(Central& central, ScanMode mode) {
+    Listener* listener = find(central);
+    if (listener == nullptr) throw std::logic_error("radio: set_scan from a central that is not attached");
+    listener->scan = mode;
+}
+
+void LinkLayer::connect(Central& central, const BdAddr& own_address) {
+    Listener* listener = find(central);
+    if (listener == nullptr) throw std::logic_error("radio: connect from a central that is not attached");
+    if (connection_ && connection_->central == &central) return;
+    listener->connect_as = own_address;
+    listener->connect_order = ++connect_requests_;
+}
+
+void LinkLayer::cancel_connect(Central& central) {
+    if (Listener* listener = find(central)) listener->connect_as.reset();
+}
+
+void LinkLayer::send_l2cap(Central& central, std::uint16_t cid, std::span<const std::uint8_t> payload) {
+    if (!connection_ || connection_->central != &central) return;
+    inputs_.push_back(Input{Input::Kind::L2cap, &central, cid, Bytes(payload.begin(), payload.end()), 0});
+}
+
+void LinkLayer::disconnect(Central& central, std::uint8_t reason) {
+    if (!connection_ || connection_->central != &central) return;
+    inputs_.push_back(Input{Input::Kind::Disconnect, &central, 0, {}, reason});
+}
+
+void LinkLayer::send(std::uint16_t cid, std::span<const std::uint8_t> payload) {
+    if (connection_ && connection_->central != nullptr) connection_->central->on_l2cap(clock_.now(), cid, payload);
+}
+
+}  // namespace zy::sim::ble

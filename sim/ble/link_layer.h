@@ -1,0 +1,103 @@
+// The robot's link layer: the air between its radio and the centrals. It sends
+// the advertising events in virtual time, hears connection requests at them,
+// carries whole L2CAP payloads both ways and ends connections. Inputs from
+// centrals wait for the board's next BLE processing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/ble_config.h"
+#include "sim/ble/bytes.h"
+#include "sim/ble/link.h"
+#include "sim/clock.h"
+
+namespace zy::sim::ble {
+
+// One advertising interval unit: 0.625 ms.
+inline constexpr Cycles kAdvertisingUnit{30'000};
+// The largest pseudo-random delay added to each advertising interval.
+inline constexpr Cycles kMaxAdvertisingDelay{480'000};  // 10 ms
+
+class LinkLayer final : public Radio {
+public:
+    // What the link layer reports to the host above it, from inside advance().
+    class Host {
+    public:
+        virtual void on_advertising_timeout() = 0;
+        virtual void on_connected(const BdAddr& peer, std::uint8_t peer_type) = 0;
+        virtual void on_disconnected(std::uint8_t reason) = 0;
+        virtual void on_l2cap(std::uint16_t cid, std::span<const std::uint8_t> payload) = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    LinkLayer(const Clock& clock, Host& host, std::uint32_t delay_seed);
+
+    void set_address(const BdAddr& address, std::uint8_t type);
+    BdAddr address() const { return address_; }
+    // Advertising from now on with the records' parameters, data and timeout.
+    void start_advertising(const CYBLE_GAPP_DISC_MODE_INFO_T& mode);
+    bool advertising() const { return advertiser_.has_value(); }
+    bool connected() const { return connection_.has_value(); }
+    // To the connected central, at once.
+    void send(std::uint16_t cid, std::span<const std::uint8_t> payload);
+    // The air up to now, then the inputs that centrals gave before this call.
+    void advance();
+
+    void attach(Central& central) override;
+    void detach(Central& central) override;
+    void set_scan(Central& central, ScanMode mode) override;
+    void connect(Central& central, const BdAddr& own_address) override;
+    void cancel_connect(Central& central) override;
+    void send_l2cap(Central& central, std::uint16_t cid, std::span<const std::uint8_t> payload) override;
+    void disconnect(Central& central, std::uint8_t reason) override;
+
+private:
+    struct Advertiser {
+        const CYBLE_GAPP_DISC_MODE_INFO_T* mode;
+        TimePoint next_event;
+        TimePoint end;
+        Cycles interval;
+        Cycles max_delay;
+    };
+    struct Listener {
+        Central* central;
+        ScanMode scan = ScanMode::Off;
+        std::optional<BdAddr> connect_as;  // a connection request is pending
+        std::uint64_t connect_order = 0;
+    };
+    struct Connection {
+        Central* central;  // null once the central has gone away
+        BdAddr peer;
+    };
+    struct Input {
+        enum class Kind { L2cap, Disconnect, LinkLost } kind;
+        Central* from;
+        std::uint16_t cid = 0;
+        Bytes payload;
+        std::uint8_t reason = 0;
+    };
+
+    Listener* find(Central& central);
+    void advertising_event(TimePoint time);
+    void end_connection(std::uint8_t reason_for_host);
+    Cycles next_delay(Cycles max_delay);
+
+    const Clock& clock_;
+    Host& host_;
+    std::uint32_t random_;
+    BdAddr address_{};
+    std::uint8_t address_type_ = 0;
+    std::optional<Advertiser> advertiser_;
+    std::vector<Listener> listeners_;
+    std::uint64_t connect_requests_ = 0;
+    std::optional<Connection> connection_;
+    std::deque<Input> inputs_;
+};
+
+}  // namespace zy::sim::ble
