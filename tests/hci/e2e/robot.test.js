@@ -244,10 +244,38 @@ test('a BLE host drives the robot over HCI', { timeout: 90000 }, async (t) => {
     assert.equal(again.connectable, true);
   });
 
-  // The host goes away; ble-host reports its closed transport as an error.
-  manager.on('error', () => {});
-  socket.on('error', () => {});
-  await new Promise((resolve) => { socket.on('close', resolve); socket.end(); });
+  await t.test('a host that goes away ends its connection: the robot stands', async () => {
+    conn = await new Promise((resolve) => manager.connect(report.addressType, report.address, {}, resolve));
+    const services = await call((done) => conn.gatt.discoverServicesByUuid(uuid16('3CFD'), 1, done));
+    commands = await call((done) => services[0].discoverCharacteristics(done));
+    const before = robot.states.length;
+    assert.equal(await write([0x08]), 0);
+    await robot.until((s) => s.cmd === 8, before);
+    const walking = robot.states.length;
+    manager.on('error', () => {});  // ble-host reports its closed transport
+    socket.destroy();
+    const stood = await robot.until((s) => s.cmd === 2, walking);
+    assert.deepEqual(stood.state.positions, [STAND, STAND, STAND, STAND]);
+  });
+
+  await t.test('bad input closes that host only; the next host finds the robot', async () => {
+    const rogue = net.connect(await robot.port, '127.0.0.1');
+    rogue.on('error', () => {});
+    await new Promise((resolve) => rogue.on('connect', resolve));
+    const closed = new Promise((resolve) => rogue.on('close', resolve));
+    rogue.write(Buffer.from([0x01, 0x03, 0x0c, 0x00, 0x07, 0xff, 0xff]));  // a Reset, then no H4 packet type
+    await closed;
+    const next = net.connect(await robot.port, '127.0.0.1');
+    await new Promise((resolve) => next.on('connect', resolve));
+    const nextManager = await new Promise((resolve, reject) =>
+      BleManager.create(new H4Transport(next), {}, (err, m) => (err ? reject(err) : resolve(m))));
+    const found = await scanForRobot(nextManager);
+    assert.equal(found.address, report.address);
+    nextManager.on('error', () => {});
+    next.on('error', () => {});
+    await new Promise((resolve) => { next.on('close', resolve); next.end(); });
+  });
+
   assert.equal(await robot.stop(), 0);
 
   await t.test('tshark decodes the session: ATT opcodes and errors as expected, nothing malformed', () => {
