@@ -288,6 +288,7 @@ test('a BLE host drives the robot over HCI', { timeout: 90000 }, async (t) => {
     const errors = new Set(fields('btatt.opcode == 0x01', 'btatt.req_opcode_in_error', 'btatt.error_code'));
     assert.ok(errors.has('0x0a,0x02'), `Read Not Permitted to a Read Request (${[...errors]})`);
     assert.ok(errors.has('0x10,0x0a'), `Attribute Not Found ends the service discovery (${[...errors]})`);
+    assert.deepEqual(fields('btatt.opcode == 0x02', 'btatt.client_rx_mtu'), ['517']);
     assert.deepEqual(fields('btatt.opcode == 0x03', 'btatt.server_rx_mtu'), ['23']);
     assert.deepEqual(fields('btsmp.opcode == 0x05', 'btsmp.reason'), ['0x05']);
     assert.deepEqual(fields('btl2cap && !btatt && !btsmp', 'frame.number'), [], 'every L2CAP PDU decodes');
