@@ -487,13 +487,13 @@ void Controller::finish_if_complete() {
 void Controller::on_advertising(const ble::AdvertisingReport& report) {
     const Peer advertiser{report.address_type, report.address};
     if (initiating_ && !initiating_->requested && report.type == ble::AdvPduType::AdvInd &&
-        accepts(advertiser, initiating_->use_white_list, initiating_->peer)) {
+        (initiating_->use_white_list ? white_listed(advertiser) : advertiser == initiating_->peer)) {
         initiating_->requested = true;
         initiating_->peer = advertiser;
         radio_.connect(*this, initiating_->random_own ? *random_address_ : options_.public_address);
         update_radio_scan();
     }
-    if (!scan_enabled_ || (scan_use_white_list_ && !accepts(advertiser, true, advertiser))) return;
+    if (!scan_enabled_ || (scan_use_white_list_ && !white_listed(advertiser))) return;
     if (filter_duplicates_ && !reported_.emplace(advertiser, report.type).second) return;
     const auto data = report.data.first(std::min<std::size_t>(report.data.size(), 31));
     send_le_event(evt::kLeAdvertisingReport, ByteWriter()
@@ -605,8 +605,7 @@ void Controller::update_radio_scan() {
     radio_.set_scan(*this, wanted);
 }
 
-bool Controller::accepts(const Peer& advertiser, bool use_white_list, const Peer& wanted) const {
-    if (!use_white_list) return advertiser == wanted;
+bool Controller::white_listed(const Peer& advertiser) const {
     return std::find(white_list_.begin(), white_list_.end(), advertiser) != white_list_.end();
 }
 

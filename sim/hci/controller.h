@@ -141,7 +141,7 @@ private:
     bool connection_is(std::uint16_t handle) const { return connection_ && connection_->handle == handle; }
 
     void update_radio_scan();
-    bool accepts(const Peer& advertiser, bool use_white_list, const Peer& wanted) const;
+    bool white_listed(const Peer& advertiser) const;
     void drop_link_state();
 
     ble::Radio& radio_;

@@ -6,7 +6,7 @@
 
 namespace zy::sim::hci {
 
-enum class H4Type : std::uint8_t { Command = 0x01, Acl = 0x02, Sco = 0x03, Event = 0x04 };
+enum class H4Type : std::uint8_t { Command = 0x01, Acl = 0x02, Event = 0x04 };
 
 constexpr std::uint16_t opcode(std::uint16_t ogf, std::uint16_t ocf) {
     return static_cast<std::uint16_t>((ogf << 10) | ocf);
