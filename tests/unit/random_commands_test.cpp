@@ -86,6 +86,7 @@ TEST_F(RandomCommandTest, ServosStayInTheirWindowAndWritesStayInTheArrays) {
 
     const GuardBytes guards;
     long passes = 0;
+    long steps = 0;  // passes on which a sequence took a step
     for (int change = 0; change < kChanges; ++change) {
         switch (below(3)) {
         case 0: RobotCMD = byte(12); break;
@@ -99,8 +100,11 @@ TEST_F(RandomCommandTest, ServosStayInTheirWindowAndWritesStayInTheArrays) {
         const int spell = below(20) == 0 ? 10'000 + below(25'000) : below(4) == 0 ? below(3'000) : below(200);
         const int tick_every = 1 + below(64);
         for (int pass = 0; pass < spell; ++pass, ++passes) {
+            const std::uint8_t counter = Demo_Counter;
             CMDHandle();
+            steps += Demo_Counter != counter;
             if (pass % tick_every == 0) ServoHandle();
+            ASSERT_LT(ServoTimer, 400);
             ASSERT_TRUE(positions_in_window()) << "change " << change << ", pass " << pass << ", command "
                                                << int{RobotCMD} << ": " << ::testing::PrintToString(positions());
         }
@@ -112,7 +116,9 @@ TEST_F(RandomCommandTest, ServosStayInTheirWindowAndWritesStayInTheArrays) {
         fake_platform().pin_writes.clear();
     }
     EXPECT_GT(guards.size(), 0u);
+    EXPECT_GT(steps, 1'000) << "the sequences must have stepped often for the run to mean something";
     RecordProperty("passes", std::to_string(passes));
+    RecordProperty("steps", std::to_string(steps));
 }
 
 }  // namespace
