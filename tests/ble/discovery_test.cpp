@@ -90,6 +90,8 @@ struct ReadCase {
     std::optional<Error> error;   // when refused
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << "handle " << c.handle; }
+
 class Reads : public ConnectedRobot, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(Reads, ServesTheStoredValueOrRefuses) {

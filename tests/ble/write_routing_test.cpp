@@ -23,6 +23,8 @@ struct WriteCase {
     std::function<void(RobotVariables&)> effect; // on the variables as the connection left them
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
 class WriteRouting : public ConnectedRobot, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteRouting, StoresWhatTheHandleMeansAndAnswersOnce) {
