@@ -27,7 +27,8 @@ void Stack::process_events() {
     // Events posted while these are delivered wait for the next call.
     std::deque<std::uint32_t> posted;
     posted.swap(posted_);
-    if (processing_calls_ == std::uint64_t{options_.passes_before_stack_on} + 1) raise(CYBLE_EVT_STACK_ON, nullptr);
+    if (options_.passes_before_stack_on && processing_calls_ == std::uint64_t{*options_.passes_before_stack_on} + 1)
+        raise(CYBLE_EVT_STACK_ON, nullptr);
     for (const std::uint32_t code : posted) raise(code, nullptr);
     link_.advance();
 }

@@ -29,7 +29,8 @@ namespace zy::sim::ble {
 struct StackOptions {
     // Event processing calls that go by before the one that reports the stack
     // on: the firmware carries out its reset command for this many passes.
-    std::uint32_t passes_before_stack_on = 3;
+    // Nothing: the stack never comes up.
+    std::optional<std::uint32_t> passes_before_stack_on = 3;
     // The address in the chip's supervisory flash, used instead of the
     // configured one when it is valid (not all zero).
     std::optional<BdAddr> stored_address;
@@ -62,6 +63,7 @@ public:
 
     // What tools and tests observe.
     GapState gap_state() const { return gap_.state(); }
+    bool start_pending() const { return gap_.start_pending(); }
     std::uint8_t advertising_type() const { return gap_.advertising_type(); }
     bool advertising_on_air() const { return link_.advertising(); }
     bool connected() const { return link_.connected(); }

@@ -138,6 +138,16 @@ TEST_P(StackOn, ComesAfterTheConfiguredPassesWithTheResetCommandBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Passes, StackOn, ::testing::Values(0u, 1u, 3u, 25u));
 
+TEST(StackNeverOn, TheResetCommandStaysAndNothingAdvertises) {
+    StackOptions stack;
+    stack.passes_before_stack_on = std::nullopt;
+    Board board(with_stack(stack));
+    VirtualCentral central(board);
+    EXPECT_TRUE(central.scan(std::chrono::seconds(1)).empty());
+    EXPECT_EQ(RobotCMD, CMD_DEMO2);
+    EXPECT_EQ(board.ble().gap_state(), GapState::Starting);
+}
+
 TEST(StartAdvertisement, RefusalRules) {
     Board board(BoardOptions{.pass_duration = Cycles{48'000}});
     Stack& stack = board.ble();
