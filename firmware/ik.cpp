@@ -71,21 +71,29 @@ void IK_Calc(void)
         const double thetaDegrees = Temp_Double[0] * IK_K;
         Servo_NewPosition[ll][0] = IK_TargetByte((thetaDegrees + IK_COXA_OFFSET) / IK_DEGREES_PER_TICK);
 
+        // Leg_Tilt 0, the only tilt the sequences use: cos 0 and sin 0 are exactly
+        // 1 and 0, so the tilted mount offset is R itself, the vertical tilt term
+        // adds +0 to a difference of integers (never -0) and subtracting t = +0
+        // leaves the femur angle as it is. The shortcut skips those exact steps.
+        const int level = (P[Leg_Tilt] == 0);
         const double t = (double)P[Leg_Tilt];
-        const double m = (cos(t) * IK_R) * cos(Temp_Double[0]);
-        const double n = (cos(t) * IK_R) * sin(Temp_Double[0]);
+        const double tiltedR = level ? IK_R : cos(t) * IK_R;
+        const double m = tiltedR * cos(Temp_Double[0]);
+        const double n = tiltedR * sin(Temp_Double[0]);
         const double u = (swapped ? b : a) - m;
         const double v = (swapped ? a : b) - n;
-        Temp_Double[2] = ((double)P[Body_Height] - (double)P[Foot_Lift]) + (sin(t) * IK_H);
+        const double drop = (double)P[Body_Height] - (double)P[Foot_Lift];
+        Temp_Double[2] = level ? drop : drop + (sin(t) * IK_H);
         const double w = Temp_Double[2];
         Temp_Double[1] = sqrt(((u * u) + (v * v)) + (w * w));
         const double L = Temp_Double[1];
+        const double LL = L * L;
 
-        const double femurDegrees =
-            ((acos((((L * L) + IK_A2) - IK_B2) / ((L + L) * IK_A)) * IK_K) - (asin(w / L) * IK_K)) - t;
+        const double femurAngle = (acos(((LL + IK_A2) - IK_B2) / ((L + L) * IK_A)) * IK_K) - (asin(w / L) * IK_K);
+        const double femurDegrees = level ? femurAngle : femurAngle - t;
         Servo_NewPosition[ll][1] = IK_TargetByte((femurDegrees - IK_FEMUR_OFFSET) / (-IK_DEGREES_PER_TICK));
 
-        const double kneeDegrees = acos((IK_A2_PLUS_B2 - (L * L)) / IK_2AB) * IK_K;
+        const double kneeDegrees = acos((IK_A2_PLUS_B2 - LL) / IK_2AB) * IK_K;
         Servo_NewPosition[ll][2] = IK_TargetByte((kneeDegrees + IK_TIBIA_OFFSET) / IK_DEGREES_PER_TICK);
     }
 }

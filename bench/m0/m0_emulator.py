@@ -147,8 +147,9 @@ class Image:
 class CortexM0:
     """One image loaded into a fresh Cortex-M0 with its memory map."""
 
-    def __init__(self, image, pin_map):
+    def __init__(self, image, pin_map, count_cycles=True):
         self.image = image
+        self.count_cycles = count_cycles
         self.uc = Uc(UC_ARCH_ARM, UC_MODE_THUMB | UC_MODE_MCLASS)
         self.uc.ctl_set_cpu_model(arm_const.UC_CPU_ARM_CORTEX_M0)
         for base, size in [FLASH, RAM, SCRATCH, (RETURN_PAGE, 0x1000)] + PERIPHERALS:
@@ -157,7 +158,8 @@ class CortexM0:
             self.uc.mem_write(address, data + bytes(memory_size - len(data)))
         self.ports = Ports(pin_map)
         self.uc.hook_add(UC_HOOK_MEM_WRITE, self._on_write, begin=GPIO_BASE, end=GPIO_BASE + 0xFFF)
-        self.uc.hook_add(UC_HOOK_BLOCK, self._on_block)
+        if count_cycles:
+            self.uc.hook_add(UC_HOOK_BLOCK, self._on_block)
         self.disassembler = Cs(CS_ARCH_ARM, CS_MODE_THUMB | CS_MODE_MCLASS)
         self.disassembler.detail = True
         self.blocks = {}
@@ -191,7 +193,7 @@ class CortexM0:
             self.uc.reg_write(register, value)
         self.uc.reg_write(arm_const.UC_ARM_REG_SP, self._stack_top)
         self.uc.reg_write(arm_const.UC_ARM_REG_LR, RETURN_PAGE | 1)
-        self._run = Run()
+        self._run = Run() if self.count_cycles else None
         self._pending_branch = 0
         start = self.image.address(function)
         try:
@@ -204,6 +206,10 @@ class CortexM0:
             raise BenchError(f"{function} did not return (pc 0x{pc:08x})")
         run, self._run = self._run, None
         return run
+
+    def registers64(self):
+        """The 64-bit result of the last call, r1:r0."""
+        return (self.uc.reg_read(arm_const.UC_ARM_REG_R1) << 32) | self.uc.reg_read(arm_const.UC_ARM_REG_R0)
 
     def watch(self, function):
         """Records a Run for every execution of `function` inside later calls."""

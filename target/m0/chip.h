@@ -23,7 +23,6 @@ inline constexpr uint32_t kSysTickAddress = 0xE000E010u;
 inline constexpr uint32_t kSysTickEnable = 1u << 0;
 inline constexpr uint32_t kSysTickInterrupt = 1u << 1;     // wrap raises the SysTick exception
 inline constexpr uint32_t kSysTickCoreClock = 1u << 2;     // count the core clock
-inline constexpr uint32_t kSysTickCountFlag = 1u << 16;    // set by a wrap, cleared by reading CTRL
 inline constexpr uint32_t kSysTickMaxReload = 0x00FFFFFFu;
 
 // System handler priority register 3: SysTick's priority is its top byte. The

@@ -17,7 +17,9 @@ RAM_GOAL = 512
 
 SECTION_KIND = {".vectors": "text", ".text": "text", ".ARM.exidx": "text",
                 ".data": "data", ".bss": "bss"}
-GROUPS = ["application", "libm", "soft-float (libgcc)", "libgcc, other", "libc (nano)"]
+GROUPS = ["application", "libm", "soft-float (soft_double)", "soft-float (libgcc)", "libgcc, other",
+          "libc (nano)"]
+SOFT_DOUBLE_OBJECTS = re.compile(r"(soft_double\.cpp|aeabi_double\.S)\.obj$")
 PADDING = "padding, merged strings"
 # What padding and string merging may account for before the parse is wrong.
 MAX_PADDING = 64
@@ -29,6 +31,8 @@ MEMBER = re.compile(r"([^/]+\.a)\((.+)\)$")
 
 
 def group_of(origin):
+    if SOFT_DOUBLE_OBJECTS.search(origin):
+        return "soft-float (soft_double)"
     member = MEMBER.search(origin)
     if not member:
         return "application"
@@ -94,9 +98,9 @@ def report(name, sizes, totals):
         rows.append(f"{group:22}{text:8}{data:8}{bss:8}{text + data:8}{data + bss:8}")
     rows.append(f"{'total':22}{sum_text:8}{sum_data:8}{sum_bss:8}{sum_text + sum_data:8}{sum_data + sum_bss:8}")
     flash, ram = sum_text + sum_data, sum_data + sum_bss
-    math = sizes["libm"]["text"] + sizes["soft-float (libgcc)"]["text"]
+    math = sum(sizes[group]["text"] for group in GROUPS if group.startswith(("libm", "soft-float", "libgcc")))
     verdict = lambda value, goal: "met" if value <= goal else "NOT met"
-    rows.append(f"libm and soft-float add {math} B of flash")
+    rows.append(f"libm and soft-float (with the integer helpers they call) add {math} B of flash")
     rows.append(f"flash {flash} B, goal <= {FLASH_GOAL} B: {verdict(flash, FLASH_GOAL)}")
     rows.append(f"RAM besides the stack {ram} B, goal <= {RAM_GOAL} B: {verdict(ram, RAM_GOAL)}")
     mismatch = [kind for kind, size in sizes[PADDING].items() if not 0 <= size <= MAX_PADDING]

@@ -15,7 +15,6 @@ static_assert(Timer1_INIT_COUNTER == 0u, "starting SysTick clears its counter");
 
 inline constexpr uint32_t kClocksPerTick = Timer1_PERIOD * Clock_1_DIVIDER * Timer1_PRESCALER;
 static_assert(kClocksPerTick - 1u <= kSysTickMaxReload, "one tick fits the 24-bit counter");
-static_assert(kClocksPerTick == 2400u, "50 us at 48 MHz");
 
 static_assert(Timer1_Int_INTC_PRIOR_NUMBER < (1u << kPriorityBits), "a priority level the part has");
 inline constexpr uint32_t kSysTickPriority = Timer1_Int_INTC_PRIOR_NUMBER << (8u - kPriorityBits);
@@ -61,14 +60,10 @@ void Timer1_Start(void)
     timer.CTRL = timer.CTRL | kSysTickCoreClock | kSysTickEnable;
 }
 
-// Reading CTRL clears the wrap flag; the exception itself was taken off the
-// pending list on entry, so a tick that falls due from here on is kept.
-void Timer1_ClearInterrupt(uint32_t interruptMask)
-{
-    if ((interruptMask & Timer1_INTR_MASK_TC) != 0u) {
-        (void)SysTick().CTRL;
-    }
-}
+// SysTick's request is an exception that leaves the pending state as it is
+// taken, so there is nothing left to clear and a tick that falls due during the
+// handler is kept. (The wrap flag in CTRL is a polling status that nothing reads.)
+void Timer1_ClearInterrupt(uint32_t interruptMask) { (void)interruptMask; }
 
 void Timer1_Int_StartEx(cyisraddress address)
 {

@@ -4,6 +4,7 @@ set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
+set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
 set(CMAKE_AR arm-none-eabi-gcc-ar CACHE FILEPATH "archiver that keeps LTO symbols")
 set(CMAKE_RANLIB arm-none-eabi-gcc-ranlib CACHE FILEPATH "ranlib that keeps LTO symbols")
 set(CMAKE_OBJCOPY arm-none-eabi-objcopy CACHE FILEPATH "")
@@ -15,6 +16,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(ZY_M0_CPU_FLAGS "-mcpu=cortex-m0 -mthumb -mfloat-abi=soft")
 set(CMAKE_CXX_FLAGS_INIT
     "${ZY_M0_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+set(CMAKE_ASM_FLAGS_INIT "${ZY_M0_CPU_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs=nano.specs -specs=nosys.specs -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

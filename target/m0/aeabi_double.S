@@ -1,0 +1,321 @@
+/* Double addition, subtraction and multiplication for the Cortex-M0 image: the
+   Arm run-time ABI routines __aeabi_dadd, __aeabi_dsub, __aeabi_drsub and
+   __aeabi_dmul that compiled code and newlib's libm call, in place of libgcc's
+   generic ones (about half their cycles, a quarter of their flash).
+
+   Each routine handles here the case that the kinematics meets on almost every
+   call: both operands normal and a result that stays normal. Everything else (zeros,
+   subnormals, infinities, NaNs, results that may leave the normal range) goes
+   to soft_double.cpp's complete routines with the operands untouched. Both
+   round to nearest with ties to even, so every result is the unique correctly
+   rounded one.
+
+   Operands: a in r1:r0, b in r3:r2 (high word first), result in r1:r0. */
+
+    .syntax unified
+    .cpu cortex-m0
+    .thumb
+    .text
+
+/* hi:lo = x * y (32 x 32 -> 64) from four 16 x 16 products. x, y and t are
+   overwritten; all five registers are distinct low registers. 18 cycles. */
+.macro MULW lo, hi, x, y, t
+    uxth  \lo, \x
+    lsrs  \x, \x, #16
+    uxth  \t, \y
+    lsrs  \y, \y, #16
+    movs  \hi, \lo
+    muls  \lo, \t, \lo          @ low x low
+    muls  \hi, \y, \hi          @ low x high
+    muls  \t, \x, \t            @ high x low
+    muls  \y, \x, \y            @ high x high
+    movs  \x, #0
+    adds  \hi, \hi, \t          @ the two middle products; carry is worth 2^48
+    adcs  \x, \x, \x
+    lsls  \x, \x, #16
+    lsls  \t, \hi, #16
+    lsrs  \hi, \hi, #16
+    adds  \hi, \hi, \x
+    adds  \lo, \lo, \t
+    adcs  \hi, \hi, \y
+.endm
+
+/* ---- multiplication ---- */
+
+/* Out of the fast path, kept ahead of the entry within a short branch's reach. */
+.Lmul_general:
+    bl    _ZN2zy2m013SoftDoubleMulEyy
+    pop   {r4-r7, pc}
+
+    .global __aeabi_dmul
+    .type   __aeabi_dmul, %function
+    .thumb_func
+__aeabi_dmul:
+    push  {r4-r7, lr}
+    lsls  r4, r1, #1
+    lsrs  r4, r4, #21           @ exponent field of a
+    lsls  r5, r3, #1
+    lsrs  r5, r5, #21           @ exponent field of b
+    ldr   r6, =0x7FE
+    subs  r7, r4, #1            @ 1..0x7FE: a normal operand
+    cmp   r7, r6
+    bhs   .Lmul_general
+    subs  r7, r5, #1
+    cmp   r7, r6
+    bhs   .Lmul_general
+    /* The product of the significands lies in [1, 4): its biased exponent is
+       ea + eb - 1023 or one more. n = ea + eb - 1024 in 0..2044 keeps both
+       inside the normal range before rounding. */
+    adds  r4, r4, r5
+    ldr   r6, =1024
+    subs  r4, r4, r6
+    ldr   r6, =2044
+    cmp   r4, r6
+    bhi   .Lmul_general
+    movs  r6, r1
+    eors  r6, r6, r3
+    lsrs  r6, r6, #31
+    lsls  r6, r6, #31
+    orrs  r6, r6, r4            @ sign | n
+    push  {r6}
+
+    /* Significands with the leading 1 at bit 63: x in r1:r0, y in r3:r2. */
+    movs  r7, #1
+    lsls  r7, r7, #31
+    lsrs  r6, r0, #21
+    lsls  r1, r1, #11
+    orrs  r1, r1, r6
+    orrs  r1, r1, r7
+    lsls  r0, r0, #11
+    lsrs  r6, r2, #21
+    lsls  r3, r3, #11
+    orrs  r3, r3, r6
+    orrs  r3, r3, r7
+    lsls  r2, r2, #11
+
+    /* 128-bit product, upper half in r7:r6, the rest folded into r0 (non-zero
+       if any of its bits is). ip keeps the low word of x, lr the upper word of
+       the sum while a partial product needs the registers. */
+    mov   ip, r0
+    movs  r4, r1
+    movs  r5, r3
+    MULW  r6, r7, r4, r5, r0    @ x.hi * y.hi
+    mov   lr, r7
+    movs  r4, r2
+    MULW  r0, r5, r1, r4, r7    @ x.hi * y.lo
+    adds  r6, r6, r5
+    mov   r7, lr
+    movs  r5, #0
+    adcs  r7, r7, r5
+    mov   lr, r7
+    mov   r1, ip
+    MULW  r4, r5, r1, r3, r7    @ x.lo * y.hi
+    adds  r0, r0, r4
+    adcs  r6, r6, r5
+    mov   r7, lr
+    movs  r5, #0
+    adcs  r7, r7, r5
+    mov   r1, ip
+    MULW  r3, r4, r1, r2, r5    @ x.lo * y.lo
+    adds  r0, r0, r4
+    movs  r5, #0
+    adcs  r6, r6, r5
+    adcs  r7, r7, r5
+    orrs  r0, r0, r3
+
+    pop   {r5}                  @ sign | n
+    cmp   r7, #0
+    bmi   1f
+    adds  r6, r6, r6            @ product below 2: leading 1 to bit 63
+    adcs  r7, r7, r7
+    b     2f
+1:  adds  r5, r5, #1            @ product 2 or more: exponent one higher
+2:  /* r5 = sign | (biased exponent - 1); the result's bits are r7:r6 with
+       the leading 1 at bit 63, below them the non-zero flag in r0. */
+    subs  r3, r0, #1            @ carry set when the rest is non-zero
+    movs  r3, #0
+    adcs  r3, r3, r3
+    orrs  r6, r6, r3            @ sticky bit
+    b     .Lround_pack_11
+
+    .size __aeabi_dmul, . - __aeabi_dmul
+    .ltorg
+
+/* Rounds r7:r6 (leading 1 at bit 63 for a normal result, eleven bits below
+   the 53 kept, a sticky bit in bit 0) to nearest, ties to even, and packs it
+   with r5 = sign | (biased exponent - 1). A carry out of the significand
+   lands in the exponent field; from the largest exponent it gives infinity. */
+    .type   .Lround_pack_11, %function
+.Lround_pack_11:
+    lsrs  r3, r6, #11
+    movs  r4, #1
+    ands  r3, r3, r4            @ last kept bit
+    ldr   r4, =0x3FF
+    adds  r3, r3, r4
+    adds  r6, r6, r3            @ + 0x3FF or 0x400: carries into the kept bits
+    movs  r4, #0                @ exactly when rounding goes up
+    adcs  r7, r7, r4
+    bcs   1f                    @ all 53 bits were ones: the significand doubles
+    lsrs  r6, r6, #11
+    lsls  r0, r7, #21
+    orrs  r0, r0, r6
+    lsrs  r7, r7, #11           @ hidden bit and upper fraction
+    b     2f
+1:  movs  r0, #0
+    movs  r7, #1
+    lsls  r7, r7, #21
+2:  lsls  r1, r5, #21
+    lsrs  r1, r1, #1            @ exponent field
+    adds  r1, r1, r7
+    lsrs  r5, r5, #31
+    lsls  r5, r5, #31
+    orrs  r1, r1, r5
+    pop   {r4-r7, pc}
+    .size .Lround_pack_11, . - .Lround_pack_11
+
+/* ---- addition and subtraction ---- */
+
+.Ladd_general:
+    bl    _ZN2zy2m013SoftDoubleAddEyy
+.Ladd_a:                        @ the result is a
+    pop   {r4-r7, pc}
+
+    .global __aeabi_drsub
+    .type   __aeabi_drsub, %function
+    .thumb_func
+__aeabi_drsub:                  @ b - a: (-a) + b
+    push  {r4-r7, lr}
+    movs  r4, #1
+    lsls  r4, r4, #31
+    eors  r1, r1, r4
+    b     .Ladd
+    .size __aeabi_drsub, . - __aeabi_drsub
+
+    .global __aeabi_dsub
+    .type   __aeabi_dsub, %function
+    .thumb_func
+__aeabi_dsub:                   @ a - b: a + (-b)
+    push  {r4-r7, lr}
+    movs  r4, #1
+    lsls  r4, r4, #31
+    eors  r3, r3, r4
+    b     .Ladd
+    .size __aeabi_dsub, . - __aeabi_dsub
+
+    .global __aeabi_dadd
+    .type   __aeabi_dadd, %function
+    .thumb_func
+__aeabi_dadd:
+    push  {r4-r7, lr}
+.Ladd:
+    /* Order the operands so that |a| >= |b| (a NaN or infinity comes first). */
+    lsls  r4, r1, #1
+    lsls  r5, r3, #1
+    subs  r6, r0, r2
+    sbcs  r4, r4, r5
+    bhs   1f
+    movs  r4, r0
+    movs  r0, r2
+    movs  r2, r4
+    movs  r4, r1
+    movs  r1, r3
+    movs  r3, r4
+1:  lsls  r4, r1, #1
+    lsrs  r4, r4, #21           @ ea >= eb
+    lsls  r5, r3, #1
+    lsrs  r5, r5, #21
+    /* ea in 64..0x7FD: the result is normal, no deeper cancellation than the
+       operands allow can reach the subnormal range, no sum reaches infinity
+       before rounding. */
+    movs  r6, r4
+    subs  r6, r6, #64
+    ldr   r7, =0x7FD - 64
+    cmp   r6, r7
+    bhi   .Ladd_general
+    subs  r7, r4, r5            @ d = ea - eb
+    cmp   r7, #55
+    bhs   .Ladd_a               @ b zero, subnormal or below a quarter of a's last place
+    /* Sign and exponent, then both significands with the leading 1 at bit 62
+       (r1:r0 and r3:r2): ten zero bits below, one bit of room above. */
+    lsrs  r6, r1, #31
+    lsls  r6, r6, #31
+    orrs  r6, r6, r4            @ sign | ea
+    push  {r6}
+    movs  r6, r1
+    eors  r6, r6, r3
+    mov   ip, r6                @ bit 31: the signs differ
+    movs  r6, #1
+    lsls  r6, r6, #30
+    lsrs  r4, r0, #22
+    lsls  r1, r1, #12
+    lsrs  r1, r1, #2
+    orrs  r1, r1, r4
+    orrs  r1, r1, r6
+    lsls  r0, r0, #10
+    lsrs  r4, r2, #22
+    lsls  r3, r3, #12
+    lsrs  r3, r3, #2
+    orrs  r3, r3, r4
+    orrs  r3, r3, r6
+    lsls  r2, r2, #10
+    /* Align b: shift right by d (0..54), whatever falls out kept as bit 0. */
+    cmp   r7, #32
+    blo   2f
+    subs  r7, r7, #32           @ by 32 or more: the low word goes whole
+    movs  r4, r2
+    movs  r2, r3
+    movs  r3, #0
+    cmp   r4, #0
+    beq   2f
+    movs  r4, #1
+    orrs  r2, r2, r4
+2:  cmp   r7, #0
+    beq   4f
+    movs  r5, #32
+    subs  r5, r5, r7
+    movs  r4, r2
+    lsls  r4, r4, r5            @ the bits that fall out
+    beq   3f
+    movs  r4, #1
+3:  lsrs  r2, r2, r7
+    movs  r6, r3
+    lsls  r6, r6, r5
+    orrs  r2, r2, r6
+    orrs  r2, r2, r4
+    lsrs  r3, r3, r7
+4:  pop   {r5}                  @ sign | ea
+    mov   r6, ip
+    cmp   r6, #0
+    bmi   .Ladd_subtract
+    adds  r0, r0, r2
+    adcs  r1, r1, r3
+    bmi   5f                    @ leading 1 at bit 63: exponent ea + 1
+    adds  r0, r0, r0            @ at bit 62: exponent ea, brought up to bit 63
+    adcs  r1, r1, r1
+    subs  r5, r5, #1
+5:  movs  r6, r0
+    movs  r7, r1
+    b     .Lround_pack_11
+
+.Ladd_subtract:
+    subs  r0, r0, r2
+    sbcs  r1, r1, r3
+    movs  r6, r0
+    orrs  r6, r6, r1
+    beq   .Ladd_zero            @ a + b = 0 exactly: +0
+    /* The leading 1 is at bit 62 or, after cancellation, lower: each place
+       that it climbs to bit 63 takes one from the exponent (ea at bit 62). */
+6:  subs  r5, r5, #1
+    adds  r0, r0, r0
+    adcs  r1, r1, r1
+    bpl   6b
+    movs  r6, r0
+    movs  r7, r1
+    b     .Lround_pack_11
+
+.Ladd_zero:
+    movs  r0, #0
+    movs  r1, #0
+    pop   {r4-r7, pc}
+    .size __aeabi_dadd, . - __aeabi_dadd
+    .ltorg
