@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main.h"
-#include "pin_recorder.h"
+#include "board_testing.h"
 #include "robot.h"
 
 namespace zy::sim {
@@ -13,6 +13,7 @@ using testing::at_tick;
 using testing::kFrameTicks;
 using testing::kTick;
 using testing::PinRecorder;
+using testing::without_stack;
 
 void expect_pose_everywhere(const volatile std::uint8_t (&positions)[4][3]) {
     for (int leg = 0; leg < 4; ++leg) {
@@ -66,7 +67,7 @@ TEST(BoardStartUp, NoTickIsTakenBeforeTheHandlerIsInstalled) {
 }
 
 TEST(BoardStepping, PassesAndTimeMoveAsAsked) {
-    Board board(BoardOptions{.pass_duration = Cycles{4800}});
+    Board board(without_stack({.pass_duration = Cycles{4800}}));
     board.run_passes(3);
     EXPECT_EQ(board.passes(), 3u);
     EXPECT_EQ(board.now(), kReset + 3 * Cycles{4800});
@@ -82,8 +83,8 @@ TEST(BoardStepping, PassesAndTimeMoveAsAsked) {
     EXPECT_EQ(board.passes(), 45u);
 }
 
-TEST(BoardStepping, CommandSixRunsOnEveryPassUntilSomethingReplacesIt) {
-    Board board;
+TEST(BoardStepping, WithoutTheStackCommandSixRunsItsLegLiftsOnItsOwn) {
+    Board board(without_stack());
     board.run_passes(10'000);
     EXPECT_EQ(Demo_Counter, 0);
     EXPECT_EQ(Control_Timer, 10'000);
@@ -95,9 +96,23 @@ TEST(BoardStepping, CommandSixRunsOnEveryPassUntilSomethingReplacesIt) {
     EXPECT_EQ(RobotCMD, CMD_DEMO2);
 }
 
+TEST(BoardStepping, TheStackComingUpReplacesCommandSixByTheStandPose) {
+    BoardOptions options;
+    options.ble.passes_before_stack_on = 5;
+    Board board(options);
+    std::vector<std::uint8_t> commands;
+    for (int pass = 0; pass < 8; ++pass) {
+        commands.push_back(RobotCMD);
+        board.run_passes(1);
+    }
+    EXPECT_EQ(commands, (std::vector<std::uint8_t>{6, 6, 6, 6, 6, 6, 2, 2}));
+    EXPECT_EQ(Control_Timer, 5);  // the leg-lift sequence only counted meanwhile
+    expect_pose_everywhere(Servo_Position);
+}
+
 TEST(BoardState, EveryBoardStartsFromTheInitialValues) {
     {
-        Board first;
+        Board first(without_stack());
         first.run_passes(20'500);
         RobotCMD = CMD_RELAX;
         ANGLE_CMD = 33;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "pin_recorder.h"
+#include "board_testing.h"
 #include "robot.h"
 
 namespace zy::sim {
@@ -14,6 +14,7 @@ using testing::at_tick;
 using testing::kFrameTicks;
 using testing::kTick;
 using testing::PinRecorder;
+using testing::without_stack;
 
 struct Cell {
     int leg;
@@ -29,10 +30,14 @@ constexpr std::array<Cell, 12> kWiring = {{
     {3, 0, PIN_L2T}, {3, 1, PIN_L2C}, {3, 2, PIN_L2F},
 }};
 
-// A board that holds its positions: the idle command, no sequence slews them.
+// A board that holds its positions: the idle command, no sequence slews them,
+// and no stack comes up to replace the command.
 class PulseTest : public ::testing::Test {
 protected:
-    explicit PulseTest(BoardOptions options = {}) : board_(options), pins_(board_) { RobotCMD = CMD_IDLE; }
+    explicit PulseTest(BoardOptions options = {}) : board_(without_stack(options)), pins_(board_) {
+        RobotCMD = CMD_IDLE;
+    }
+
 
     void set_all(std::uint8_t position) {
         for (const Cell& cell : kWiring) Servo_Position[cell.leg][cell.joint] = position;

@@ -1,4 +1,5 @@
-// Records every pin edge of a board while it is in scope.
+// Helpers of the whole-board tests: tick arithmetic, a board without a BLE stack,
+// and a recorder of every pin edge while it is in scope.
 #pragma once
 
 #include <vector>
@@ -11,6 +12,12 @@ inline constexpr Cycles kTick = TickTimer::kPeriod;
 inline constexpr std::int64_t kFrameTicks = 400;
 
 constexpr TimePoint at_tick(std::int64_t tick) { return kReset + tick * kTick; }
+
+// A board whose BLE stack never comes up: the reset command stays in force.
+inline BoardOptions without_stack(BoardOptions options = {}) {
+    options.ble.passes_before_stack_on = std::nullopt;
+    return options;
+}
 
 class PinRecorder final : public PinObserver {
 public:
