@@ -1,0 +1,80 @@
+#include "app/duration.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace zy::app {
+namespace {
+
+struct Unit {
+    std::string_view name;
+    std::int64_t cycles;
+};
+
+constexpr std::int64_t kCyclesPerUs = 48;
+constexpr std::array<Unit, 5> kUnits{{
+    {"us", kCyclesPerUs},
+    {"ms", 1'000 * kCyclesPerUs},
+    {"s", 1'000'000 * kCyclesPerUs},
+    {"min", 60'000'000 * kCyclesPerUs},
+    {"h", 3'600'000'000 * kCyclesPerUs},
+}};
+
+std::invalid_argument bad(std::string_view text, std::string_view reason) {
+    return std::invalid_argument("'" + std::string(text) + "' is not a duration: " + std::string(reason));
+}
+
+}  // namespace
+
+sim::Cycles parse_duration(std::string_view text) {
+    const auto unit_start = text.find_first_not_of("0123456789.");
+    if (unit_start == 0 || text.empty()) throw bad(text, "it must start with a number");
+    if (unit_start == std::string_view::npos) throw bad(text, "it needs a unit (us, ms, s, min or h)");
+    const std::string_view number = text.substr(0, unit_start);
+    const std::string_view unit_name = text.substr(unit_start);
+
+    const Unit* unit = nullptr;
+    for (const Unit& u : kUnits)
+        if (u.name == unit_name) unit = &u;
+    if (unit == nullptr) throw bad(text, "unknown unit '" + std::string(unit_name) + "' (use us, ms, s, min or h)");
+
+    const auto point = number.find('.');
+    const std::string_view whole = number.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view{} : number.substr(point + 1);
+    if (fraction.find('.') != std::string_view::npos || (whole.empty() && fraction.empty()))
+        throw bad(text, "malformed number");
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+
+    // value = digits / 10^(decimals), in the unit; computed exactly in cycles.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t digits = 0;
+    std::int64_t scale = 1;
+    for (const std::string_view part : {whole, fraction})
+        for (const char c : part) {
+            if (digits > (kMax - 9) / 10) throw bad(text, "too long");
+            digits = digits * 10 + (c - '0');
+        }
+    for (std::size_t i = 0; i < fraction.size(); ++i) {
+        if (scale > kMax / 10) throw bad(text, "too many decimals");
+        scale *= 10;
+    }
+    if (digits > kMax / unit->cycles) throw bad(text, "too long");
+    const std::int64_t scaled = digits * unit->cycles;
+    if (scaled % scale != 0) throw bad(text, "not a whole number of 48 MHz cycles");
+    return sim::Cycles{scaled / scale};
+}
+
+std::int64_t whole_microseconds(sim::Cycles duration) { return duration.count() / kCyclesPerUs; }
+
+std::string format_seconds(sim::Cycles duration) {
+    const std::int64_t us = whole_microseconds(duration);
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%06llds", static_cast<long long>(us / 1'000'000),
+                  static_cast<long long>(us % 1'000'000));
+    return text;
+}
+
+}  // namespace zy::app

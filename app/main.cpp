@@ -1,0 +1,80 @@
+// zy-sim: the robot's firmware on its virtual board, as a program to run.
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/duration.h"
+#include "app/options.h"
+#include "app/scenario.h"
+#include "app/scenario_player.h"
+#include "app/simulation.h"
+
+namespace {
+
+using namespace zy::app;
+
+int run(const Options& options, const std::optional<Scenario>& scenario) {
+    StopSignals signals;
+    ProgressLine progress;
+    Simulation simulation(options, signals, progress);
+    std::optional<OutputFile> log_file;
+    if (options.log) log_file.emplace(*options.log, "log");
+    // Results go to the log file, or to standard output beside the progress line.
+    const auto log = [&](const std::string& line) {
+        if (log_file) {
+            log_file->write_line(line);
+            log_file->flush();
+        } else {
+            progress.print(line);
+        }
+    };
+    simulation.print_banner();
+
+    int exit_code = kExitSuccess;
+    bool ran_to_end = true;
+    if (scenario) {
+        const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log);
+        ran_to_end = outcome.finished;
+        if (outcome.failures > 0) exit_code = kExitScenarioFailed;
+        progress.print("zy-sim: " + scenario->file + ": " + outcome.summary());
+    }
+    // A scenario ends the run, unless a duration asks for more; a plain run goes on until stopped.
+    const zy::sim::TimePoint end = options.duration ? zy::sim::kReset + *options.duration
+                                   : scenario        ? simulation.board().now()
+                                                     : zy::sim::kNever;
+    if (ran_to_end && end > simulation.board().now()) ran_to_end = simulation.advance(end);
+
+    simulation.close();
+    if (log_file) log_file->flush();
+    if (!ran_to_end) {
+        progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
+        return kExitSignalBase + simulation.stop_signal();
+    }
+    return exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine command_line = parse_command_line(argc, argv);
+    if (!command_line.options) return command_line.exit_code;
+    const Options& options = *command_line.options;
+
+    std::optional<Scenario> scenario;
+    try {
+        if (options.script) scenario = load_scenario(*options.script);
+    } catch (const ScenarioError& e) {
+        std::fprintf(stderr, "zy-sim: %s\n", e.what());
+        return kExitUsage;
+    }
+
+    try {
+        return run(options, scenario);
+    } catch (const std::runtime_error& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zy-sim: %s\n", e.what());
+        return kExitIo;
+    }
+}

@@ -1,0 +1,44 @@
+#include "app/progress_line.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/duration.h"
+#include "app/robot_state.h"
+
+namespace zy::app {
+namespace {
+constexpr auto kInterval = std::chrono::milliseconds(250);
+}
+
+ProgressLine::ProgressLine() : enabled_(::isatty(STDOUT_FILENO) == 1), last_wall_(WallClock::now()) {}
+
+void ProgressLine::update(sim::TimePoint now, std::uint8_t command) {
+    if (!enabled_) return;
+    const auto wall = WallClock::now();
+    if (wall - last_wall_ < kInterval) return;
+    const double factor = std::chrono::duration<double>(now - last_virtual_).count() /
+                          std::chrono::duration<double>(wall - last_wall_).count();
+    last_wall_ = wall;
+    last_virtual_ = now;
+    std::printf("\r\033[K  %s virtual, x%.1f, command %s", format_seconds(now).c_str(), factor,
+                describe_command(command).c_str());
+    std::fflush(stdout);
+    shown_ = true;
+}
+
+void ProgressLine::print(const std::string& line) {
+    clear();
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void ProgressLine::clear() {
+    if (!shown_) return;
+    std::printf("\r\033[K");
+    std::fflush(stdout);
+    shown_ = false;
+}
+
+}  // namespace zy::app

@@ -1,0 +1,37 @@
+// One line on the terminal, rewritten in place a few times a second: virtual
+// time, the speed against the wall clock, the robot's command. Shown only when
+// standard output is a terminal; lines printed meanwhile go above it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "sim/virtual_time.h"
+
+namespace zy::app {
+
+class ProgressLine {
+public:
+    using WallClock = std::chrono::steady_clock;
+
+    ProgressLine();
+    ~ProgressLine() { clear(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    // Rewrites the line if it is time to.
+    void update(sim::TimePoint now, std::uint8_t command);
+    // Prints a line of its own above the progress line.
+    void print(const std::string& line);
+
+private:
+    void clear();
+
+    bool enabled_;
+    bool shown_ = false;
+    WallClock::time_point last_wall_;
+    sim::TimePoint last_virtual_{};
+};
+
+}  // namespace zy::app

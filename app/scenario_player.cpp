@@ -1,0 +1,228 @@
+#include "app/scenario_player.h"
+
+#include <cstdio>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "app/duration.h"
+#include "app/pulse_meter.h"
+#include "app/robot_state.h"
+#include "robot.h"
+#include "sim/ble/central.h"
+
+namespace zy::app {
+namespace {
+
+using nlohmann::ordered_json;
+namespace ble = sim::ble;
+
+constexpr std::uint8_t kSmpPairingFailed = 0x05;
+
+std::string hex(const Bytes& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        text += digits;
+    }
+    return text;
+}
+
+// What the last central action ended with.
+struct CentralResult {
+    std::optional<std::uint8_t> error;  // an ATT Error Response's code, a Pairing Failed reason
+    Bytes value;                        // what a read returned
+    std::optional<std::uint16_t> mtu;   // what an MTU exchange settled on
+};
+
+enum class Verdict { Done, Failed, Met, NotMet, Stopped };
+
+struct StepResult {
+    Verdict verdict;
+    ordered_json details = ordered_json::object();
+};
+
+StepResult failed(const std::string& reason) { return {Verdict::Failed, {{"reason", reason}}}; }
+
+template <typename T, typename U>
+StepResult judge(const T& expected, const U& actual) {
+    return {expected == actual ? Verdict::Met : Verdict::NotMet, {{"expected", expected}, {"actual", actual}}};
+}
+
+class Player {
+public:
+    explicit Player(Simulation& simulation)
+        : simulation_(simulation), central_(simulation.board()), pulses_(simulation.board().gpio()) {}
+
+    StepResult operator()(const Connect&) {
+        if (central_.connected()) return failed("already connected");
+        if (!central_.connect()) return failed("the robot did not advertise within the connect timeout");
+        return central_done({});
+    }
+    StepResult operator()(const Disconnect&) {
+        if (!central_.connected()) return failed("not connected");
+        central_.disconnect();
+        return central_done({});
+    }
+    StepResult operator()(const Write& w) {
+        if (!central_.connected()) return failed("not connected");
+        if (!w.with_response) {
+            central_.write_command(w.handle, w.value);
+            return central_done({});
+        }
+        return att_answer(central_.write(w.handle, w.value), ble::att::Opcode::WriteRsp);
+    }
+    StepResult operator()(const Read& r) {
+        if (!central_.connected()) return failed("not connected");
+        return att_answer(central_.read(r.handle), ble::att::Opcode::ReadRsp);
+    }
+    StepResult operator()(const ExchangeMtu& m) {
+        if (!central_.connected()) return failed("not connected");
+        return att_answer(central_.exchange_mtu(m.mtu), ble::att::Opcode::ExchangeMtuRsp);
+    }
+    StepResult operator()(const Pair&) {
+        if (!central_.connected()) return failed("not connected");
+        const std::optional<Bytes> answer = central_.pair();
+        if (!answer || answer->empty()) return failed("no SMP answer");
+        CentralResult result;
+        if ((*answer)[0] == kSmpPairingFailed && answer->size() == 2) {
+            result.error = (*answer)[1];
+        } else {
+            result.value = *answer;
+        }
+        return central_done(result);
+    }
+    StepResult operator()(const WaitFor& w) { return waited(simulation_.advance(simulation_.board().now() + w.duration)); }
+    StepResult operator()(const WaitPasses& w) { return waited(simulation_.advance_passes(w.passes)); }
+
+    StepResult operator()(const ExpectOutcome& e) {
+        if (!last_) return failed("no central action before it");
+        const auto describe = [](const std::optional<std::uint8_t>& error) -> ordered_json {
+            return error ? ordered_json(*error) : ordered_json("ok");
+        };
+        return judge(describe(e.error), describe(last_->error));
+    }
+    StepResult operator()(const ExpectValue& e) {
+        if (!last_) return failed("no central action before it");
+        return judge(hex(e.value), hex(last_->value));
+    }
+    StepResult operator()(const ExpectMtu& e) {
+        if (!last_ || !last_->mtu) return failed("no MTU exchange before it");
+        return judge(e.mtu, *last_->mtu);
+    }
+    StepResult operator()(const ExpectServo& e) {
+        return judge(int{e.ticks}, int{Servo_Position[e.leg][e.joint]});
+    }
+    StepResult operator()(const ExpectLegParameter& e) {
+        return judge(int{e.value}, int{Leg_Parameter[e.leg][e.column]});
+    }
+    StepResult operator()(const ExpectCommand& e) { return judge(int{e.command}, int{RobotCMD}); }
+    StepResult operator()(const ExpectPin& e) {
+        const auto level = [](bool high) { return high ? "high" : "low"; };
+        return judge(std::string(level(e.high)), std::string(level(simulation_.board().gpio().level(e.pin))));
+    }
+    StepResult operator()(const ExpectPulse& e) {
+        const std::optional<sim::Cycles> width = pulses_.last_width(e.pin);
+        ordered_json details = {{"expected_us", whole_microseconds(e.width)}};
+        if (!width) {
+            details["actual"] = "no complete pulse yet";
+            return {Verdict::NotMet, details};
+        }
+        details["actual_us"] = whole_microseconds(*width);
+        return {e.width == *width ? Verdict::Met : Verdict::NotMet, details};
+    }
+
+private:
+    StepResult central_done(CentralResult result) {
+        simulation_.observe();
+        StepResult step{Verdict::Done};
+        if (result.error) {
+            step.details["error"] = *result.error;
+        }
+        if (!result.value.empty()) step.details["value"] = hex(result.value);
+        if (result.mtu) step.details["mtu"] = *result.mtu;
+        last_ = std::move(result);
+        return step;
+    }
+
+    StepResult att_answer(const ble::AttReply& reply, ble::att::Opcode expected) {
+        if (!reply.received()) {
+            simulation_.observe();
+            return failed(central_.connected() ? "no ATT answer" : "the connection ended");
+        }
+        CentralResult result;
+        if (const auto error = reply.error()) {
+            result.error = ble::att::code(*error);
+            StepResult step = central_done(result);
+            step.details["error_name"] = ble::att::name(*error);
+            return step;
+        }
+        if (!reply.is(expected)) return failed(std::string("answered with ") + ble::att::name(static_cast<ble::att::Opcode>(reply.opcode())));
+        if (expected == ble::att::Opcode::ReadRsp) result.value = reply.value();
+        if (expected == ble::att::Opcode::ExchangeMtuRsp && reply.pdu().size() == 3)
+            result.mtu = ble::get_le16(reply.pdu(), 1);
+        return central_done(result);
+    }
+
+    static StepResult waited(bool to_the_end) { return {to_the_end ? Verdict::Done : Verdict::Stopped}; }
+
+    Simulation& simulation_;
+    ble::VirtualCentral central_;
+    PulseMeter pulses_;
+    std::optional<CentralResult> last_;
+};
+
+const char* verdict_name(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Done: return "ok";
+    case Verdict::Failed: return "failed";
+    case Verdict::Met: return "met";
+    case Verdict::NotMet: return "not met";
+    case Verdict::Stopped: return "stopped";
+    }
+    return "?";
+}
+
+}  // namespace
+
+std::string ScenarioOutcome::summary() const {
+    std::string text = std::to_string(steps) + " steps, " + std::to_string(met) + " expectations met, " +
+                       std::to_string(failures) + (failures == 1 ? " failure" : " failures");
+    if (!finished) text += ", stopped before its end";
+    return text;
+}
+
+ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, const LogLine& log) {
+    Player player(simulation);
+    ScenarioOutcome outcome;
+    for (const Step& step : scenario.steps) {
+        StepResult result{Verdict::Done};
+        if (step.at && simulation.board().now() > *step.at) {
+            result = failed("the scenario is already at " + format_seconds(simulation.board().now()));
+        } else if (step.at && !simulation.advance(*step.at)) {
+            result = {Verdict::Stopped};
+        } else {
+            result = std::visit(player, step.action);
+        }
+
+        ordered_json line = {{"line", step.line},
+                             {"step", step.text},
+                             {"time_us", whole_microseconds(simulation.board().now())},
+                             {"pass", simulation.board().passes()},
+                             {"result", verdict_name(result.verdict)}};
+        line.update(result.details);
+        log(line.dump());
+
+        if (result.verdict == Verdict::Stopped) {
+            outcome.finished = false;
+            break;
+        }
+        ++outcome.steps;
+        if (result.verdict == Verdict::Met) ++outcome.met;
+        if (result.verdict == Verdict::Failed || result.verdict == Verdict::NotMet) ++outcome.failures;
+    }
+    return outcome;
+}
+
+}  // namespace zy::app

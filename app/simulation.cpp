@@ -1,0 +1,149 @@
+#include "app/simulation.h"
+
+#include <cstdio>
+
+#include "app/duration.h"
+#include "app/robot_state.h"
+#include "sim/hci/pty_port.h"
+#include "sim/hci/tcp_server.h"
+
+namespace zy::app {
+namespace {
+
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+
+sim::Cycles pass_duration(const Options& options) { return std::chrono::microseconds(options.pass_us); }
+
+sim::RunnerOptions runner_options(const Options& options) {
+    sim::RunnerOptions r;
+    r.speed = options.speed;
+    // The state trace looks at the robot after every pass.
+    if (options.trace) r.slice = pass_duration(options);
+    return r;
+}
+
+std::string describe_pace(const Options& options) {
+    if (options.speed == 0) return "as fast as the machine allows";
+    if (options.speed == 1) return "in real time";
+    char text[48];
+    std::snprintf(text, sizeof text, "at %g times real time", options.speed);
+    return text;
+}
+
+std::string describe_link(const sim::ble::Stack& ble) {
+    switch (ble.gap_state()) {
+    case sim::ble::GapState::Starting: return "BLE stack starting";
+    case sim::ble::GapState::Connected: return "a central is connected";
+    case sim::ble::GapState::Disconnected: return "not advertising";
+    case sim::ble::GapState::Advertising: break;
+    }
+    return ble.advertising_type() == CYBLE_ADVERTISING_FAST ? "advertising (fast)" : "advertising (slow)";
+}
+
+}  // namespace
+
+Simulation::Simulation(const Options& options, const StopSignals& signals, ProgressLine& progress)
+    : options_(options),
+      signals_(signals),
+      progress_(progress),
+      board_(sim::BoardOptions{.pass_duration = pass_duration(options)}),
+      runner_(board_, runner_options(options)),
+      shown_command_(RobotCMD),
+      shown_link_(describe_link(board_.ble())),
+      last_flush_(std::chrono::steady_clock::now()) {
+    if (options.btsnoop) btsnoop_.emplace(*options.btsnoop);
+    if (options.hci) {
+        sim::hci::HostLinkOptions link;
+        link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
+        sim::trace::BtsnoopWriter* snoop = btsnoop_ ? &*btsnoop_ : nullptr;
+        if (const auto* tcp = std::get_if<sim::hci::HciEndpoint>(&*options.hci))
+            hci_ = std::make_unique<sim::hci::HciTcpServer>(board_.ble(), board_.clock(), *tcp, snoop, link);
+        else
+            hci_ = std::make_unique<sim::hci::HciPtyPort>(board_.ble(), board_.clock(), snoop, link,
+                                                          std::get<HciOverPty>(*options.hci).link);
+        runner_.add(*hci_);
+    }
+    if (options.vcd) vcd_.emplace(*options.vcd, board_.gpio(), board_.now());
+    if (options.trace) trace_.emplace(*options.trace);
+}
+
+Simulation::~Simulation() = default;
+
+void Simulation::print_banner() {
+    std::string pace = "zy-sim: the robot on its virtual board, " + std::to_string(options_.pass_us) +
+                       " us main-loop passes, " + describe_pace(options_);
+    if (options_.duration) pace += ", for " + format_seconds(*options_.duration) + " of virtual time";
+    progress_.print(pace);
+    if (const auto* tcp = dynamic_cast<const sim::hci::HciTcpServer*>(hci_.get()))
+        progress_.print("zy-sim: BLE hosts attach at " + tcp->address() + ":" + std::to_string(tcp->port()) +
+                        " (HCI, H4 over TCP)");
+    else if (const auto* pty = dynamic_cast<const sim::hci::HciPtyPort*>(hci_.get()))
+        progress_.print("zy-sim: BLE hosts attach at " + pty->path() + " (HCI, H4 on a pseudo-terminal)" +
+                        (std::get<HciOverPty>(*options_.hci).link
+                             ? ", linked at " + std::get<HciOverPty>(*options_.hci).link->string()
+                             : std::string()));
+    else
+        progress_.print("zy-sim: no BLE host can attach (--hci off)");
+    for (const auto& [file, what] : {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
+                                     std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}})
+        if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + file->string());
+    progress_.print("zy-sim: robot: command " + describe_command(shown_command_) + ", " + shown_link_);
+    observe();
+}
+
+void Simulation::observe() {
+    if (trace_) trace_->sample(board_.passes(), board_.now(), RobotState::read(board_.gpio()));
+    if (RobotCMD != shown_command_) {
+        shown_command_ = RobotCMD;
+        progress_.print("zy-sim: " + format_seconds(board_.now()) + ": command " + describe_command(shown_command_));
+    }
+    if (std::string link = describe_link(board_.ble()); link != shown_link_) {
+        shown_link_ = std::move(link);
+        progress_.print("zy-sim: " + format_seconds(board_.now()) + ": " + shown_link_);
+    }
+    progress_.update(board_.now(), shown_command_);
+    flush_now_and_then();
+}
+
+void Simulation::flush_now_and_then() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_flush_ < kFlushInterval) return;
+    last_flush_ = now;
+    if (vcd_) vcd_->flush();
+    if (trace_) trace_->flush();
+}
+
+bool Simulation::run_paced_while(const std::function<bool()>& more_than_a_slice_left) {
+    runner_.run_until([&] {
+        observe();
+        return stopping() || !more_than_a_slice_left();
+    });
+    return !stopping();
+}
+
+bool Simulation::advance(sim::TimePoint until) {
+    const sim::Cycles slice = runner_.options().slice;
+    if (!run_paced_while([&] { return until - board_.now() > slice; })) return false;
+    // The rest, less than a slice, exactly up to `until`.
+    board_.run_until(until);
+    observe();
+    return true;
+}
+
+bool Simulation::advance_passes(std::uint64_t count) {
+    const std::uint64_t target = board_.passes() + count;
+    const std::uint64_t passes_per_slice =
+        static_cast<std::uint64_t>((runner_.options().slice + pass_duration(options_) - sim::Cycles{1}) /
+                                   pass_duration(options_));
+    if (!run_paced_while([&] { return board_.passes() + passes_per_slice < target; })) return false;
+    if (board_.passes() < target) board_.run_passes(target - board_.passes());
+    observe();
+    return true;
+}
+
+void Simulation::close() {
+    if (vcd_) vcd_->close(board_.now());
+    if (trace_) trace_->flush();
+}
+
+}  // namespace zy::app

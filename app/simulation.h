@@ -1,0 +1,70 @@
+// One run of the virtual robot as zy-sim sets it up: the board with its
+// recordings (VCD, state trace, btsnoop), the BLE controller for outside hosts,
+// and the runner that paces the board against the wall clock. Scenarios drive
+// it through advance() and board().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/options.h"
+#include "app/progress_line.h"
+#include "app/state_trace.h"
+#include "app/stop_signals.h"
+#include "sim/board.h"
+#include "sim/runner.h"
+#include "sim/trace/btsnoop.h"
+#include "sim/trace/vcd.h"
+
+namespace zy::app {
+
+class Simulation {
+public:
+    // Opens every output and the HCI attachment; throws std::runtime_error naming
+    // what could not be opened and why.
+    Simulation(const Options& options, const StopSignals& signals, ProgressLine& progress);
+    ~Simulation();
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+
+    // Where to connect and what the robot is doing.
+    void print_banner();
+
+    // Runs the board, paced, until virtual time `until` (kNever: until stopped).
+    // Returns false when a stop signal ended the wait first.
+    bool advance(sim::TimePoint until);
+    // The same, for `count` more main-loop passes.
+    bool advance_passes(std::uint64_t count);
+    // Looks at the robot after the board has run outside advance() (a central's
+    // action): the state trace, the command shown, the progress line.
+    void observe();
+
+    // Ends the recordings, with every file complete; throws on a write error.
+    void close();
+
+    sim::Board& board() { return board_; }
+    ProgressLine& progress() { return progress_; }
+    bool stopping() const { return signals_.received() != 0; }
+    int stop_signal() const { return signals_.received(); }
+
+private:
+    bool run_paced_while(const std::function<bool()>& more_than_a_slice_left);
+    void flush_now_and_then();
+
+    const Options& options_;
+    const StopSignals& signals_;
+    ProgressLine& progress_;
+    sim::Board board_;
+    std::optional<sim::trace::BtsnoopWriter> btsnoop_;
+    std::unique_ptr<sim::IoSource> hci_;
+    std::optional<sim::trace::VcdWriter> vcd_;
+    std::optional<StateTrace> trace_;
+    sim::Runner runner_;
+    std::uint8_t shown_command_;
+    std::string shown_link_;
+    std::chrono::steady_clock::time_point last_flush_;
+};
+
+}  // namespace zy::app

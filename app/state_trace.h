@@ -1,0 +1,33 @@
+// The robot's course as JSON lines: one line whenever the command, angle, joint,
+// roll period, a servo position or target, a leg parameter, the step number or
+// the LED has changed since the last line, with the pass number, the virtual time
+// and the pass counters and battery level of that moment. Nothing in it depends
+// on the wall clock, so the same run gives the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "app/output_file.h"
+#include "app/robot_state.h"
+#include "sim/virtual_time.h"
+
+namespace zy::app {
+
+class StateTrace {
+public:
+    explicit StateTrace(const std::filesystem::path& path) : file_(path, "trace") {}
+
+    // Looks at the state after `pass` dispatcher passes, at `time`.
+    void sample(std::uint64_t pass, sim::TimePoint time, const RobotState& state);
+    void flush() { file_.flush(); }
+    std::uint64_t lines() const { return lines_; }
+
+private:
+    OutputFile file_;
+    std::optional<RobotState> last_;
+    std::uint64_t lines_ = 0;
+};
+
+}  // namespace zy::app

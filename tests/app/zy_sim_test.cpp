@@ -1,0 +1,371 @@
+// zy-sim as users run it: scripted runs judged by sigrok-cli and by their own
+// traces, bad scripts and output paths, stopping by signal, hosts over HCI.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "sigrok.h"
+
+namespace zy::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::Finished;
+using testing::Process;
+using testing::read_file;
+using testing::Stretch;
+
+const fs::path kZySim = ZY_SIM_PATH;
+const fs::path kScenarios = ZY_SCENARIOS_DIR;
+
+// The pins that each joint column of the four legs drives, per the board's wiring.
+const std::vector<std::string> kCoxaPins{"L3T", "L1F", "L4T", "L2T"};
+const std::vector<std::string> kFemurPins{"L3C", "L1C", "L4C", "L2C"};
+const std::vector<std::string> kTibiaPins{"L3F", "L1T", "L4F", "L2F"};
+
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("{")) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+class ZySim : public ::testing::Test {
+protected:
+    ZySim() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir_ = fs::path(::testing::TempDir()) / ("zy_sim_" + name + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~ZySim() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    Finished zy_sim(std::vector<std::string> args, const std::string& name = "zy-sim") {
+        args.insert(args.begin(), kZySim.string());
+        return testing::run(args, dir_, name);
+    }
+    fs::path file(const std::string& name) const { return dir_ / name; }
+
+    fs::path dir_;
+};
+
+// High pulses of a pin (those that start on a 20 ms frame start) within [from, to) us.
+std::vector<Stretch> high_pulses(const std::vector<Stretch>& stretches, std::int64_t from, std::int64_t to) {
+    std::vector<Stretch> pulses;
+    for (const Stretch& s : stretches)
+        if (s.start % 20'000 == 0 && s.start >= from && s.end <= to) pulses.push_back(s);
+    return pulses;
+}
+
+// sigrok-cli measures every pulse of the pins in [from, to) as `width` and the
+// rises 20.000 ms apart.
+void expect_pulses(const testing::Stretches& measured, const std::vector<std::string>& pins, std::int64_t from,
+                   std::int64_t to, const std::string& width) {
+    for (const std::string& pin : pins) {
+        SCOPED_TRACE(pin + " from " + std::to_string(from) + " us");
+        const auto stretches = measured.find(pin);
+        ASSERT_NE(stretches, measured.end());
+        const auto pulses = high_pulses(stretches->second, from, to);
+        ASSERT_GE(pulses.size(), 3u);
+        for (std::size_t i = 0; i < pulses.size(); ++i) {
+            EXPECT_EQ(pulses[i].text, width);
+            if (i > 0) {
+                EXPECT_EQ(pulses[i].start - pulses[i - 1].start, 20'000);
+            }
+        }
+        // The period as the decoder gives it: a high pulse and the low gap after it.
+        const auto after = std::find_if(stretches->second.begin(), stretches->second.end(),
+                                        [&](const Stretch& s) { return s.start == pulses[0].end; });
+        ASSERT_NE(after, stretches->second.end());
+        EXPECT_EQ(after->end - pulses[0].start, 20'000);
+    }
+}
+
+// When the first step written as `step` had been carried out.
+std::int64_t time_of_step(const std::vector<nlohmann::json>& log, const std::string& step) {
+    for (const auto& entry : log)
+        if (entry["step"] == step) return entry["time_us"].get<std::int64_t>();
+    ADD_FAILURE() << "no log entry for " << step;
+    return 0;
+}
+
+TEST_F(ZySim, SigrokMeasuresTheStandPoseAndTheJointSetPulsesOnTheWiredPins) {
+    const Finished run = zy_sim({"--fast", "--script", (kScenarios / "joint_set.zy").string(), "--vcd", "pins.vcd",
+                                 "--log", "log.jsonl"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto log = json_lines(read_file(file("log.jsonl")));
+    for (const auto& entry : log) EXPECT_NE(entry["result"], "not met") << entry.dump();
+
+    std::vector<std::string> pins = kCoxaPins;
+    pins.insert(pins.end(), kFemurPins.begin(), kFemurPins.end());
+    pins.insert(pins.end(), kTibiaPins.begin(), kTibiaPins.end());
+    const testing::Stretches measured = testing::sigrok_timing(file("pins.vcd"), pins);
+    ASSERT_EQ(measured.size(), 12u) << "sigrok-cli could not read pins.vcd";
+
+    // The stand pose, from the first frame to the first write.
+    const std::int64_t first_write = time_of_step(log, "write 27 00");
+    expect_pulses(measured, kCoxaPins, 0, first_write, "1.500 ms");
+    expect_pulses(measured, kFemurPins, 0, first_write, "2.000 ms");
+    expect_pulses(measured, kTibiaPins, 0, first_write, "2.000 ms");
+
+    // From the frame after the last write to the end.
+    const std::int64_t set = time_of_step(log, "write 25 28") + 20'000;
+    const std::int64_t end = log.back()["time_us"].get<std::int64_t>();
+    expect_pulses(measured, kCoxaPins, set, end, "1.000 ms");
+    expect_pulses(measured, kFemurPins, set, end, "1.500 ms");
+    expect_pulses(measured, kTibiaPins, set, end, "2.000 ms");
+}
+
+// Every value change of a VCD as "time identifier value", sorted.
+std::vector<std::string> value_changes(const std::string& vcd) {
+    std::vector<std::string> changes;
+    std::istringstream in(vcd.substr(vcd.find("$enddefinitions")));
+    std::string time = "?";
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#")) time = line.substr(1);
+        if (line.size() == 2 && (line[0] == '0' || line[0] == '1')) changes.push_back(time + " " + line.substr(1) + line[0]);
+    }
+    std::sort(changes.begin(), changes.end());
+    return changes;
+}
+
+TEST_F(ZySim, VcdNamesEveryPinStartsTheServoPinsLowAndGtkwaveReadsIt) {
+    const Finished run = zy_sim({"--fast", "--duration", "50ms", "--vcd", "pins.vcd"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string vcd = read_file(file("pins.vcd"));
+    EXPECT_NE(vcd.find("$timescale 1 us $end"), std::string::npos);
+    for (const char* pin : {"L1C", "L1F", "L1T", "L2C", "L2F", "L2T", "L3C", "L3F", "L3T", "L4C", "L4F", "L4T", "LED_B"})
+        EXPECT_TRUE(std::regex_search(vcd, std::regex(std::string(R"(\$var wire 1 \S+ )") + pin + R"( \$end)")))
+            << pin;
+    const auto dump_start = vcd.find("$dumpvars");
+    const std::string dump = vcd.substr(dump_start, vcd.find("$end", dump_start) - dump_start);
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '0'), 12) << dump;  // servo pins low, LED_B high from reset
+    EXPECT_TRUE(vcd.starts_with("$comment") && vcd.find("#0\n$dumpvars") != std::string::npos);
+    EXPECT_TRUE(vcd.ends_with("#50000\n")) << "the file ends at the run's end time";
+
+    // GTKWave's own reader takes it in whole: converted to FST and back, every change is there.
+    ASSERT_EQ(testing::run({"vcd2fst", "pins.vcd", "pins.fst"}, dir_, "vcd2fst").exit_code, 0);
+    const Finished back = testing::run({"fst2vcd", "pins.fst"}, dir_, "fst2vcd");
+    ASSERT_EQ(back.exit_code, 0);
+    const auto changes = value_changes(vcd);
+    EXPECT_EQ(changes.size(), 13u + 2 * 12 * 2) << "the reset levels and two pulses on every servo pin";
+    EXPECT_EQ(value_changes(back.out), changes);
+}
+
+TEST_F(ZySim, WalkingScenarioMeetsItsExpectationsAndItsTraceShowsTheWalkingTable) {
+    const std::string script = (kScenarios / "walk.zy").string();
+    const Finished first = zy_sim({"--fast", "--script", script, "--trace", "first.jsonl"}, "first");
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    const auto log = json_lines(first.out);
+    ASSERT_FALSE(log.empty());
+    int met = 0;
+    for (const auto& entry : log) {
+        EXPECT_TRUE(entry["result"] == "ok" || entry["result"] == "met") << entry.dump();
+        met += entry["result"] == "met";
+    }
+    const std::string steps = read_file(script);
+    const std::regex expect_line("(^|\n)expect ");
+    const auto expectations =
+        std::distance(std::sregex_iterator(steps.begin(), steps.end(), expect_line), std::sregex_iterator());
+    EXPECT_EQ(met, expectations) << "every expectation of the scenario was met";
+
+    const Finished second = zy_sim({"--fast", "--script", script, "--trace", "second.jsonl"}, "second");
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    const std::string trace = read_file(file("first.jsonl"));
+    EXPECT_EQ(trace, read_file(file("second.jsonl"))) << "the same scenario gives the same trace";
+
+    // The walking table's first two steps move leg 1: foot lifted, then put down.
+    const std::vector<int> lifted{8, 8, 5, 0, 0, 44, 0};
+    const std::vector<int> put_down{8, 5, 0, 0, 0, 44, 0};
+    const std::vector<int> standing{8, 8, 0, 0, 0, 44, 0};
+    const auto lines = json_lines(trace);
+    ASSERT_GT(lines.size(), 10u);
+    const auto step = [&](int number) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const auto& l) { return l["command"] == 8 && l["demo_counter"] == number; });
+    };
+    ASSERT_NE(step(1), lines.end());
+    ASSERT_NE(step(2), lines.end());
+    EXPECT_EQ((*step(1))["legs"][1].get<std::vector<int>>(), lifted);
+    EXPECT_EQ((*step(2))["legs"][1].get<std::vector<int>>(), put_down);
+    for (int leg : {0, 2, 3}) EXPECT_EQ((*step(2))["legs"][leg].get<std::vector<int>>(), standing);
+    EXPECT_EQ((*step(2))["pass"].get<int>() - (*step(1))["pass"].get<int>(), 10'001) << "a step every 10,001 passes";
+    // Between the steps the servos slew towards the new targets, one tick at a time.
+    const auto slews = std::count_if(step(1), step(2), [](const auto& l) { return l["servo"] != l["target"]; });
+    EXPECT_GT(slews, 0);
+    EXPECT_EQ(lines.back()["command"], 2);
+}
+
+TEST_F(ZySim, MalformedScenarioFailsWithItsLineNumber) {
+    std::ofstream(file("bad.zy")) << "connect\nwrite 23 08\n\nwait 2 steps\ndisconnect\n";
+    const Finished run = zy_sim({"--fast", "--script", file("bad.zy").string(), "--vcd", "pins.vcd"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find(file("bad.zy").string() + ":4: expected: wait DURATION or wait N passes"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(file("pins.vcd"))) << "nothing runs from a bad scenario";
+
+    const Finished missing = zy_sim({"--script", "nowhere.zy"}, "missing");
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_NE(missing.err.find("nowhere.zy: cannot open: No such file or directory"), std::string::npos)
+        << missing.err;
+}
+
+TEST_F(ZySim, UnmetExpectationFailsTheRun) {
+    std::ofstream(file("wrong.zy")) << "connect\nwrite 3 41\nexpect ok\nexpect command 9\n";
+    const Finished run = zy_sim({"--fast", "--script", file("wrong.zy").string()});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const auto log = json_lines(run.out);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1]["result"], "ok");
+    EXPECT_EQ(log[1]["error"], 3) << "Device Name is not writable";
+    EXPECT_EQ(log[2]["result"], "not met");
+    EXPECT_EQ(log[2]["expected"], "ok");
+    EXPECT_EQ(log[2]["actual"], 3);
+    EXPECT_EQ(log[3]["result"], "not met");
+    EXPECT_EQ(log[3]["actual"], 2);
+    EXPECT_NE(run.out.find("4 steps, 0 expectations met, 2 failures"), std::string::npos) << run.out;
+}
+
+struct OutputOption {
+    const char* option;
+    const char* what;
+    friend void PrintTo(const OutputOption& o, std::ostream* out) { *out << o.option; }
+};
+
+class ZySimOutput : public ZySim, public ::testing::WithParamInterface<OutputOption> {};
+
+TEST_P(ZySimOutput, MissingOutputDirectoryIsAClearError) {
+    std::ofstream(file("idle.zy")) << "wait 1ms\n";
+    const std::string path = (dir_ / "no such dir" / "out").string();
+    std::vector<std::string> args{"--fast", "--duration", "10ms", GetParam().option, path};
+    if (std::string(GetParam().option) == "--log") args.insert(args.end(), {"--script", "idle.zy"});
+    if (std::string(GetParam().option) == "--btsnoop") args.insert(args.end(), {"--hci", "127.0.0.1:0"});
+    const Finished run = zy_sim(args);
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_NE(run.err.find(std::string("zy-sim: ") + GetParam().what + ": cannot create " + path +
+                           ": No such file or directory"),
+              std::string::npos)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFile, ZySimOutput,
+                         ::testing::Values(OutputOption{"--vcd", "vcd"}, OutputOption{"--trace", "trace"},
+                                           OutputOption{"--log", "log"}, OutputOption{"--btsnoop", "btsnoop"}),
+                         [](const auto& test) { return std::string(test.param.option).substr(2); });
+
+class ZySimStop : public ZySim, public ::testing::WithParamInterface<int> {};
+
+// Stopped in the middle of a real-time run, every file is complete up to that
+// moment: what was on disk before the signal is still there, and the decoders
+// read the files to their end.
+TEST_P(ZySimStop, SignalStopsCleanlyAndKeepsEverythingWritten) {
+    std::ofstream(file("walk.zy")) << "connect\nwrite 23 08\nwait 1h\n";
+    Process zy({kZySim.string(), "--script", "walk.zy", "--log", "log.jsonl", "--vcd", "pins.vcd", "--trace",
+                "trace.jsonl"},
+               dir_, "zy-sim");
+    ASSERT_TRUE(eventually([&] { return fs::exists(file("pins.vcd")) && fs::file_size(file("pins.vcd")) > 2000; }));
+    ASSERT_TRUE(eventually([&] { return read_file(file("log.jsonl")).find("\"line\":2") != std::string::npos; }));
+    const std::string vcd_before = read_file(file("pins.vcd"));
+    const std::string trace_before = read_file(file("trace.jsonl"));
+    const std::string log_before = read_file(file("log.jsonl"));
+
+    zy.signal(GetParam());
+    const Finished run = zy.wait();
+    EXPECT_EQ(run.exit_code, 128 + GetParam()) << run.err;
+    EXPECT_NE(run.out.find("stopped at"), std::string::npos) << run.out;
+
+    const std::string vcd = read_file(file("pins.vcd"));
+    EXPECT_TRUE(vcd.starts_with(vcd_before));
+    EXPECT_TRUE(std::regex_search(vcd, std::regex(R"(\n#\d+\n$)"))) << "the VCD ends with its end time";
+    EXPECT_TRUE(read_file(file("trace.jsonl")).starts_with(trace_before));
+    EXPECT_TRUE(read_file(file("log.jsonl")).starts_with(log_before));
+    for (const auto& line : json_lines(read_file(file("trace.jsonl")))) EXPECT_TRUE(line.contains("pass"));
+    const auto log = json_lines(read_file(file("log.jsonl")));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2]["result"], "stopped");
+    EXPECT_EQ(testing::sigrok_timing(file("pins.vcd"), {"L1C"}).size(), 1u) << "sigrok-cli reads the whole VCD";
+}
+
+INSTANTIATE_TEST_SUITE_P(CtrlCAndTerm, ZySimStop, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& test) { return test.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// A host on the HCI port: the banner says where, an HCI Reset is answered, and
+// the btsnoop log holds both packets for tshark.
+TEST_F(ZySim, HostAttachesWhereTheBannerSaysAndBtsnoopRecordsIt) {
+    Process zy({kZySim.string(), "--hci", "127.0.0.1:0", "--btsnoop", "hci.btsnoop"}, dir_, "zy-sim");
+    std::smatch where;
+    std::string out;
+    const std::regex banner(R"(BLE hosts attach at 127\.0\.0\.1:(\d+))");
+    ASSERT_TRUE(eventually([&] {
+        out = zy.out_so_far();
+        return std::regex_search(out, where, banner);
+    })) << out;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(where[1])));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::array<std::uint8_t, 4> reset{0x01, 0x03, 0x0C, 0x00};
+    ASSERT_EQ(::send(fd, reset.data(), reset.size(), 0), 4);
+    std::array<std::uint8_t, 7> answer{};
+    std::size_t got = 0;
+    while (got < answer.size()) {
+        const auto n = ::recv(fd, answer.data() + got, answer.size() - got, 0);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(answer, (std::array<std::uint8_t, 7>{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}))
+        << "Command Complete for HCI Reset, status 0";
+    ::close(fd);
+
+    zy.signal(SIGINT);
+    EXPECT_EQ(zy.wait().exit_code, 130);
+    const Finished tshark =
+        testing::run({"tshark", "-r", file("hci.btsnoop").string(), "-T", "fields", "-e", "bthci_cmd.opcode", "-e",
+                      "bthci_evt.code"},
+                     dir_, "tshark");
+    ASSERT_EQ(tshark.exit_code, 0) << tshark.err;
+    EXPECT_NE(tshark.out.find("0x0c03\t\n"), std::string::npos) << tshark.out;
+    EXPECT_NE(tshark.out.find("\t0x0e"), std::string::npos) << tshark.out;
+}
+
+TEST_F(ZySim, HelpExplainsEveryOptionAndTheExitCodes) {
+    const Finished help = zy_sim({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* option : {"run", "--speed", "--fast", "--duration", "--pass-us", "--script", "--log", "--vcd",
+                               "--trace", "--btsnoop", "--hci", "Exit codes", "130"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    const Finished bad = zy_sim({"--speed", "2", "--fast"}, "bad");
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("excludes"), std::string::npos) << bad.err;
+    const Finished snoop = zy_sim({"--btsnoop", "x", "--hci", "off"}, "snoop");
+    EXPECT_EQ(snoop.exit_code, 2);
+    EXPECT_NE(snoop.err.find("it needs --hci"), std::string::npos) << snoop.err;
+}
+
+}  // namespace
+}  // namespace zy::app
