@@ -56,7 +56,6 @@ extern const CYBLE_BTSS_T cyBle_btss;
 
 // Characteristic properties (the byte in bits 16 to 23).
 #define CYBLE_CHAR_PROP_READ (0x02u)
-#define CYBLE_CHAR_PROP_WRITE_WITHOUT_RSP (0x04u)
 #define CYBLE_CHAR_PROP_WRITE (0x08u)
 #define CYBLE_CHAR_PROP_NOTIFY (0x10u)
 #define CYBLE_CHAR_PROP_INDICATE (0x20u)
@@ -64,7 +63,6 @@ extern const CYBLE_BTSS_T cyBle_btss;
 // Attribute types the table uses for its structure.
 #define CYBLE_UUID_PRIMARY_SERVICE (0x2800u)
 #define CYBLE_UUID_SECONDARY_SERVICE (0x2801u)
-#define CYBLE_UUID_INCLUDE (0x2802u)
 #define CYBLE_UUID_CHARACTERISTIC (0x2803u)
 #define CYBLE_UUID_CHAR_CLIENT_CONFIG (0x2902u)
 

@@ -1,8 +1,8 @@
 #include "sim/ble/att_server.h"
 
-#include "sim/ble/link.h"
-
 #include <algorithm>
+
+#include "sim/ble/link.h"
 
 namespace zy::sim::ble {
 namespace {

@@ -25,7 +25,7 @@ void Stack::process_events() {
     if (callback_ == nullptr) return;
     ++processing_calls_;
     // Events posted while these are delivered wait for the next call.
-    std::deque<std::uint32_t> posted;
+    std::vector<std::uint32_t> posted;
     posted.swap(posted_);
     if (options_.passes_before_stack_on && processing_calls_ == std::uint64_t{*options_.passes_before_stack_on} + 1)
         raise(CYBLE_EVT_STACK_ON, nullptr);

@@ -8,9 +8,9 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/ble.h"
 #include "sim/ble/att_server.h"
@@ -113,7 +113,7 @@ private:
     L2cap l2cap_;
     CYBLE_CALLBACK_T callback_ = nullptr;
     std::uint64_t processing_calls_ = 0;
-    std::deque<std::uint32_t> posted_;
+    std::vector<std::uint32_t> posted_;
     CYBLE_CONN_HANDLE_T connection_{0, 0};
     std::array<std::optional<BdAddr>, kDeviceSlots> devices_{};
     std::size_t next_device_slot_ = 0;
