@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "main.h"
+#include "sim/firmware_state.h"
 #include "robot_link.h"
 
 namespace zy::sim::ble {
@@ -97,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BatteryLevel, OneStepPerPassFromTheFirstBatteryUpdate) {
+    restore_firmware_state();
+    EXPECT_EQ(cyBle_attValues[18], 100) << "before the first pass";
     Board board;
     // The board stops at a pass's event processing, after its battery update:
     // n completed passes mean n + 1 updates.
