@@ -14,7 +14,7 @@ constexpr auto kInterval = std::chrono::milliseconds(250);
 
 ProgressLine::ProgressLine() : enabled_(::isatty(STDOUT_FILENO) == 1), last_wall_(WallClock::now()) {}
 
-void ProgressLine::update(sim::TimePoint now, std::uint8_t command) {
+void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* link) {
     if (!enabled_) return;
     const auto wall = WallClock::now();
     if (wall - last_wall_ < kInterval) return;
@@ -22,8 +22,8 @@ void ProgressLine::update(sim::TimePoint now, std::uint8_t command) {
                           std::chrono::duration<double>(wall - last_wall_).count();
     last_wall_ = wall;
     last_virtual_ = now;
-    std::printf("\r\033[K  %s virtual, x%.1f, command %s", format_seconds(now).c_str(), factor,
-                describe_command(command).c_str());
+    std::printf("\r\033[K  %s virtual, x%.1f, command %s, %s", format_seconds(now).c_str(), factor,
+                describe_command(command).c_str(), link);
     std::fflush(stdout);
     shown_ = true;
 }

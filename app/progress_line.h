@@ -1,5 +1,5 @@
 // One line on the terminal, rewritten in place a few times a second: virtual
-// time, the speed against the wall clock, the robot's command. Shown only when
+// time, the speed against the wall clock, the robot's command and its link. Shown only when
 // standard output is a terminal; lines printed meanwhile go above it.
 #pragma once
 
@@ -21,7 +21,7 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     // Rewrites the line if it is time to.
-    void update(sim::TimePoint now, std::uint8_t command);
+    void update(sim::TimePoint now, std::uint8_t command, const char* link);
     // Prints a line of its own above the progress line.
     void print(const std::string& line);
 

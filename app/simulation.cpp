@@ -17,8 +17,13 @@ sim::Cycles pass_duration(const Options& options) { return std::chrono::microsec
 sim::RunnerOptions runner_options(const Options& options) {
     sim::RunnerOptions r;
     r.speed = options.speed;
-    // The state trace looks at the robot after every pass.
-    if (options.trace) r.slice = pass_duration(options);
+    // The state trace looks at the robot after every pass. Otherwise a run as
+    // fast as possible takes longer slices: each slice costs two switches of the
+    // firmware's fiber, and with 1 ms slices they took two thirds of the time.
+    if (options.trace)
+        r.slice = pass_duration(options);
+    else if (options.speed == 0)
+        r.slice = std::chrono::milliseconds(10);
     return r;
 }
 
@@ -30,7 +35,8 @@ std::string describe_pace(const Options& options) {
     return text;
 }
 
-std::string describe_link(const sim::ble::Stack& ble) {
+// One text per state of the link, so that a change shows as a different pointer.
+const char* describe_link(const sim::ble::Stack& ble) {
     switch (ble.gap_state()) {
     case sim::ble::GapState::Starting: return "BLE stack starting";
     case sim::ble::GapState::Connected: return "a central is connected";
@@ -87,7 +93,7 @@ void Simulation::print_banner() {
     for (const auto& [file, what] : {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
                                      std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}})
         if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + file->string());
-    progress_.print("zy-sim: robot: command " + describe_command(shown_command_) + ", " + shown_link_);
+    progress_.print("zy-sim: robot: command " + describe_command(shown_command_) + ", " + std::string(shown_link_));
     observe();
 }
 
@@ -97,11 +103,11 @@ void Simulation::observe() {
         shown_command_ = RobotCMD;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": command " + describe_command(shown_command_));
     }
-    if (std::string link = describe_link(board_.ble()); link != shown_link_) {
-        shown_link_ = std::move(link);
-        progress_.print("zy-sim: " + format_seconds(board_.now()) + ": " + shown_link_);
+    if (const char* link = describe_link(board_.ble()); link != shown_link_) {
+        shown_link_ = link;
+        progress_.print("zy-sim: " + format_seconds(board_.now()) + ": " + link);
     }
-    progress_.update(board_.now(), shown_command_);
+    progress_.update(board_.now(), shown_command_, shown_link_);
     flush_now_and_then();
 }
 

@@ -63,7 +63,7 @@ private:
     std::optional<StateTrace> trace_;
     sim::Runner runner_;
     std::uint8_t shown_command_;
-    std::string shown_link_;
+    const char* shown_link_;
     std::chrono::steady_clock::time_point last_flush_;
 };
 

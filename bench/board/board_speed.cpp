@@ -1,6 +1,7 @@
 // How fast the virtual board runs the walking robot on one core: an hour of
-// virtual time under CMD_DEMO4 with 50 us main-loop passes, once without any
-// recording and once with every pin edge written to a VCD file. Prints virtual
+// virtual time under CMD_DEMO4 with 50 us main-loop passes and a central
+// connected, once without any recording and once with every pin edge written
+// to a VCD file. Prints virtual
 // seconds per wall second, which is the speed as a multiple of real time.
 //
 //   zy_board_bench [--virtual-seconds N] [--vcd FILE]
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "robot.h"
+#include "sim/ble/central.h"
 #include "sim/board.h"
 #include "sim/trace/vcd.h"
 
@@ -30,16 +32,20 @@ struct Figures {
     std::uint64_t edges;
 };
 
-// A board whose robot walks: past its start-up (the stack-on event puts it into
-// the stand pose), then the walking command, as a central would write it.
-void start_walking(Board& board) {
-    board.run_until([] { return RobotCMD == CMD_STAND; }, 100'000);
-    RobotCMD = CMD_DEMO4;
+// The robot walks as a phone would make it: a central connects and writes the
+// walking command, and stays connected.
+void start_walking(zy::sim::ble::VirtualCentral& central) {
+    if (!central.connect() || !central.write(ROBOT_COMMAND_HANDLE, {CMD_DEMO4}).is(zy::sim::ble::att::Opcode::WriteRsp) ||
+        RobotCMD != CMD_DEMO4) {
+        std::fprintf(stderr, "the robot did not take the walking command\n");
+        std::exit(1);
+    }
 }
 
 Figures run(std::chrono::seconds virtual_time, const std::optional<std::filesystem::path>& vcd_path) {
     Board board(BoardOptions{.pass_duration = std::chrono::microseconds(50)});
-    start_walking(board);
+    zy::sim::ble::VirtualCentral central(board);
+    start_walking(central);
     std::optional<zy::sim::trace::VcdWriter> vcd;
     if (vcd_path) vcd.emplace(*vcd_path, board.gpio(), board.now());
     const std::uint64_t passes_before = board.passes();
