@@ -216,6 +216,20 @@ TEST_F(ZySim, WalkingScenarioMeetsItsExpectationsAndItsTraceShowsTheWalkingTable
     EXPECT_EQ(lines.back()["command"], 2);
 }
 
+TEST_F(ZySim, LinkScenarioLogsWhatTheCentralGotBack) {
+    const Finished run = zy_sim({"--fast", "--script", (kScenarios / "link.zy").string(), "--log", "log.jsonl"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto log = json_lines(read_file(file("log.jsonl")));
+    ASSERT_EQ(log.size(), 16u);
+    for (const auto& entry : log) EXPECT_TRUE(entry["result"] == "ok" || entry["result"] == "met") << entry.dump();
+    EXPECT_GE(log[0]["time_us"].get<int>(), 50'000) << "connected after the time it waited for";
+    EXPECT_EQ(log[1]["value"], "5a79");
+    EXPECT_EQ(log[3]["error"], 2);
+    EXPECT_EQ(log[3]["error_name"], "Read Not Permitted");
+    EXPECT_EQ(log[5]["mtu"], 23);
+    EXPECT_EQ(log[7]["error"], 5);
+}
+
 TEST_F(ZySim, MalformedScenarioFailsWithItsLineNumber) {
     std::ofstream(file("bad.zy")) << "connect\nwrite 23 08\n\nwait 2 steps\ndisconnect\n";
     const Finished run = zy_sim({"--fast", "--script", file("bad.zy").string(), "--vcd", "pins.vcd"});
@@ -232,11 +246,12 @@ TEST_F(ZySim, MalformedScenarioFailsWithItsLineNumber) {
 }
 
 TEST_F(ZySim, UnmetExpectationFailsTheRun) {
-    std::ofstream(file("wrong.zy")) << "connect\nwrite 3 41\nexpect ok\nexpect command 9\n";
+    std::ofstream(file("wrong.zy")) << "at 10ms connect\nwrite 3 41\nexpect ok\nexpect command 9\nat 5ms read 3\n"
+                                       "disconnect\ndisconnect\n";
     const Finished run = zy_sim({"--fast", "--script", file("wrong.zy").string()});
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     const auto log = json_lines(run.out);
-    ASSERT_EQ(log.size(), 4u);
+    ASSERT_EQ(log.size(), 7u);
     EXPECT_EQ(log[1]["result"], "ok");
     EXPECT_EQ(log[1]["error"], 3) << "Device Name is not writable";
     EXPECT_EQ(log[2]["result"], "not met");
@@ -244,7 +259,12 @@ TEST_F(ZySim, UnmetExpectationFailsTheRun) {
     EXPECT_EQ(log[2]["actual"], 3);
     EXPECT_EQ(log[3]["result"], "not met");
     EXPECT_EQ(log[3]["actual"], 2);
-    EXPECT_NE(run.out.find("4 steps, 0 expectations met, 2 failures"), std::string::npos) << run.out;
+    EXPECT_EQ(log[4]["result"], "failed");
+    EXPECT_TRUE(std::string(log[4]["reason"]).starts_with("the scenario is already at 0.0")) << log[4].dump();
+    EXPECT_EQ(log[5]["result"], "ok");
+    EXPECT_EQ(log[6]["result"], "failed");
+    EXPECT_EQ(log[6]["reason"], "not connected");
+    EXPECT_NE(run.out.find("7 steps, 0 expectations met, 4 failures"), std::string::npos) << run.out;
 }
 
 struct OutputOption {
