@@ -61,10 +61,12 @@ class TickBench:
         handler = image.address(FUNCTIONS["Timer1_Int_Handler"])
         # What Timer1_Int_StartEx installs, so that the vector reaches the handler.
         self.cpu.write(TIMER1_ISR, (handler | 1).to_bytes(4, "little"))
+        self.stack_bytes = 0
 
     def tick(self):
         """One tick from the vector, in cycles including interrupt entry and return."""
         run = self.cpu.call("SysTick_Handler")
+        self.stack_bytes = max(self.stack_bytes, run.stack_bytes)
         return run.cycles + INTERRUPT_ENTRY + INTERRUPT_RETURN
 
     def set_state(self, servo_timer, positions):
@@ -126,6 +128,7 @@ class TickFigures:
     window_12: int
     frame_worst: int
     frame_mean: float
+    stack_bytes: int
 
     @property
     def share(self):
@@ -135,14 +138,10 @@ class TickFigures:
 def measure_ticks(image, pin_map):
     bench = TickBench(image, pin_map)
     ticks = bench.frame(STAND_POSE)
-    return TickFigures(
-        idle=bench.idle(),
-        frame_start=bench.frame_start(),
-        window_0=bench.window(set()),
-        window_1=max(bench.window({cell}) for cell in range(12)),
-        window_12=bench.window(set(range(12))),
-        frame_worst=max(ticks),
-        frame_mean=sum(ticks) / len(ticks))
+    figures = dict(idle=bench.idle(), frame_start=bench.frame_start(), window_0=bench.window(set()),
+                   window_1=max(bench.window({cell}) for cell in range(12)),
+                   window_12=bench.window(set(range(12))), frame_worst=max(ticks), frame_mean=sum(ticks) / len(ticks))
+    return TickFigures(**figures, stack_bytes=bench.stack_bytes)
 
 
 def print_ticks(firmware, naive):
@@ -161,6 +160,7 @@ def print_ticks(firmware, naive):
     worst = max(firmware.frame_start, firmware.window_12, firmware.frame_worst)
     print(f"  firmware worst tick {worst} cycles (0 ws), {goal(worst, TICK_WORST_GOAL)};"
           f" mean {firmware.frame_mean:.1f} cycles (0 ws), {goal(firmware.frame_mean, TICK_MEAN_GOAL)}")
+    print(f"  stack of the handler {firmware.stack_bytes} B, beside the 32 B exception frame")
     print()
 
 # ---- kinematics ----
@@ -177,6 +177,20 @@ class IkBench:
         self.firmware_image, self.baseline_image, self.pin_map = firmware_image, baseline_image, pin_map
         self.firmware = CortexM0(firmware_image, pin_map)
         self.baseline = CortexM0(baseline_image, pin_map)
+        self.step_pass_stack = 0
+
+    def routine_cycles(self, table, routines):
+        """Mean cycles per call of each double routine inside IK_Calc (firmware image)
+        and inside IK_CalcPlain (baselines image, libgcc's routines) on one table."""
+        means = {}
+        for cpu, call in ((self.firmware, lambda: self.firmware_call(table)), (self.baseline, lambda: self.plain_call(table))):
+            spans = {routine: cpu.watch(routine) for routine in routines}
+            call()
+            cpu.spans.clear()
+            for routine, span in spans.items():
+                means.setdefault(routine, []).append(
+                    (sum(run.cycles for run in span.runs) / len(span.runs), len(span.runs)) if span.runs else (0, 0))
+        return means
 
     def sequence_calls(self, demo, steps):
         """IK_Calc as the sequence's own step passes call it, from the initial state."""
@@ -186,7 +200,8 @@ class IkBench:
         for _ in range(steps * SEQUENCE_CYCLES):
             cpu.write_u16("Control_Timer", 10_000)  # this pass ends the step period
             before = len(span.runs)
-            cpu.call(f"_Z5{demo}v")
+            pass_run = cpu.call(f"_Z5{demo}v")
+            self.step_pass_stack = max(self.step_pass_stack, pass_run.stack_bytes)
             if len(span.runs) != before + 1:
                 raise BenchError(f"{demo}: a step pass ran IK_Calc {len(span.runs) - before} times")
             calls.append(IkCall(cpu.read("Leg_Parameter"), cpu.read("Servo_NewPosition"), span.runs[-1]))
@@ -241,7 +256,8 @@ def summary(runs):
 
 def print_kinematics(bench, random_count):
     print(f"IK_Calc, all four legs, {WS}, fast multiplier;")
-    print("  the plain form is IK_CalcPlain (every formula as written, newlib's functions) on the same inputs")
+    print("  plain: IK_CalcPlain, every formula as written, on newlib's libm and libgcc's double routines;")
+    print("  small mult.: the same run with a 32-cycle multiplier")
     print(f"  {'inputs':34}{'calls':>6}{'min':>10}{'mean':>10}{'max':>10}{'plain max':>12}{'small mult. max':>17}")
     worst_sequence, mismatches = 0, []
 
@@ -264,6 +280,7 @@ def print_kinematics(bench, random_count):
     row(f"random in-reach tables (seed 2024)", [bench.firmware_call(table) for table in random_tables(random_count)])
     initial = bench.firmware_call(signed(INITIAL_ROW * LEG_COUNT))
     print(f"  initial table: {initial.run.cycles:,} cycles (0 ws), {initial.run.instructions:,} instructions")
+    print(f"  stack of a sequence step pass (Demo -> IK_Calc -> libm) {bench.step_pass_stack} B")
     print(f"  worst on the sequences' inputs {worst_sequence:,} cycles = {worst_sequence / CORE_HZ * 1e3:.2f} ms"
           f" at 48 MHz (0 ws), {goal(worst_sequence, IK_GOAL)}")
     if mismatches:
@@ -271,6 +288,21 @@ def print_kinematics(bench, random_count):
             print(f"  MISMATCH {label}: table {table}: IK_Calc {ours}, plain {plain}")
         raise BenchError(f"IK_Calc differs from the plain formulas on {len(mismatches)} inputs")
     print("  targets of IK_Calc equal the plain formulas' on every input above")
+    print()
+    print_routines(bench)
+
+
+DOUBLE_ROUTINES = ["__aeabi_dmul", "__aeabi_dadd", "__aeabi_dsub", "__aeabi_ddiv"]
+
+
+def print_routines(bench):
+    table = signed([8, 8, 0, 0, -3, 44, 0] * LEG_COUNT)  # a body sway step: four different legs
+    means = bench.routine_cycles(table, DOUBLE_ROUTINES)
+    print(f"Double routines as IK_Calc calls them (body sway step, libm's calls included), mean {WS}")
+    print(f"  {'routine':16}{'this image':>12}{'calls':>7}{'libgcc':>10}{'calls':>7}")
+    for routine in DOUBLE_ROUTINES:
+        (ours, our_calls), (theirs, their_calls) = means[routine]
+        print(f"  {routine:16}{ours:>12.0f}{our_calls:>7}{theirs:>10.0f}{their_calls:>7}  (0 ws)")
     print()
 
 

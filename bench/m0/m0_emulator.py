@@ -45,12 +45,17 @@ class BenchError(Exception):
     """A run that did not go as the bench expects."""
 
 
+STACK_PATTERN = 0xA5
+STACK_PROBE = 4096  # bytes below the stack top that a call's depth is measured in
+
+
 @dataclass
 class Run:
     """What one call executed."""
     cycles: int = 0
     instructions: int = 0
     multiplies: int = 0
+    stack_bytes: int = 0  # deepest stack use of the call
 
     @property
     def cycles_small_multiplier(self):
@@ -128,14 +133,17 @@ class Image:
                 raise BenchError(f"{path}: no symbol table")
             self.symbols = {}
             for symbol in symtab.iter_symbols():
-                if symbol.name and symbol["st_info"]["type"] in ("STT_FUNC", "STT_OBJECT"):
-                    self.symbols.setdefault(symbol.name, (symbol["st_value"], symbol["st_size"]))
+                kind = symbol["st_info"]["type"]
+                if symbol.name and kind in ("STT_FUNC", "STT_OBJECT"):
+                    # Function addresses carry the Thumb bit; data addresses are exact.
+                    address = symbol["st_value"] & ~1 if kind == "STT_FUNC" else symbol["st_value"]
+                    self.symbols.setdefault(symbol.name, (address, symbol["st_size"]))
 
     def address(self, name):
         """Address of a symbol; functions without their Thumb bit."""
         if name not in self.symbols:
             raise BenchError(f"{self.path}: no symbol {name}")
-        return self.symbols[name][0] & ~1
+        return self.symbols[name][0]
 
     def size(self, name):
         return self.symbols[name][1]
@@ -193,6 +201,7 @@ class CortexM0:
             self.uc.reg_write(register, value)
         self.uc.reg_write(arm_const.UC_ARM_REG_SP, self._stack_top)
         self.uc.reg_write(arm_const.UC_ARM_REG_LR, RETURN_PAGE | 1)
+        self.uc.mem_write(self._stack_top - STACK_PROBE, bytes([STACK_PATTERN]) * STACK_PROBE)
         self._run = Run() if self.count_cycles else None
         self._pending_branch = 0
         start = self.image.address(function)
@@ -205,6 +214,10 @@ class CortexM0:
         if pc != RETURN_PAGE:
             raise BenchError(f"{function} did not return (pc 0x{pc:08x})")
         run, self._run = self._run, None
+        if run is not None:
+            probe = bytes(self.uc.mem_read(self._stack_top - STACK_PROBE, STACK_PROBE))
+            untouched = len(probe) - len(probe.lstrip(bytes([STACK_PATTERN])))
+            run.stack_bytes = STACK_PROBE - untouched
         return run
 
     def registers64(self):

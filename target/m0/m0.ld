@@ -19,6 +19,7 @@ SECTIONS
     .text : {
         *(.text .text.*)
         *(.rodata .rodata.*)
+        KEEP(*(.ble_stack_records))
         . = ALIGN(4);
         __init_array_start__ = .;
         KEEP(*(.init_array .init_array.*))
