@@ -48,7 +48,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
 
     simulation.close();
     if (log_file) log_file->flush();
-    if (!ran_to_end) {
+    if (!ran_to_end || simulation.stopping()) {
         progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
         return kExitSignalBase + simulation.stop_signal();
     }

@@ -112,11 +112,4 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     return {o, kExitSuccess};
 }
 
-std::string describe(const HciAttachment& hci) {
-    if (const auto* tcp = std::get_if<sim::hci::HciEndpoint>(&hci))
-        return "H4 over TCP at " + tcp->address + ":" + std::to_string(tcp->port);
-    const auto& pty = std::get<HciOverPty>(hci);
-    return pty.link ? "H4 on a pseudo-terminal, linked at " + pty.link->string() : "H4 on a pseudo-terminal";
-}
-
 }  // namespace zy::app

@@ -50,7 +50,4 @@ struct CommandLine {
 // Prints help or the error itself.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-// "H4 over TCP at 127.0.0.1:7450" and the like, for messages.
-std::string describe(const HciAttachment& hci);
-
 }  // namespace zy::app

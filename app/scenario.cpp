@@ -232,7 +232,4 @@ Scenario load_scenario(const std::filesystem::path& path) {
     return parse_scenario(in, path.string());
 }
 
-const char* joint_name(std::uint8_t joint) { return kJointNames.at(joint); }
-const char* leg_parameter_name(std::uint8_t column) { return kLegParameterNames.at(column); }
-
 }  // namespace zy::app

@@ -112,8 +112,4 @@ public:
 Scenario parse_scenario(std::istream& in, const std::string& file);
 Scenario load_scenario(const std::filesystem::path& path);
 
-// Names used in scenarios and logs.
-const char* joint_name(std::uint8_t joint);          // coxa, femur, tibia
-const char* leg_parameter_name(std::uint8_t column);  // Foot_X ... Leg_Tilt
-
 }  // namespace zy::app

@@ -31,9 +31,10 @@ std::string hex(const Bytes& bytes) {
 
 // What the last central action ended with.
 struct CentralResult {
-    std::optional<std::uint8_t> error;  // an ATT Error Response's code, a Pairing Failed reason
-    Bytes value;                        // what a read returned
-    std::optional<std::uint16_t> mtu;   // what an MTU exchange settled on
+    std::optional<std::string> failure;  // the action could not be done
+    std::optional<std::uint8_t> error;   // an ATT Error Response's code, a Pairing Failed reason
+    Bytes value;                         // what a read returned
+    std::optional<std::uint16_t> mtu;    // what an MTU exchange settled on
 };
 
 enum class Verdict { Done, Failed, Met, NotMet, Stopped };
@@ -56,17 +57,17 @@ public:
         : simulation_(simulation), central_(simulation.board()), pulses_(simulation.board().gpio()) {}
 
     StepResult operator()(const Connect&) {
-        if (central_.connected()) return failed("already connected");
-        if (!central_.connect()) return failed("the robot did not advertise within the connect timeout");
+        if (central_.connected()) return central_failed("already connected");
+        if (!central_.connect()) return central_failed("the robot did not advertise within the connect timeout");
         return central_done({});
     }
     StepResult operator()(const Disconnect&) {
-        if (!central_.connected()) return failed("not connected");
+        if (!central_.connected()) return central_failed("not connected");
         central_.disconnect();
         return central_done({});
     }
     StepResult operator()(const Write& w) {
-        if (!central_.connected()) return failed("not connected");
+        if (!central_.connected()) return central_failed("not connected");
         if (!w.with_response) {
             central_.write_command(w.handle, w.value);
             return central_done({});
@@ -74,17 +75,17 @@ public:
         return att_answer(central_.write(w.handle, w.value), ble::att::Opcode::WriteRsp);
     }
     StepResult operator()(const Read& r) {
-        if (!central_.connected()) return failed("not connected");
+        if (!central_.connected()) return central_failed("not connected");
         return att_answer(central_.read(r.handle), ble::att::Opcode::ReadRsp);
     }
     StepResult operator()(const ExchangeMtu& m) {
-        if (!central_.connected()) return failed("not connected");
+        if (!central_.connected()) return central_failed("not connected");
         return att_answer(central_.exchange_mtu(m.mtu), ble::att::Opcode::ExchangeMtuRsp);
     }
     StepResult operator()(const Pair&) {
-        if (!central_.connected()) return failed("not connected");
+        if (!central_.connected()) return central_failed("not connected");
         const std::optional<Bytes> answer = central_.pair();
-        if (!answer || answer->empty()) return failed("no SMP answer");
+        if (!answer || answer->empty()) return central_failed("no SMP answer");
         CentralResult result;
         if ((*answer)[0] == kSmpPairingFailed && answer->size() == 2) {
             result.error = (*answer)[1];
@@ -93,7 +94,9 @@ public:
         }
         return central_done(result);
     }
-    StepResult operator()(const WaitFor& w) { return waited(simulation_.advance(simulation_.board().now() + w.duration)); }
+    StepResult operator()(const WaitFor& w) {
+        return waited(simulation_.advance(simulation_.board().now() + w.duration));
+    }
     StepResult operator()(const WaitPasses& w) { return waited(simulation_.advance_passes(w.passes)); }
 
     StepResult operator()(const ExpectOutcome& e) {
@@ -101,6 +104,7 @@ public:
         const auto describe = [](const std::optional<std::uint8_t>& error) -> ordered_json {
             return error ? ordered_json(*error) : ordered_json("ok");
         };
+        if (last_->failure) return judge(describe(e.error), ordered_json("failed: " + *last_->failure));
         return judge(describe(e.error), describe(last_->error));
     }
     StepResult operator()(const ExpectValue& e) {
@@ -134,6 +138,13 @@ public:
     }
 
 private:
+    StepResult central_failed(const std::string& reason) {
+        simulation_.observe();
+        last_ = CentralResult{};
+        last_->failure = reason;
+        return failed(reason);
+    }
+
     StepResult central_done(CentralResult result) {
         simulation_.observe();
         StepResult step{Verdict::Done};
@@ -147,10 +158,7 @@ private:
     }
 
     StepResult att_answer(const ble::AttReply& reply, ble::att::Opcode expected) {
-        if (!reply.received()) {
-            simulation_.observe();
-            return failed(central_.connected() ? "no ATT answer" : "the connection ended");
-        }
+        if (!reply.received()) return central_failed(central_.connected() ? "no ATT answer" : "the connection ended");
         CentralResult result;
         if (const auto error = reply.error()) {
             result.error = ble::att::code(*error);
@@ -158,7 +166,9 @@ private:
             step.details["error_name"] = ble::att::name(*error);
             return step;
         }
-        if (!reply.is(expected)) return failed(std::string("answered with ") + ble::att::name(static_cast<ble::att::Opcode>(reply.opcode())));
+        if (!reply.is(expected))
+            return central_failed(std::string("answered with ") +
+                                  ble::att::name(static_cast<ble::att::Opcode>(reply.opcode())));
         if (expected == ble::att::Opcode::ReadRsp) result.value = reply.value();
         if (expected == ble::att::Opcode::ExchangeMtuRsp && reply.pdu().size() == 3)
             result.mtu = ble::get_le16(reply.pdu(), 1);

@@ -26,7 +26,6 @@ void StateTrace::sample(std::uint64_t pass, sim::TimePoint time, const RobotStat
         {"battery", s.battery},
     };
     file_.write_line(line.dump());
-    ++lines_;
 }
 
 }  // namespace zy::app

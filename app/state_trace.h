@@ -22,12 +22,10 @@ public:
     // Looks at the state after `pass` dispatcher passes, at `time`.
     void sample(std::uint64_t pass, sim::TimePoint time, const RobotState& state);
     void flush() { file_.flush(); }
-    std::uint64_t lines() const { return lines_; }
 
 private:
     OutputFile file_;
     std::optional<RobotState> last_;
-    std::uint64_t lines_ = 0;
 };
 
 }  // namespace zy::app

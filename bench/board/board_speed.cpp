@@ -35,7 +35,8 @@ struct Figures {
 // The robot walks as a phone would make it: a central connects and writes the
 // walking command, and stays connected.
 void start_walking(zy::sim::ble::VirtualCentral& central) {
-    if (!central.connect() || !central.write(ROBOT_COMMAND_HANDLE, {CMD_DEMO4}).is(zy::sim::ble::att::Opcode::WriteRsp) ||
+    using zy::sim::ble::att::Opcode;
+    if (!central.connect() || !central.write(ROBOT_COMMAND_HANDLE, {CMD_DEMO4}).is(Opcode::WriteRsp) ||
         RobotCMD != CMD_DEMO4) {
         std::fprintf(stderr, "the robot did not take the walking command\n");
         std::exit(1);

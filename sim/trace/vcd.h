@@ -39,7 +39,6 @@ public:
     // Stops recording, writes the end time and closes the file; throws on error.
     void close(TimePoint end);
 
-    const std::filesystem::path& path() const { return path_; }
     std::uint64_t edges() const { return edges_; }
 
 private:

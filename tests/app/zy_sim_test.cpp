@@ -143,7 +143,8 @@ std::vector<std::string> value_changes(const std::string& vcd) {
     std::string time = "?";
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("#")) time = line.substr(1);
-        if (line.size() == 2 && (line[0] == '0' || line[0] == '1')) changes.push_back(time + " " + line.substr(1) + line[0]);
+        if (line.size() == 2 && (line[0] == '0' || line[0] == '1'))
+            changes.push_back(time + " " + line.substr(1) + line[0]);
     }
     std::sort(changes.begin(), changes.end());
     return changes;
@@ -154,7 +155,8 @@ TEST_F(ZySim, VcdNamesEveryPinStartsTheServoPinsLowAndGtkwaveReadsIt) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string vcd = read_file(file("pins.vcd"));
     EXPECT_NE(vcd.find("$timescale 1 us $end"), std::string::npos);
-    for (const char* pin : {"L1C", "L1F", "L1T", "L2C", "L2F", "L2T", "L3C", "L3F", "L3T", "L4C", "L4F", "L4T", "LED_B"})
+    for (const char* pin :
+         {"L1C", "L1F", "L1T", "L2C", "L2F", "L2T", "L3C", "L3F", "L3T", "L4C", "L4F", "L4T", "LED_B"})
         EXPECT_TRUE(std::regex_search(vcd, std::regex(std::string(R"(\$var wire 1 \S+ )") + pin + R"( \$end)")))
             << pin;
     const auto dump_start = vcd.find("$dumpvars");
@@ -247,11 +249,11 @@ TEST_F(ZySim, MalformedScenarioFailsWithItsLineNumber) {
 
 TEST_F(ZySim, UnmetExpectationFailsTheRun) {
     std::ofstream(file("wrong.zy")) << "at 10ms connect\nwrite 3 41\nexpect ok\nexpect command 9\nat 5ms read 3\n"
-                                       "disconnect\ndisconnect\n";
+                                       "disconnect\ndisconnect\nexpect ok\n";
     const Finished run = zy_sim({"--fast", "--script", file("wrong.zy").string()});
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     const auto log = json_lines(run.out);
-    ASSERT_EQ(log.size(), 7u);
+    ASSERT_EQ(log.size(), 8u);
     EXPECT_EQ(log[1]["result"], "ok");
     EXPECT_EQ(log[1]["error"], 3) << "Device Name is not writable";
     EXPECT_EQ(log[2]["result"], "not met");
@@ -264,7 +266,9 @@ TEST_F(ZySim, UnmetExpectationFailsTheRun) {
     EXPECT_EQ(log[5]["result"], "ok");
     EXPECT_EQ(log[6]["result"], "failed");
     EXPECT_EQ(log[6]["reason"], "not connected");
-    EXPECT_NE(run.out.find("7 steps, 0 expectations met, 4 failures"), std::string::npos) << run.out;
+    EXPECT_EQ(log[7]["result"], "not met");
+    EXPECT_EQ(log[7]["actual"], "failed: not connected");
+    EXPECT_NE(run.out.find("8 steps, 0 expectations met, 5 failures"), std::string::npos) << run.out;
 }
 
 struct OutputOption {
