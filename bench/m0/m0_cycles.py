@@ -12,6 +12,7 @@ are wrong; it asserts no timing.
 usage: m0_cycles.py --build <build/m0> [--source <repository>] [--random N]
 """
 import argparse
+import math
 import os
 import random
 import sys
@@ -36,7 +37,8 @@ CELL_PINS = ["L3T", "L3C", "L3F", "L1F", "L1C", "L1T", "L4T", "L4C", "L4F", "L2T
 SERVO_PINS = sorted(CELL_PINS)
 STAND_POSE = [30, 40, 40] * 4
 
-LEG_COUNT, PARAMETER_COUNT = 4, 7
+LEG_COUNT = 4
+RANDOM_SEED = 2024
 INITIAL_ROW = [8, 8, 0, 0, 0, 44, 0]
 SEQUENCES = [("Demo1", "body sway", 8), ("Demo2", "leg lifts", 6),
              ("Demo4", "walking forwards", 10), ("Demo5", "walking backwards", 10)]
@@ -145,7 +147,7 @@ def measure_ticks(image, pin_map):
 
 
 def print_ticks(firmware, naive):
-    print(f"Tick interrupt at 20 kHz: SysTick vector -> Timer1_Int_Handler -> ServoHandle,")
+    print("Tick interrupt at 20 kHz: SysTick vector -> Timer1_Int_Handler -> ServoHandle,")
     print(f"  {WS}, interrupt entry {INTERRUPT_ENTRY} and return {INTERRUPT_RETURN} included;")
     print(f"  one tick is {CYCLES_PER_TICK} cycles at 48 MHz")
     print(f"  {'':38}{'set/clear store':>18}{'naive read-modify-write':>26}")
@@ -186,7 +188,7 @@ class IkBench:
         for cpu, call in ((self.firmware, lambda: self.firmware_call(table)), (self.baseline, lambda: self.plain_call(table))):
             spans = {routine: cpu.watch(routine) for routine in routines}
             call()
-            cpu.spans.clear()
+            cpu.stop_watching()
             for routine, span in spans.items():
                 means.setdefault(routine, []).append(
                     (sum(run.cycles for run in span.runs) / len(span.runs), len(span.runs)) if span.runs else (0, 0))
@@ -226,7 +228,6 @@ def signed(values):
 
 def in_reach(row):
     """Whether a leg row (Leg_Tilt 0, shifts 0) puts the foot in reach, with a margin."""
-    import math
     a, b, lift, height = row[0], row[1], row[2], row[5]
     if a == 0 or b == 0:
         return False
@@ -236,7 +237,7 @@ def in_reach(row):
     return 30.5 < reach < 63.5
 
 
-def random_tables(count, seed=2024):
+def random_tables(count, seed=RANDOM_SEED):
     generator = random.Random(seed)
     tables = []
     while len(tables) < count:
@@ -258,7 +259,7 @@ def print_kinematics(bench, random_count):
     print(f"IK_Calc, all four legs, {WS}, fast multiplier;")
     print("  plain: IK_CalcPlain, every formula as written, on newlib's libm and libgcc's double routines;")
     print("  small mult.: the same run with a 32-cycle multiplier")
-    print(f"  {'inputs':34}{'calls':>6}{'min':>10}{'mean':>10}{'max':>10}{'plain max':>12}{'small mult. max':>17}")
+    print(f"  {'inputs':38}{'calls':>6}{'min':>10}{'mean':>10}{'max':>10}{'plain max':>12}{'small mult. max':>17}")
     worst_sequence, mismatches = 0, []
 
     def row(label, calls):
@@ -271,13 +272,13 @@ def print_kinematics(bench, random_count):
                 mismatches.append((label, call.table.hex(), call.targets.hex(), targets.hex()))
         low, mean, high = summary([call.run for call in calls])
         small = max(call.run.cycles_small_multiplier for call in calls)
-        print(f"  {label:34}{len(calls):>6}{low:>10,}{mean:>10,.0f}{high:>10,}{summary(plain_runs)[2]:>12,}"
+        print(f"  {label:38}{len(calls):>6}{low:>10,}{mean:>10,.0f}{high:>10,}{summary(plain_runs)[2]:>12,}"
               f"{small:>17,}  (0 ws)")
         return high
 
     for demo, what, steps in SEQUENCES:
         worst_sequence = max(worst_sequence, row(f"{demo} {what}, step passes", bench.sequence_calls(demo, steps)))
-    row(f"random in-reach tables (seed 2024)", [bench.firmware_call(table) for table in random_tables(random_count)])
+    row(f"random in-reach tables (seed {RANDOM_SEED})", [bench.firmware_call(table) for table in random_tables(random_count)])
     initial = bench.firmware_call(signed(INITIAL_ROW * LEG_COUNT))
     print(f"  initial table: {initial.run.cycles:,} cycles (0 ws), {initial.run.instructions:,} instructions")
     print(f"  stack of a sequence step pass (Demo -> IK_Calc -> libm) {bench.step_pass_stack} B")

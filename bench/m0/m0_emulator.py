@@ -230,6 +230,9 @@ class CortexM0:
         self.spans.append(span)
         return span
 
+    def stop_watching(self):
+        self.spans = []
+
     # ---- hooks ----
     def _on_write(self, uc, access, address, size, value, data):
         self.ports.on_write(uc, address, value)

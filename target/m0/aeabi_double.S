@@ -224,9 +224,9 @@ __aeabi_dadd:
     lsrs  r4, r4, #21           @ ea >= eb
     lsls  r5, r3, #1
     lsrs  r5, r5, #21
-    /* ea in 64..0x7FD: the result is normal, no deeper cancellation than the
-       operands allow can reach the subnormal range, no sum reaches infinity
-       before rounding. */
+    /* ea in 64..0x7FD keeps the result normal: even total cancellation leaves
+       at least b's last place, far above the subnormal range, and no sum
+       reaches infinity before rounding. */
     movs  r6, r4
     subs  r6, r6, #64
     ldr   r7, =0x7FD - 64

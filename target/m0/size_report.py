@@ -9,6 +9,7 @@ besides the stack is data + bss.
 """
 import argparse
 import re
+import subprocess
 import sys
 from collections import defaultdict
 
@@ -84,7 +85,21 @@ def parse(map_path):
     return sizes, totals
 
 
-def report(name, sizes, totals):
+def record_sizes(nm, elf):
+    """Flash and RAM of the BLE configuration records (cyBle_*), from the symbol table."""
+    listing = subprocess.run([nm, "-S", elf], check=True, capture_output=True, text=True).stdout
+    flash = ram = 0
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) != 4 or not fields[3].startswith("cyBle_"):
+            continue
+        size, kind = int(fields[1], 16), fields[2].lower()
+        flash += size if kind in "trd" else 0
+        ram += size if kind in "db" else 0
+    return flash, ram
+
+
+def report(name, sizes, totals, records, goals):
     rows = []
     header = f"{'':22}{'text':>8}{'data':>8}{'bss':>8}{'flash':>8}{'RAM':>8}"
     rows.append(header)
@@ -101,8 +116,13 @@ def report(name, sizes, totals):
     math = sum(sizes[group]["text"] for group in GROUPS if group.startswith(("libm", "soft-float", "libgcc")))
     verdict = lambda value, goal: "met" if value <= goal else "NOT met"
     rows.append(f"libm and soft-float (with the integer helpers they call) add {math} B of flash")
-    rows.append(f"flash {flash} B, goal <= {FLASH_GOAL} B: {verdict(flash, FLASH_GOAL)}")
-    rows.append(f"RAM besides the stack {ram} B, goal <= {RAM_GOAL} B: {verdict(ram, RAM_GOAL)}")
+    if records:
+        rows.append(f"the application holds the BLE records (ble_config): {records[0]} B of flash, {records[1]} B of RAM")
+    if goals:
+        rows.append(f"flash {flash} B, goal <= {FLASH_GOAL} B: {verdict(flash, FLASH_GOAL)}")
+        rows.append(f"RAM besides the stack {ram} B, goal <= {RAM_GOAL} B: {verdict(ram, RAM_GOAL)}")
+    else:
+        rows.append(f"flash {flash} B, RAM besides the stack {ram} B")
     mismatch = [kind for kind, size in sizes[PADDING].items() if not 0 <= size <= MAX_PADDING]
     return f"Size of {name} (bytes)\n" + "\n".join(rows) + "\n", mismatch
 
@@ -112,14 +132,20 @@ def main():
     parser.add_argument("--map", required=True, help="linker map file")
     parser.add_argument("--name", required=True, help="image name for the heading")
     parser.add_argument("--out", help="also write the report here")
+    parser.add_argument("--elf", help="the image, for the size of the BLE records")
+    parser.add_argument("--nm", default="arm-none-eabi-nm", help="nm for the image's symbols")
+    parser.add_argument("--goals", action="store_true", help="judge flash and RAM against the firmware's goals")
     args = parser.parse_args()
     try:
         sizes, totals = parse(args.map)
+        records = record_sizes(args.nm, args.elf) if args.elf else None
     except OSError as error:
-        sys.exit(f"size_report: cannot read {args.map}: {error.strerror}")
+        sys.exit(f"size_report: cannot read {error.filename}: {error.strerror}")
+    except subprocess.CalledProcessError as error:
+        sys.exit(f"size_report: {args.nm} failed on {args.elf}: {error.stderr.strip()}")
     if not totals:
         sys.exit(f"size_report: {args.map}: no memory map found")
-    text, mismatch = report(args.name, sizes, totals)
+    text, mismatch = report(args.name, sizes, totals, records, args.goals)
     if mismatch:
         sys.exit(f"size_report: {args.map}: input sections do not add up to the output sections ({', '.join(mismatch)})")
     print(text, end="")

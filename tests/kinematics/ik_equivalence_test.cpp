@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <string>
 
 #include "ik_domain.h"
 
@@ -19,15 +19,22 @@ void ExpectIdentical(const SweepResult& result, std::uint64_t expected_legs) {
 }
 
 
-// Lifts the sequences use (0 and 5), the ends of the byte, and values around
-// the reach limits of the 44 height.
-constexpr std::array<std::int8_t, 8> kLifts = {0, 5, -128, 127, -21, 14, 15, 44};
+// Every planar point at one lift: those the sequences use (0 and 5), the ends
+// of the byte, and values around the reach limits of the 44 height.
+class EveryPlanarPoint : public ::testing::TestWithParam<std::int8_t> {};
 
-TEST(LevelDomain, EveryPlanarPointAtTheSequencesLiftsAndTheByteEnds) {
-    const auto result = SweepLevelDomain(kCoordinateMin, kCoordinateMax,
-                                         [](int, int) { return std::span<const std::int8_t>(kLifts); });
-    ExpectIdentical(result, kReachablePointsPerOrder * 2 * kLifts.size());
+TEST_P(EveryPlanarPoint, BothQuotientOrders) {
+    const std::int8_t lift[1] = {GetParam()};
+    const auto result =
+        SweepLevelDomain(kCoordinateMin, kCoordinateMax, [&](int, int) { return std::span<const std::int8_t>(lift); });
+    ExpectIdentical(result, kReachablePointsPerOrder * 2);
 }
+
+std::string LiftName(const ::testing::TestParamInfo<std::int8_t>& param) {
+    return param.param < 0 ? "Minus" + std::to_string(-param.param) : std::to_string(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtLift, EveryPlanarPoint, ::testing::Values(0, 5, -128, 127, -21, 14, 15, 44), LiftName);
 
 // Every Foot_Lift, on a planar grid through both axes and the ends.
 TEST(LevelDomain, EveryLiftOnAPlanarGrid) {

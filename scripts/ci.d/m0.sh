@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The Cortex-M0 image: builds the m0 preset (each image prints its size report
+# as it links), checks the image's double arithmetic against IEEE 754 and
+# prints the cycle figures of the tick and the kinematics. The figures are
+# printed, not judged: this fails only if the build, the arithmetic check or
+# the bench itself fails.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+cmake --preset m0
+cmake --build --preset m0
+cat build/m0/target/m0/zy_m0.size.txt
+echo
+bench/m0/check_doubles.py --build build/m0
+echo
+bench/m0/m0_cycles.py --build build/m0
