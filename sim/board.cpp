@@ -7,18 +7,15 @@
 int zy_firmware_main();  // the firmware's own main, renamed on the host
 
 namespace zy::sim {
-namespace {
-Board* current_board = nullptr;
-}
 
 Board::Board(BoardOptions options)
     : options_(options),
       gpio_(clock_),
       ble_(std::make_unique<ble::Stack>(clock_, options.ble)),
       fiber_([] { zy_firmware_main(); }) {
-    if (current_board != nullptr) throw std::logic_error("only one virtual board can run at a time");
+    if (current_board_ != nullptr) throw std::logic_error("only one virtual board can run at a time");
     if (options_.pass_duration <= Cycles{0}) throw std::invalid_argument("a main-loop pass must take some time");
-    current_board = this;
+    current_board_ = this;
     restore_firmware_state();
     // Start-up, up to the event processing of the first pass.
     StopCondition start;
@@ -26,12 +23,9 @@ Board::Board(BoardOptions options)
     resume(start);
 }
 
-Board::~Board() { current_board = nullptr; }
+Board::~Board() { current_board_ = nullptr; }
 
-Board& Board::current() {
-    if (current_board == nullptr) throw std::logic_error("no virtual board is running");
-    return *current_board;
-}
+void Board::no_board() { throw std::logic_error("no virtual board is running"); }
 
 void Board::run_passes(std::uint64_t count) {
     StopCondition stop;

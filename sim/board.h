@@ -59,7 +59,10 @@ public:
     ble::Stack& ble() { return *ble_; }
 
     // The board behind the platform's C-style entry points.
-    static Board& current();
+    static Board& current() {
+        if (current_board_ == nullptr) [[unlikely]] no_board();
+        return *current_board_;
+    }
 
     // Called from CyBle_ProcessEvents on the firmware's fiber.
     void main_loop_pass();
@@ -77,6 +80,8 @@ private:
     void advance(Cycles duration);
     void take_tick_interrupts();
 
+    [[noreturn]] static void no_board();
+    static inline Board* current_board_ = nullptr;
     BoardOptions options_;
     Clock clock_;
     Gpio gpio_;

@@ -44,6 +44,7 @@ Cycles LinkLayer::next_delay(Cycles max_delay) {
 
 void LinkLayer::advance() {
     const TimePoint now = clock_.now();
+    if (inputs_.empty() && (!advertiser_ || (advertiser_->next_event > now && advertiser_->end > now))) return;
     const std::size_t given_before = inputs_.size();
     while (advertiser_) {
         Advertiser& advertiser = *advertiser_;

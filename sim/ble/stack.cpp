@@ -25,11 +25,13 @@ void Stack::process_events() {
     if (callback_ == nullptr) return;
     ++processing_calls_;
     // Events posted while these are delivered wait for the next call.
-    std::vector<std::uint32_t> posted;
-    posted.swap(posted_);
+    const std::size_t due = posted_.size();
     if (options_.passes_before_stack_on && processing_calls_ == std::uint64_t{*options_.passes_before_stack_on} + 1)
         raise(CYBLE_EVT_STACK_ON, nullptr);
-    for (const std::uint32_t code : posted) raise(code, nullptr);
+    if (due != 0) {
+        for (std::size_t i = 0; i < due; ++i) raise(posted_[i], nullptr);
+        posted_.erase(posted_.begin(), posted_.begin() + static_cast<std::ptrdiff_t>(due));
+    }
     link_.advance();
 }
 
