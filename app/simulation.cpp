@@ -17,12 +17,9 @@ sim::Cycles pass_duration(const Options& options) { return std::chrono::microsec
 sim::RunnerOptions runner_options(const Options& options) {
     sim::RunnerOptions r;
     r.speed = options.speed;
-    // The state trace looks at the robot after every pass. Otherwise a run as
-    // fast as possible takes longer slices: each slice costs two switches of the
-    // firmware's fiber, and with 1 ms slices they took two thirds of the time.
-    if (options.trace)
-        r.slice = pass_duration(options);
-    else if (options.speed == 0)
+    // A run as fast as possible takes longer slices: each slice costs two switches
+    // of the firmware's fiber, and with 1 ms slices they took two thirds of the time.
+    if (options.speed == 0)
         r.slice = std::chrono::milliseconds(10);
     return r;
 }
@@ -70,7 +67,13 @@ Simulation::Simulation(const Options& options, const StopSignals& signals, Progr
         runner_.add(*hci_);
     }
     if (options.vcd) vcd_.emplace(*options.vcd, board_.gpio(), board_.now());
-    if (options.trace) trace_.emplace(*options.trace);
+    if (options.trace) {
+        // The trace looks at the robot on every pass, central actions included.
+        trace_.emplace(*options.trace);
+        const auto sample = [this] { trace_->sample(board_.passes(), board_.now(), RobotState::read(board_.gpio())); };
+        sample();
+        board_.set_pass_listener(sample);
+    }
 }
 
 Simulation::~Simulation() = default;
@@ -98,7 +101,6 @@ void Simulation::print_banner() {
 }
 
 void Simulation::observe() {
-    if (trace_) trace_->sample(board_.passes(), board_.now(), RobotState::read(board_.gpio()));
     if (RobotCMD != shown_command_) {
         shown_command_ = RobotCMD;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": command " + describe_command(shown_command_));

@@ -38,7 +38,7 @@ public:
     // The same, for `count` more main-loop passes.
     bool advance_passes(std::uint64_t count);
     // Looks at the robot after the board has run outside advance() (a central's
-    // action): the state trace, the command shown, the progress line.
+    // action): the command shown, the progress line.
     void observe();
 
     // Ends the recordings, with every file complete; throws on a write error.

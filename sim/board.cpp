@@ -61,6 +61,7 @@ bool Board::should_stop() const {
 
 void Board::main_loop_pass() {
     ++pass_entries_;
+    if (pass_listener_) pass_listener_();
     if (should_stop()) fiber_.yield();
     advance(options_.pass_duration);
     ble_->process_events();

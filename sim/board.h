@@ -58,6 +58,10 @@ public:
     InterruptLine& interrupts() { return interrupts_; }
     ble::Stack& ble() { return *ble_; }
 
+    // Called at every yield point, on the firmware's fiber, whether or not the
+    // board stops there: lets a recorder look at every pass without a switch.
+    void set_pass_listener(std::function<void()> listener) { pass_listener_ = std::move(listener); }
+
     // The board behind the platform's C-style entry points.
     static Board& current() {
         if (current_board_ == nullptr) [[unlikely]] no_board();
@@ -89,6 +93,7 @@ private:
     InterruptLine interrupts_;
     std::unique_ptr<ble::Stack> ble_;
     StopCondition stop_;
+    std::function<void()> pass_listener_;
     std::uint64_t pass_entries_ = 0;
     std::uint64_t ticks_taken_ = 0;
     Fiber fiber_;
