@@ -60,7 +60,12 @@ protected:
         if (!HasFailure()) fs::remove_all(dir_);
     }
 
+    // Runs zy-sim to its end. Tests run side by side, so a run that opens the HCI
+    // port without naming one takes a free port, never the fixed default.
     Finished zy_sim(std::vector<std::string> args, const std::string& name = "zy-sim") {
+        const bool hci_chosen = std::find(args.begin(), args.end(), "--hci") != args.end() ||
+                                std::find(args.begin(), args.end(), "--script") != args.end();
+        if (!hci_chosen) args.insert(args.end(), {"--hci", "127.0.0.1:0"});
         args.insert(args.begin(), kZySim.string());
         return testing::run(args, dir_, name);
     }
@@ -284,7 +289,6 @@ TEST_P(ZySimOutput, MissingOutputDirectoryIsAClearError) {
     const std::string path = (dir_ / "no such dir" / "out").string();
     std::vector<std::string> args{"--fast", "--duration", "10ms", GetParam().option, path};
     if (std::string(GetParam().option) == "--log") args.insert(args.end(), {"--script", "idle.zy"});
-    if (std::string(GetParam().option) == "--btsnoop") args.insert(args.end(), {"--hci", "127.0.0.1:0"});
     const Finished run = zy_sim(args);
     EXPECT_EQ(run.exit_code, 3) << run.err;
     EXPECT_NE(run.err.find(std::string("zy-sim: ") + GetParam().what + ": cannot create " + path +
@@ -321,7 +325,9 @@ TEST_P(ZySimStop, SignalStopsCleanlyAndKeepsEverythingWritten) {
 
     const std::string vcd = read_file(file("pins.vcd"));
     EXPECT_TRUE(vcd.starts_with(vcd_before));
-    EXPECT_TRUE(std::regex_search(vcd, std::regex(R"(\n#\d+\n$)"))) << "the VCD ends with its end time";
+    // The VCD ends with its end time, followed by the changes at that time when
+    // the run stopped on an edge.
+    EXPECT_TRUE(std::regex_search(vcd, std::regex(R"(\n#\d+\n([01][^\n]*\n)*$)"))) << "the VCD ends with its end time";
     EXPECT_TRUE(read_file(file("trace.jsonl")).starts_with(trace_before));
     EXPECT_TRUE(read_file(file("log.jsonl")).starts_with(log_before));
     for (const auto& line : json_lines(read_file(file("trace.jsonl")))) EXPECT_TRUE(line.contains("pass"));
