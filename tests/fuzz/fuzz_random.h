@@ -1,0 +1,70 @@
+// The seeded source of hostile input: the same seed gives the same bytes on
+// every run and every standard library (only mt19937's raw output is used).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iomanip>
+#include <random>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zy::fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Random {
+public:
+    explicit Random(std::uint32_t seed) : engine_(seed) {}
+
+    // A number in [0, bound).
+    std::uint32_t below(std::uint32_t bound) { return bound == 0 ? 0 : static_cast<std::uint32_t>(engine_() % bound); }
+    std::uint32_t between(std::uint32_t low, std::uint32_t high) { return low + below(high - low + 1); }
+    bool percent(std::uint32_t chance) { return below(100) < chance; }
+    std::uint8_t byte() { return static_cast<std::uint8_t>(engine_()); }
+    std::uint16_t u16() { return static_cast<std::uint16_t>(engine_()); }
+    Bytes bytes(std::size_t count) {
+        Bytes out(count);
+        for (auto& b : out) b = byte();
+        return out;
+    }
+    template <typename T, std::size_t N>
+    T pick(const std::array<T, N>& choices) {
+        return choices[below(static_cast<std::uint32_t>(N))];
+    }
+
+    // A damaged copy: flipped bits, a cut, or bytes added at the end.
+    Bytes mutate(Bytes data) {
+        switch (below(3)) {
+        case 0:
+            for (std::uint32_t n = between(1, 3); n > 0 && !data.empty(); --n)
+                data[below(static_cast<std::uint32_t>(data.size()))] ^= static_cast<std::uint8_t>(1u << below(8));
+            break;
+        case 1: data.resize(below(static_cast<std::uint32_t>(data.size()) + 1)); break;
+        default: {
+            const Bytes tail = bytes(between(1, 12));
+            data.insert(data.end(), tail.begin(), tail.end());
+        }
+        }
+        return data;
+    }
+
+private:
+    std::mt19937 engine_;
+};
+
+inline std::string hex(std::span<const std::uint8_t> bytes) {
+    std::ostringstream out;
+    out << std::hex << std::setfill('0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) out << (i ? " " : "") << std::setw(2) << int{bytes[i]};
+    return out.str();
+}
+
+inline void put_le16(Bytes& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+}  // namespace zy::fuzz
