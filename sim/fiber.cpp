@@ -57,6 +57,31 @@ struct Fiber::Context {
 #endif
     }
 
+    void prepare() {
+        started = true;
+        if (getcontext(&fiber) != 0) throw std::runtime_error("getcontext failed");
+        fiber.uc_stack.ss_sp = stack.data();
+        fiber.uc_stack.ss_size = stack.size();
+        fiber.uc_link = nullptr;
+        const auto address = reinterpret_cast<std::uintptr_t>(this);
+        makecontext(&fiber, reinterpret_cast<void (*)()>(&Context::trampoline), 2,
+                    static_cast<unsigned>(address >> 32), static_cast<unsigned>(address & 0xFFFF'FFFFu));
+    }
+
+    // The switches live in members with nothing but `this` across swapcontext,
+    // which returns twice: no local can be clobbered.
+    void switch_to_fiber() {
+        before_switch_to_fiber();
+        swapcontext(&owner, &fiber);
+        after_switch_back_to_owner();
+    }
+
+    void switch_to_owner() {
+        before_switch_to_owner(false);
+        swapcontext(&fiber, &owner);
+        after_switch_to_fiber();
+    }
+
     static void trampoline(unsigned high, unsigned low) {
         auto* self = reinterpret_cast<Context*>((std::uintptr_t{high} << 32) | std::uintptr_t{low});
         self->after_switch_to_fiber();
@@ -80,29 +105,12 @@ Fiber::~Fiber() {
 }
 
 void Fiber::resume() {
-    Context& c = *context_;
-    if (c.finished) return;
-    if (!c.started) {
-        c.started = true;
-        if (getcontext(&c.fiber) != 0) throw std::runtime_error("getcontext failed");
-        c.fiber.uc_stack.ss_sp = c.stack.data();
-        c.fiber.uc_stack.ss_size = c.stack.size();
-        c.fiber.uc_link = nullptr;
-        const auto address = reinterpret_cast<std::uintptr_t>(&c);
-        makecontext(&c.fiber, reinterpret_cast<void (*)()>(&Context::trampoline), 2,
-                    static_cast<unsigned>(address >> 32), static_cast<unsigned>(address & 0xFFFF'FFFFu));
-    }
-    c.before_switch_to_fiber();
-    swapcontext(&c.owner, &c.fiber);
-    c.after_switch_back_to_owner();
+    if (context_->finished) return;
+    if (!context_->started) context_->prepare();
+    context_->switch_to_fiber();
 }
 
-void Fiber::yield() {
-    Context& c = *context_;
-    c.before_switch_to_owner(false);
-    swapcontext(&c.fiber, &c.owner);
-    c.after_switch_to_fiber();
-}
+void Fiber::yield() { context_->switch_to_owner(); }
 
 bool Fiber::finished() const { return context_->finished; }
 
