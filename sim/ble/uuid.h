@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "sim/ble/bytes.h"
+
 namespace zy::sim::ble {
 
 class Uuid {
@@ -28,13 +30,13 @@ public:
     }
     // From a PDU field of 2 or 16 bytes; nothing for any other length.
     static std::optional<Uuid> from_bytes(std::span<const std::uint8_t> bytes) {
-        if (bytes.size() == 2) return from16(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
+        if (bytes.size() == 2) return from16(get_le16(bytes, 0));
         if (bytes.size() == 16) return from128(bytes.first<16>());
         return std::nullopt;
     }
 
     bool is16() const { return size_ == 2; }
-    std::uint16_t value16() const { return static_cast<std::uint16_t>(bytes_[0] | (bytes_[1] << 8)); }
+    std::uint16_t value16() const { return get_le16(bytes_, 0); }
     std::span<const std::uint8_t> bytes() const { return std::span(bytes_).first(size_); }
     // The 128-bit form: a 16-bit UUID sits in the Bluetooth base UUID.
     std::array<std::uint8_t, 16> as128() const;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sim/ble/bytes.h"
 #include "sim/ble/link.h"
 
 namespace zy::sim::hci {
@@ -40,10 +41,7 @@ public:
     explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
 
     std::uint8_t u8() { return take(1)[0]; }
-    std::uint16_t u16() {
-        const auto b = take(2);
-        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-    }
+    std::uint16_t u16() { return ble::get_le16(take(2), 0); }
     std::uint64_t u64() {
         const auto b = take(8);
         std::uint64_t v = 0;

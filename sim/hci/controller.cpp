@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/ble/bytes.h"
 #include "sim/hci/hci_defs.h"
 
 namespace zy::sim::hci {
@@ -107,7 +108,7 @@ std::optional<std::string> Controller::receive(std::span<const std::uint8_t> pac
 // ---- Commands ----
 
 void Controller::handle_command(std::span<const std::uint8_t> packet) {
-    current_opcode_ = static_cast<std::uint16_t>(packet[1] | (packet[2] << 8));
+    current_opcode_ = ble::get_le16(packet, 1);
     const auto parameters = packet.subspan(4);
     const auto* command = std::find_if(std::begin(kCommands), std::end(kCommands),
                                        [&](const Command& c) { return c.opcode == current_opcode_; });
@@ -417,8 +418,8 @@ void Controller::read_remote_version(ByteReader& p) {
 
 std::optional<std::string> Controller::handle_acl(std::span<const std::uint8_t> packet) {
     if (packet.size() < 5) return "ACL packet of " + std::to_string(packet.size()) + " bytes has no complete header";
-    const auto header = static_cast<std::uint16_t>(packet[1] | (packet[2] << 8));
-    const auto length = static_cast<std::size_t>(packet[3] | (packet[4] << 8));
+    const std::uint16_t header = ble::get_le16(packet, 1);
+    const std::size_t length = ble::get_le16(packet, 3);
     if (packet.size() != 5 + length)
         return "ACL packet of " + std::to_string(packet.size()) + " bytes disagrees with its length field " +
                std::to_string(length);
@@ -476,7 +477,7 @@ void Controller::finish_if_complete() {
         reassembly_ = {};
         return;
     }
-    const auto cid = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8));
+    const std::uint16_t cid = ble::get_le16(bytes, 2);
     const std::vector<std::uint8_t> pdu = std::move(bytes);
     reassembly_ = {};
     radio_.send_l2cap(*this, cid, std::span(pdu).subspan(4));
