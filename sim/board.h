@@ -76,7 +76,6 @@ private:
         std::uint64_t pass_entry = UINT64_MAX;
         TimePoint time = kNever;
         const std::function<bool()>* done = nullptr;
-        std::uint64_t done_limit = UINT64_MAX;
     };
 
     bool should_stop() const;

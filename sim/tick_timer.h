@@ -13,9 +13,8 @@ namespace zy::sim {
 class TickTimer {
 public:
     // Counts of the counter clock per terminal count, in cycles of the 48 MHz clock.
-    static constexpr Cycles kPeriod{std::int64_t{Timer1_PERIOD} * Clock_1_DIVIDER * Timer1_PRESCALER *
-                                    (48'000'000 / Timer1_HFCLK_HZ)};
     static_assert(Timer1_HFCLK_HZ == 48'000'000u, "virtual time counts cycles of the 48 MHz clock");
+    static constexpr Cycles kPeriod{std::int64_t{Timer1_PERIOD} * Clock_1_DIVIDER * Timer1_PRESCALER};
 
     void start(TimePoint now);
     bool running() const { return running_; }
