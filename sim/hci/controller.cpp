@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sim/ble/bytes.h"
-#include "sim/hci/hci_defs.h"
 
 namespace zy::sim::hci {
 namespace {
@@ -48,32 +46,32 @@ bool valid_connection_parameters(std::uint16_t interval_min, std::uint16_t inter
 }  // namespace
 
 const Controller::Command Controller::kCommands[] = {
-    {op::kReset, 0, Reply::Complete, &Controller::reset},
-    {op::kSetEventMask, 8, Reply::Complete, &Controller::set_event_mask},
-    {op::kWriteLeHostSupported, 2, Reply::Complete, &Controller::accept},
-    {op::kReadLocalVersion, 0, Reply::Complete, &Controller::read_local_version},
-    {op::kReadLocalFeatures, 0, Reply::Complete, &Controller::read_local_features},
-    {op::kReadBufferSize, 0, Reply::Complete, &Controller::read_buffer_size},
-    {op::kReadBdAddr, 0, Reply::Complete, &Controller::read_bd_addr},
-    {op::kReadRssi, 2, Reply::Complete, &Controller::read_rssi},
-    {op::kLeSetEventMask, 8, Reply::Complete, &Controller::le_set_event_mask},
-    {op::kLeReadBufferSize, 0, Reply::Complete, &Controller::le_read_buffer_size},
-    {op::kLeReadLocalFeatures, 0, Reply::Complete, &Controller::le_read_local_features},
-    {op::kLeSetRandomAddress, 6, Reply::Complete, &Controller::le_set_random_address},
-    {op::kLeSetScanParameters, 7, Reply::Complete, &Controller::le_set_scan_parameters},
-    {op::kLeSetScanEnable, 2, Reply::Complete, &Controller::le_set_scan_enable},
-    {op::kLeCreateConnection, 25, Reply::Status, &Controller::le_create_connection},
-    {op::kLeCreateConnectionCancel, 0, Reply::Complete, &Controller::le_create_connection_cancel},
-    {op::kLeReadWhiteListSize, 0, Reply::Complete, &Controller::le_read_white_list_size},
-    {op::kLeClearWhiteList, 0, Reply::Complete, &Controller::le_clear_white_list},
-    {op::kLeAddToWhiteList, 7, Reply::Complete, &Controller::le_add_to_white_list},
-    {op::kLeRemoveFromWhiteList, 7, Reply::Complete, &Controller::le_remove_from_white_list},
-    {op::kLeConnectionUpdate, 14, Reply::Status, &Controller::le_connection_update},
-    {op::kLeReadRemoteFeatures, 2, Reply::Status, &Controller::le_read_remote_features},
-    {op::kLeStartEncryption, 28, Reply::Status, &Controller::le_start_encryption},
-    {op::kLeReadSupportedStates, 0, Reply::Complete, &Controller::le_read_supported_states},
-    {op::kDisconnect, 3, Reply::Status, &Controller::disconnect},
-    {op::kReadRemoteVersion, 2, Reply::Status, &Controller::read_remote_version},
+    {op::kReset, 0, Reply::Complete, kNoConnection, &Controller::reset},
+    {op::kSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::set_event_mask},
+    {op::kWriteLeHostSupported, 2, Reply::Complete, kNoConnection, &Controller::accept},
+    {op::kReadLocalVersion, 0, Reply::Complete, kNoConnection, &Controller::read_local_version},
+    {op::kReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::read_local_features},
+    {op::kReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::read_buffer_size},
+    {op::kReadBdAddr, 0, Reply::Complete, kNoConnection, &Controller::read_bd_addr},
+    {op::kReadRssi, 2, Reply::Complete, {true, 1}, &Controller::read_rssi},  // status, handle, RSSI
+    {op::kLeSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::le_set_event_mask},
+    {op::kLeReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_buffer_size},
+    {op::kLeReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::le_read_local_features},
+    {op::kLeSetRandomAddress, 6, Reply::Complete, kNoConnection, &Controller::le_set_random_address},
+    {op::kLeSetScanParameters, 7, Reply::Complete, kNoConnection, &Controller::le_set_scan_parameters},
+    {op::kLeSetScanEnable, 2, Reply::Complete, kNoConnection, &Controller::le_set_scan_enable},
+    {op::kLeCreateConnection, 25, Reply::Status, kNoConnection, &Controller::le_create_connection},
+    {op::kLeCreateConnectionCancel, 0, Reply::Complete, kNoConnection, &Controller::le_create_connection_cancel},
+    {op::kLeReadWhiteListSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_white_list_size},
+    {op::kLeClearWhiteList, 0, Reply::Complete, kNoConnection, &Controller::le_clear_white_list},
+    {op::kLeAddToWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_add_to_white_list},
+    {op::kLeRemoveFromWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_remove_from_white_list},
+    {op::kLeConnectionUpdate, 14, Reply::Status, kConnection, &Controller::le_connection_update},
+    {op::kLeReadRemoteFeatures, 2, Reply::Status, kConnection, &Controller::le_read_remote_features},
+    {op::kLeStartEncryption, 28, Reply::Status, kConnection, &Controller::le_start_encryption},
+    {op::kLeReadSupportedStates, 0, Reply::Complete, kNoConnection, &Controller::le_read_supported_states},
+    {op::kDisconnect, 3, Reply::Status, kConnection, &Controller::disconnect},
+    {op::kReadRemoteVersion, 2, Reply::Status, kConnection, &Controller::read_remote_version},
 };
 
 Controller::Controller(ble::Radio& radio, Sink to_host, ControllerOptions options)
@@ -82,12 +80,12 @@ Controller::Controller(ble::Radio& radio, Sink to_host, ControllerOptions option
       options_(std::move(options)),
       event_mask_(kDefaultEventMask),
       le_event_mask_(kDefaultLeEventMask) {
-    radio_.attach(*this);
+    radio_.attach(central_);
 }
 
 Controller::~Controller() {
     detaching_ = true;
-    radio_.detach(*this);
+    radio_.detach(central_);
 }
 
 std::optional<std::string> Controller::receive(std::span<const std::uint8_t> packet) {
@@ -108,7 +106,7 @@ std::optional<std::string> Controller::receive(std::span<const std::uint8_t> pac
 // ---- Commands ----
 
 void Controller::handle_command(std::span<const std::uint8_t> packet) {
-    current_opcode_ = ble::get_le16(packet, 1);
+    current_opcode_ = get_le16(packet, 1);
     const auto parameters = packet.subspan(4);
     const auto* command = std::find_if(std::begin(kCommands), std::end(kCommands),
                                        [&](const Command& c) { return c.opcode == current_opcode_; });
@@ -125,8 +123,28 @@ void Controller::handle_command(std::span<const std::uint8_t> packet) {
             command_status(status::kInvalidParameters);
         return;
     }
-    ByteReader reader(parameters);
-    (this->*command->handle)(reader);
+    if (command->connection.named) {
+        const std::uint16_t handle = get_le16(parameters, 0);
+        if (!connection_is(handle)) {
+            refuse_unknown_connection(*command, handle);
+            return;
+        }
+    }
+    ByteReader reader(command->connection.named ? parameters.subspan(2) : parameters);
+    (this->*command->run)(reader);
+}
+
+// The handle is checked before any other parameter, and Command Complete still
+// returns it (Core v5.3, Vol 4, Part E, 4.5).
+void Controller::refuse_unknown_connection(const Command& command, std::uint16_t handle) {
+    if (command.reply == Reply::Status) {
+        command_status(status::kUnknownConnection);
+        return;
+    }
+    ByteWriter results;
+    results.u8(status::kUnknownConnection).u16(handle);
+    for (int i = 0; i < command.connection.results_after_handle; ++i) results.u8(0);
+    command_complete(results.take());
 }
 
 void Controller::reset(ByteReader&) {
@@ -177,13 +195,11 @@ void Controller::read_bd_addr(ByteReader&) {
     command_complete(ByteWriter().u8(status::kSuccess).bytes(options_.public_address).take());
 }
 
-void Controller::read_rssi(ByteReader& p) {
-    const std::uint16_t handle = p.u16();
-    const bool known = connection_is(handle);
+void Controller::read_rssi(ByteReader&) {
     command_complete(ByteWriter()
-                         .u8(known ? status::kSuccess : status::kUnknownConnection)
-                         .u16(handle)
-                         .u8(known ? static_cast<std::uint8_t>(options_.rssi) : 0)
+                         .u8(status::kSuccess)
+                         .u16(connection_->handle)
+                         .u8(static_cast<std::uint8_t>(options_.rssi))
                          .take());
 }
 
@@ -205,7 +221,7 @@ void Controller::le_read_local_features(ByteReader&) {
 }
 
 void Controller::le_set_random_address(ByteReader& p) {
-    random_address_ = p.address();
+    random_address_ = p.array<6>();
     command_complete_status(status::kSuccess);
 }
 
@@ -246,7 +262,7 @@ void Controller::le_create_connection(ByteReader& p) {
     p.u16();  // scan window
     const std::uint8_t filter_policy = p.u8();
     const std::uint8_t peer_type = p.u8();
-    const Peer peer{static_cast<std::uint8_t>(peer_type & 1), p.address()};  // identity types 2, 3 as 0, 1
+    const Peer peer{static_cast<std::uint8_t>(peer_type & 1), p.array<6>()};  // identity types 2, 3 as 0, 1
     const std::uint8_t own_address_type = p.u8();
     const std::uint16_t interval_min = p.u16();
     const std::uint16_t interval_max = p.u16();
@@ -280,7 +296,7 @@ void Controller::le_create_connection_cancel(ByteReader&) {
     }
     const Initiation cancelled = *initiating_;
     initiating_.reset();
-    if (cancelled.requested) radio_.cancel_connect(*this);
+    if (cancelled.requested) radio_.cancel_connect(central_);
     update_radio_scan();
     command_complete_status(status::kSuccess);
     send_le_event(evt::kLeConnectionComplete, ByteWriter()
@@ -310,7 +326,7 @@ void Controller::le_clear_white_list(ByteReader&) {
 }
 
 void Controller::le_add_to_white_list(ByteReader& p) {
-    const Peer peer{p.u8(), p.address()};
+    const Peer peer{p.u8(), p.array<6>()};
     if (peer.type > 1) {
         command_complete_status(status::kInvalidParameters);
         return;
@@ -326,21 +342,16 @@ void Controller::le_add_to_white_list(ByteReader& p) {
 }
 
 void Controller::le_remove_from_white_list(ByteReader& p) {
-    const Peer peer{p.u8(), p.address()};
+    const Peer peer{p.u8(), p.array<6>()};
     std::erase(white_list_, peer);
     command_complete_status(status::kSuccess);
 }
 
 void Controller::le_connection_update(ByteReader& p) {
-    const std::uint16_t handle = p.u16();
     const std::uint16_t interval_min = p.u16();
     const std::uint16_t interval_max = p.u16();
     const std::uint16_t latency = p.u16();
     const std::uint16_t timeout = p.u16();
-    if (!connection_is(handle)) {
-        command_status(status::kUnknownConnection);
-        return;
-    }
     if (!valid_connection_parameters(interval_min, interval_max, latency, timeout)) {
         command_status(status::kInvalidParameters);
         return;
@@ -350,31 +361,27 @@ void Controller::le_connection_update(ByteReader& p) {
     connection_->latency = latency;
     connection_->supervision_timeout = timeout;
     send_le_event(evt::kLeConnectionUpdateComplete,
-                  ByteWriter().u8(status::kSuccess).u16(handle).u16(interval_max).u16(latency).u16(timeout).take());
+                  ByteWriter()
+                      .u8(status::kSuccess)
+                      .u16(connection_->handle)
+                      .u16(interval_max)
+                      .u16(latency)
+                      .u16(timeout)
+                      .take());
 }
 
-void Controller::le_read_remote_features(ByteReader& p) {
-    const std::uint16_t handle = p.u16();
-    if (!connection_is(handle)) {
-        command_status(status::kUnknownConnection);
-        return;
-    }
+void Controller::le_read_remote_features(ByteReader&) {
     command_status(status::kSuccess);
     send_le_event(evt::kLeReadRemoteFeaturesComplete,
-                  ByteWriter().u8(status::kSuccess).u16(handle).u64(kLeFeatureEncryption).take());
+                  ByteWriter().u8(status::kSuccess).u16(connection_->handle).u64(kLeFeatureEncryption).take());
 }
 
-void Controller::le_start_encryption(ByteReader& p) {
-    const std::uint16_t handle = p.u16();
-    if (!connection_is(handle)) {
-        command_status(status::kUnknownConnection);
-        return;
-    }
+void Controller::le_start_encryption(ByteReader&) {
     command_status(status::kSuccess);
     // The robot never pairs, so it holds no key for any host: its link layer
     // rejects the encryption request and the link stays unencrypted.
     if (event_mask_ & (1ULL << kMaskEncryptionChange))
-        send_event(evt::kEncryptionChange, ByteWriter().u8(status::kPinOrKeyMissing).u16(handle).u8(0).take());
+        send_event(evt::kEncryptionChange, ByteWriter().u8(status::kPinOrKeyMissing).u16(connection_->handle).u8(0).take());
 }
 
 void Controller::le_read_supported_states(ByteReader&) {
@@ -382,32 +389,22 @@ void Controller::le_read_supported_states(ByteReader&) {
 }
 
 void Controller::disconnect(ByteReader& p) {
-    const std::uint16_t handle = p.u16();
     const std::uint8_t reason = p.u8();
-    if (!connection_is(handle)) {
-        command_status(status::kUnknownConnection);
-        return;
-    }
     if (std::find(std::begin(kAllowedDisconnectReasons), std::end(kAllowedDisconnectReasons), reason) ==
         std::end(kAllowedDisconnectReasons)) {
         command_status(status::kInvalidParameters);
         return;
     }
     command_status(status::kSuccess);
-    radio_.disconnect(*this, reason);  // Disconnection Complete follows from on_disconnected
+    radio_.disconnect(central_, reason);  // Disconnection Complete follows from on_disconnected
 }
 
-void Controller::read_remote_version(ByteReader& p) {
-    const std::uint16_t handle = p.u16();
-    if (!connection_is(handle)) {
-        command_status(status::kUnknownConnection);
-        return;
-    }
+void Controller::read_remote_version(ByteReader&) {
     command_status(status::kSuccess);
     if (event_mask_ & (1ULL << kMaskReadRemoteVersionComplete))
         send_event(evt::kReadRemoteVersionComplete, ByteWriter()
                                                         .u8(status::kSuccess)
-                                                        .u16(handle)
+                                                        .u16(connection_->handle)
                                                         .u8(kHciVersion42)
                                                         .u16(kManufacturerUnassigned)
                                                         .u16(0)
@@ -416,24 +413,28 @@ void Controller::read_remote_version(ByteReader& p) {
 
 // ---- ACL data ----
 
+std::optional<std::string> Controller::refuse_acl_length(std::size_t length) const {
+    if (length <= options_.acl_buffer_length) return std::nullopt;
+    return "ACL packet announces " + std::to_string(length) + " bytes, more than the " +
+           std::to_string(options_.acl_buffer_length) + "-byte buffers the controller offers";
+}
+
 std::optional<std::string> Controller::handle_acl(std::span<const std::uint8_t> packet) {
     if (packet.size() < 5) return "ACL packet of " + std::to_string(packet.size()) + " bytes has no complete header";
-    const std::uint16_t header = ble::get_le16(packet, 1);
-    const std::size_t length = ble::get_le16(packet, 3);
+    const std::uint16_t header = get_le16(packet, 1);
+    const std::size_t length = get_le16(packet, 3);
     if (packet.size() != 5 + length)
         return "ACL packet of " + std::to_string(packet.size()) + " bytes disagrees with its length field " +
                std::to_string(length);
-    if (length > options_.acl_buffer_length)
-        return "ACL fragment of " + std::to_string(length) + " bytes overflows the controller's " +
-               std::to_string(options_.acl_buffer_length) + "-byte buffers";
-    const auto handle = static_cast<std::uint16_t>(header & 0x0FFF);
+    if (auto refused = refuse_acl_length(length)) return refused;
+    const std::uint16_t handle = acl_handle(header);
     if (!connection_is(handle)) {
         options_.log("ACL data for unknown connection handle " + hex(handle, 3) + " dropped");
         return std::nullopt;
     }
     // The fragment's buffer is free as soon as the link has taken it.
     send_event(evt::kNumberOfCompletedPackets, ByteWriter().u8(1).u16(handle).u16(1).take());
-    deliver_fragment(static_cast<PacketBoundary>((header >> 12) & 0x3), packet.subspan(5));
+    deliver_fragment(acl_boundary(header), packet.subspan(5));
     return std::nullopt;
 }
 
@@ -462,7 +463,7 @@ void Controller::deliver_fragment(PacketBoundary boundary, std::span<const std::
 void Controller::finish_if_complete() {
     auto& bytes = reassembly_.bytes;
     if (bytes.size() < 4) return;
-    const std::size_t length = static_cast<std::size_t>(bytes[0] | (bytes[1] << 8));
+    const std::size_t length = get_le16(bytes, 0);
     if (length > options_.max_l2cap_payload) {
         options_.log("L2CAP PDU of " + std::to_string(length) + " bytes exceeds the " +
                      std::to_string(options_.max_l2cap_payload) + "-byte limit: dropped");
@@ -477,10 +478,10 @@ void Controller::finish_if_complete() {
         reassembly_ = {};
         return;
     }
-    const std::uint16_t cid = ble::get_le16(bytes, 2);
+    const std::uint16_t cid = get_le16(bytes, 2);
     const std::vector<std::uint8_t> pdu = std::move(bytes);
     reassembly_ = {};
-    radio_.send_l2cap(*this, cid, std::span(pdu).subspan(4));
+    radio_.send_l2cap(central_, cid, std::span(pdu).subspan(4));
 }
 
 // ---- The radio's side ----
@@ -491,7 +492,7 @@ void Controller::on_advertising(const ble::AdvertisingReport& report) {
         (initiating_->use_white_list ? white_listed(advertiser) : advertiser == initiating_->peer)) {
         initiating_->requested = true;
         initiating_->peer = advertiser;
-        radio_.connect(*this, initiating_->random_own ? *random_address_ : options_.public_address);
+        radio_.connect(central_, initiating_->random_own ? *random_address_ : options_.public_address);
         update_radio_scan();
     }
     if (!scan_enabled_ || (scan_use_white_list_ && !white_listed(advertiser))) return;
@@ -508,10 +509,10 @@ void Controller::on_advertising(const ble::AdvertisingReport& report) {
                                                  .take());
 }
 
-void Controller::on_connected(TimePoint, const ble::BdAddr& peer, std::uint8_t peer_type) {
+void Controller::on_connected(const ble::BdAddr& peer, std::uint8_t peer_type) {
     if (!initiating_) {
         options_.log("the radio connected without a connection request; ending that link");
-        radio_.disconnect(*this, ble::kReasonRemoteUserTerminated);
+        radio_.disconnect(central_, ble::kReasonRemoteUserTerminated);
         return;
     }
     const Initiation made = *initiating_;
@@ -535,7 +536,7 @@ void Controller::on_connected(TimePoint, const ble::BdAddr& peer, std::uint8_t p
                                                   .take());
 }
 
-void Controller::on_l2cap(TimePoint, std::uint16_t cid, std::span<const std::uint8_t> payload) {
+void Controller::on_l2cap(std::uint16_t cid, std::span<const std::uint8_t> payload) {
     if (!connection_) return;
     const std::vector<std::uint8_t> pdu =
         ByteWriter().u16(static_cast<std::uint16_t>(payload.size())).u16(cid).bytes(payload).take();
@@ -543,10 +544,9 @@ void Controller::on_l2cap(TimePoint, std::uint16_t cid, std::span<const std::uin
     for (std::size_t offset = 0; offset < all.size(); offset += options_.acl_to_host_length) {
         const auto fragment = all.subspan(offset, std::min<std::size_t>(options_.acl_to_host_length, all.size() - offset));
         const auto boundary = offset == 0 ? PacketBoundary::FirstFlushable : PacketBoundary::Continuation;
-        const auto header = static_cast<std::uint16_t>(connection_->handle | (static_cast<unsigned>(boundary) << 12));
         const auto packet = ByteWriter()
                                 .u8(static_cast<std::uint8_t>(H4Type::Acl))
-                                .u16(header)
+                                .u16(acl_header(connection_->handle, boundary))
                                 .u16(static_cast<std::uint16_t>(fragment.size()))
                                 .bytes(fragment)
                                 .take();
@@ -554,7 +554,7 @@ void Controller::on_l2cap(TimePoint, std::uint16_t cid, std::span<const std::uin
     }
 }
 
-void Controller::on_disconnected(TimePoint, std::uint8_t reason) {
+void Controller::on_disconnected(std::uint8_t reason) {
     if (!connection_) return;
     const std::uint16_t handle = connection_->handle;
     connection_.reset();
@@ -603,7 +603,7 @@ void Controller::update_radio_scan() {
         wanted = ble::ScanMode::Passive;
     if (wanted == radio_scan_) return;
     radio_scan_ = wanted;
-    radio_.set_scan(*this, wanted);
+    radio_.set_scan(central_, wanted);
 }
 
 bool Controller::white_listed(const Peer& advertiser) const {
@@ -611,7 +611,7 @@ bool Controller::white_listed(const Peer& advertiser) const {
 }
 
 void Controller::drop_link_state() {
-    if (initiating_ && initiating_->requested) radio_.cancel_connect(*this);
+    if (initiating_ && initiating_->requested) radio_.cancel_connect(central_);
     initiating_.reset();
     scan_enabled_ = false;
     reported_.clear();
@@ -619,7 +619,7 @@ void Controller::drop_link_state() {
     if (connection_) {
         // A reset drops the link without telling the host, which has forgotten it.
         connection_.reset();
-        radio_.disconnect(*this, ble::kReasonRemoteUserTerminated);
+        radio_.disconnect(central_, ble::kReasonRemoteUserTerminated);
     }
 }
 

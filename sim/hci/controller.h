@@ -9,9 +9,9 @@
 // and gives back every host ACL buffer at once with Number Of Completed Packets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <span>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "sim/ble/link.h"
-#include "sim/hci/bytes.h"
+#include "sim/bytes.h"
 #include "sim/hci/hci_defs.h"
 
 namespace zy::sim::hci {
@@ -34,17 +34,20 @@ struct ControllerOptions {
     std::size_t max_l2cap_payload = 1024;   // larger incoming L2CAP PDUs are dropped
     std::uint8_t white_list_size = 8;
     std::int8_t rssi = -60;
-    // Where diagnostics about the host's packets and links go (one line each, no newline).
-    std::function<void(std::string_view)> log = [](std::string_view line) { std::clog << "hci: " << line << '\n'; };
+    // Where diagnostics about the host's packets and links go (one line each, no
+    // newline). The owner chooses; by default they are dropped.
+    std::function<void(std::string_view)> log = [](std::string_view) {};
 };
 
-class Controller final : public ble::Central {
+// On the robot's radio the controller plays the central's link layer through a
+// member (RadioCentral): the host behind HCI is the central, not the controller.
+class Controller final {
 public:
     using Sink = std::function<void(std::span<const std::uint8_t> h4_packet)>;
 
     // Attaches to the radio; the destructor detaches, which ends any connection.
     Controller(ble::Radio& radio, Sink to_host, ControllerOptions options = {});
-    ~Controller() override;
+    ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
@@ -57,19 +60,49 @@ public:
     bool waiting_on_radio() const { return scan_enabled_ || initiating_.has_value(); }
     bool connected() const { return connection_.has_value(); }
 
-    // ble::Central
-    void on_advertising(const ble::AdvertisingReport& report) override;
-    void on_connected(TimePoint time, const ble::BdAddr& peer, std::uint8_t peer_type) override;
-    void on_l2cap(TimePoint time, std::uint16_t cid, std::span<const std::uint8_t> payload) override;
-    void on_disconnected(TimePoint time, std::uint8_t reason) override;
+    // The reason to refuse an ACL packet from the host that announces `length`
+    // bytes of data: more than the buffers that Read Buffer Size reports (Core
+    // v5.3, Vol 4, Part E, 7.8.2). The one check of that bound: receive() applies
+    // it to whole packets, and a stream's framer asks it at the ACL header, before
+    // the bytes of an oversized packet are waited for.
+    [[nodiscard]] std::optional<std::string> refuse_acl_length(std::size_t length) const;
 
 private:
+    // The central on the robot's radio: what the air brings goes to the controller.
+    class RadioCentral final : public ble::Central {
+    public:
+        explicit RadioCentral(Controller& controller) : controller_(controller) {}
+        void on_advertising(const ble::AdvertisingReport& report) override { controller_.on_advertising(report); }
+        void on_connected(TimePoint, const ble::BdAddr& peer, std::uint8_t peer_type) override {
+            controller_.on_connected(peer, peer_type);
+        }
+        void on_l2cap(TimePoint, std::uint16_t cid, std::span<const std::uint8_t> payload) override {
+            controller_.on_l2cap(cid, payload);
+        }
+        void on_disconnected(TimePoint, std::uint8_t reason) override { controller_.on_disconnected(reason); }
+
+    private:
+        Controller& controller_;
+    };
+
     enum class Reply : std::uint8_t { Complete, Status };
+    // A command about one connection names it by the handle in its first two
+    // parameter bytes; an unknown handle is answered for every such command in one
+    // place, so that the command's own handler always has a live connection.
+    struct OnConnection {
+        bool named;
+        // Return parameters of Command Complete after the status and the handle,
+        // zeroed when the handle is unknown.
+        std::uint8_t results_after_handle;
+    };
+    static constexpr OnConnection kNoConnection{false, 0};
+    static constexpr OnConnection kConnection{true, 0};
     struct Command {
         std::uint16_t opcode;
         std::uint8_t parameter_length;
         Reply reply;
-        void (Controller::*handle)(ByteReader& parameters);
+        OnConnection connection;
+        void (Controller::*run)(ByteReader& parameters);
     };
     static const Command kCommands[];
 
@@ -100,6 +133,7 @@ private:
     };
 
     void handle_command(std::span<const std::uint8_t> packet);
+    void refuse_unknown_connection(const Command& command, std::uint16_t handle);
     std::optional<std::string> handle_acl(std::span<const std::uint8_t> packet);
     void deliver_fragment(PacketBoundary boundary, std::span<const std::uint8_t> fragment);
     void finish_if_complete();
@@ -132,6 +166,12 @@ private:
     void disconnect(ByteReader&);
     void read_remote_version(ByteReader&);
 
+    // The radio's side
+    void on_advertising(const ble::AdvertisingReport& report);
+    void on_connected(const ble::BdAddr& peer, std::uint8_t peer_type);
+    void on_l2cap(std::uint16_t cid, std::span<const std::uint8_t> payload);
+    void on_disconnected(std::uint8_t reason);
+
     // Events
     void command_complete(std::span<const std::uint8_t> return_parameters = {});
     void command_complete_status(std::uint8_t status);
@@ -145,6 +185,7 @@ private:
     void drop_link_state();
 
     ble::Radio& radio_;
+    RadioCentral central_{*this};
     Sink to_host_;
     ControllerOptions options_;
 

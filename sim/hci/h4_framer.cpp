@@ -2,22 +2,25 @@
 
 #include <cstdio>
 
+#include "sim/bytes.h"
 #include "sim/hci/hci_defs.h"
 
 namespace zy::sim::hci {
 namespace {
 
+// Where each packet type keeps the length of what follows its header (Core v5.3,
+// Vol 4, Part E, 5.4): one byte for commands and events, two for ACL data.
 struct Header {
-    std::size_t header_size;  // type byte included
-    std::size_t length_offset;
-    std::size_t length_bytes;
+    std::size_t size;  // type byte included
+    std::size_t length_at;
+    bool wide_length;
 };
 
 std::optional<Header> header_of(std::uint8_t type) {
     switch (static_cast<H4Type>(type)) {
-    case H4Type::Command: return Header{4, 3, 1};
-    case H4Type::Acl: return Header{5, 3, 2};
-    case H4Type::Event: return Header{3, 2, 1};
+    case H4Type::Command: return Header{4, 3, false};
+    case H4Type::Acl: return Header{5, 3, true};
+    case H4Type::Event: return Header{3, 2, false};
     default: return std::nullopt;
     }
 }
@@ -26,28 +29,28 @@ std::optional<Header> header_of(std::uint8_t type) {
 
 std::optional<std::string> H4Framer::feed(std::span<const std::uint8_t> bytes, const PacketHandler& handler) {
     if (broken_) return broken_;
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    append(buffer_, bytes);
     std::size_t start = 0;
     while (start < buffer_.size()) {
-        const auto header = header_of(buffer_[start]);
+        const auto packet = std::span<const std::uint8_t>(buffer_).subspan(start);
+        const auto header = header_of(packet[0]);
         if (!header) {
             char text[96];
-            std::snprintf(text, sizeof text, "unknown H4 packet type 0x%02X at the start of a packet", buffer_[start]);
+            std::snprintf(text, sizeof text, "unknown H4 packet type 0x%02X at the start of a packet", packet[0]);
             broken_ = text;
             break;
         }
-        const std::size_t available = buffer_.size() - start;
-        if (available < header->header_size) break;
-        std::size_t length = buffer_[start + header->length_offset];
-        if (header->length_bytes == 2) length |= static_cast<std::size_t>(buffer_[start + header->length_offset + 1]) << 8;
-        if (static_cast<H4Type>(buffer_[start]) == H4Type::Acl && length > max_acl_payload_) {
-            broken_ = "ACL packet announces " + std::to_string(length) + " bytes, more than the " +
-                      std::to_string(max_acl_payload_) + "-byte buffers the controller offers";
-            break;
+        if (packet.size() < header->size) break;
+        const std::size_t length = header->wide_length ? get_le16(packet, header->length_at) : packet[header->length_at];
+        if (static_cast<H4Type>(packet[0]) == H4Type::Acl) {
+            if (auto refused = refuse_acl_(length)) {
+                broken_ = std::move(refused);
+                break;
+            }
         }
-        const std::size_t total = header->header_size + length;
-        if (available < total) break;
-        if (auto stop = handler(std::span(buffer_).subspan(start, total))) {
+        const std::size_t total = header->size + length;
+        if (packet.size() < total) break;
+        if (auto stop = handler(packet.first(total))) {
             broken_ = std::move(stop);
             break;
         }

@@ -1,17 +1,23 @@
 // Numbers of the HCI protocol that the virtual controller speaks: H4 packet
-// types, command opcodes, event codes and error codes.
+// types, command opcodes, event codes, error codes and the ACL header fields.
 #pragma once
 
 #include <cstdint>
 
 namespace zy::sim::hci {
 
+// The packet indicator that leads each packet on a UART or socket (Core v5.3,
+// Vol 4, Part A, 2). The one definition: the framer, the controller and the
+// tests all name packet types by it.
 enum class H4Type : std::uint8_t { Command = 0x01, Acl = 0x02, Event = 0x04 };
 
+// Opcode Group Field in the upper 6 bits, Opcode Command Field in the lower 10
+// (Core v5.3, Vol 4, Part E, 5.4.1).
 constexpr std::uint16_t opcode(std::uint16_t ogf, std::uint16_t ocf) {
     return static_cast<std::uint16_t>((ogf << 10) | ocf);
 }
 
+// Command opcodes, grouped as in Core v5.3, Vol 4, Part E, 7.1 to 7.8.
 namespace op {
 // Link control
 inline constexpr std::uint16_t kDisconnect = opcode(0x01, 0x0006);
@@ -46,6 +52,7 @@ inline constexpr std::uint16_t kLeStartEncryption = opcode(0x08, 0x0019);
 inline constexpr std::uint16_t kLeReadSupportedStates = opcode(0x08, 0x001C);
 }  // namespace op
 
+// Event codes and LE Meta subevent codes (Core v5.3, Vol 4, Part E, 7.7).
 namespace evt {
 inline constexpr std::uint8_t kDisconnectionComplete = 0x05;
 inline constexpr std::uint8_t kEncryptionChange = 0x08;
@@ -61,7 +68,8 @@ inline constexpr std::uint8_t kLeConnectionUpdateComplete = 0x03;
 inline constexpr std::uint8_t kLeReadRemoteFeaturesComplete = 0x04;
 }  // namespace evt
 
-// HCI error codes used as command statuses and disconnection reasons.
+// HCI error codes used as command statuses and disconnection reasons (Core
+// v5.3, Vol 1, Part F, 1.3).
 namespace status {
 inline constexpr std::uint8_t kSuccess = 0x00;
 inline constexpr std::uint8_t kUnknownCommand = 0x01;
@@ -73,12 +81,21 @@ inline constexpr std::uint8_t kCommandDisallowed = 0x0C;
 inline constexpr std::uint8_t kInvalidParameters = 0x12;
 }  // namespace status
 
-// ACL packet boundary flags (bits 12-13 of the handle field).
+// ACL packet boundary flags (Core v5.3, Vol 4, Part E, 5.4.2).
 enum class PacketBoundary : std::uint8_t {
     FirstNonFlushable = 0b00,
     Continuation = 0b01,
     FirstFlushable = 0b10,
     Complete = 0b11,
 };
+
+// The first field of an ACL packet: the connection handle in bits 0-11, the
+// packet boundary flag in bits 12-13 and the broadcast flag, always 0 on LE, in
+// bits 14-15 (Core v5.3, Vol 4, Part E, 5.4.2).
+constexpr std::uint16_t acl_header(std::uint16_t handle, PacketBoundary boundary) {
+    return static_cast<std::uint16_t>(handle | (static_cast<unsigned>(boundary) << 12));
+}
+constexpr std::uint16_t acl_handle(std::uint16_t header) { return static_cast<std::uint16_t>(header & 0x0FFF); }
+constexpr PacketBoundary acl_boundary(std::uint16_t header) { return static_cast<PacketBoundary>((header >> 12) & 0x3); }
 
 }  // namespace zy::sim::hci

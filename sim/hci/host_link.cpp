@@ -19,7 +19,7 @@ HostLink::HostLink(int fd, std::string name, ble::Radio& radio, const Clock& clo
       clock_(clock),
       btsnoop_(btsnoop),
       options_(options),
-      framer_(options.controller.acl_buffer_length),
+      framer_([this](std::size_t length) { return controller_.refuse_acl_length(length); }),
       controller_(radio, [this](std::span<const std::uint8_t> packet) { to_host(packet); }, options.controller) {}
 
 bool HostLink::waiting() const {

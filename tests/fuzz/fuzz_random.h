@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/bytes.h"
+
 namespace zy::fuzz {
 
-using Bytes = std::vector<std::uint8_t>;
+using sim::Bytes;
+using sim::put_le16;
 
 class Random {
 public:
@@ -60,11 +63,6 @@ inline std::string hex(std::span<const std::uint8_t> bytes) {
     out << std::hex << std::setfill('0');
     for (std::size_t i = 0; i < bytes.size(); ++i) out << (i ? " " : "") << std::setw(2) << int{bytes[i]};
     return out.str();
-}
-
-inline void put_le16(Bytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
 }  // namespace zy::fuzz

@@ -14,6 +14,7 @@
 
 #include "fuzz_random.h"
 #include "sim/board.h"
+#include "sim/bytes.h"
 #include "sim/hci/controller.h"
 #include "sim/hci/h4_framer.h"
 #include "sim/hci/hci_defs.h"
@@ -28,17 +29,11 @@ using fuzz::hex;
 constexpr std::uint16_t kAclBuffer = 27;
 
 Bytes command(std::uint16_t opcode, const Bytes& parameters) {
-    Bytes packet{0x01, static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(opcode >> 8),
-                 static_cast<std::uint8_t>(parameters.size())};
-    packet.insert(packet.end(), parameters.begin(), parameters.end());
-    return packet;
+    return ByteWriter().u8(0x01).u16(opcode).u8(static_cast<std::uint8_t>(parameters.size())).bytes(parameters).take();
 }
 
 Bytes acl(std::uint16_t handle_field, const Bytes& data) {
-    Bytes packet{0x02, static_cast<std::uint8_t>(handle_field), static_cast<std::uint8_t>(handle_field >> 8)};
-    fuzz::put_le16(packet, static_cast<std::uint16_t>(data.size()));
-    packet.insert(packet.end(), data.begin(), data.end());
-    return packet;
+    return ByteWriter().u8(0x02).u16(handle_field).u16(static_cast<std::uint16_t>(data.size())).bytes(data).take();
 }
 
 // The commands a host sends at start-up, each with its parameters.
@@ -82,9 +77,9 @@ public:
         std::vector<std::uint16_t> opcodes;
         for (const Bytes& e : events) {
             if (e.size() >= 6 && e[0] == 0x04 && e[1] == evt::kCommandComplete)
-                opcodes.push_back(static_cast<std::uint16_t>(e[4] | (e[5] << 8)));
+                opcodes.push_back(get_le16(e, 4));
             else if (e.size() >= 7 && e[0] == 0x04 && e[1] == evt::kCommandStatus)
-                opcodes.push_back(static_cast<std::uint16_t>(e[5] | (e[6] << 8)));
+                opcodes.push_back(get_le16(e, 5));
         }
         return opcodes;
     }
@@ -95,8 +90,8 @@ public:
         EXPECT_FALSE(fault) << *fault;
         const auto events = take();
         for (const Bytes& e : events) {
-            if (e.size() >= 7 && e[1] == evt::kCommandComplete && (e[4] | (e[5] << 8)) == opcode) return e[6];
-            if (e.size() >= 7 && e[1] == evt::kCommandStatus && (e[5] | (e[6] << 8)) == opcode) return e[3];
+            if (e.size() >= 7 && e[1] == evt::kCommandComplete && get_le16(e, 4) == opcode) return e[6];
+            if (e.size() >= 7 && e[1] == evt::kCommandStatus && get_le16(e, 5) == opcode) return e[3];
         }
         ADD_FAILURE() << "no reply to command " << opcode;
         return 0xFF;
@@ -112,7 +107,7 @@ public:
         board_.run_until([&] { return controller_.connected(); }, 400'000);
         for (const Bytes& e : take())
             if (e.size() >= 8 && e[1] == evt::kLeMeta && e[3] == evt::kLeConnectionComplete && e[4] == 0)
-                return static_cast<std::uint16_t>(e[5] | (e[6] << 8));
+                return get_le16(e, 5);
         return std::nullopt;
     }
 
@@ -139,8 +134,9 @@ protected:
         Bytes parameters = random.bytes(random.percent(70) ? random.below(30) : random.below(256));
         if (random.percent(40) && !parameters.empty() && opcode != op::kReset) {
             // Handles of the link, so that connection commands get past their first check.
-            parameters[0] = static_cast<std::uint8_t>(handle);
-            if (parameters.size() > 1) parameters[1] = static_cast<std::uint8_t>(handle >> 8);
+            Bytes le_handle;
+            put_le16(le_handle, handle);
+            std::copy_n(le_handle.begin(), std::min(parameters.size(), le_handle.size()), parameters.begin());
         }
         Bytes packet = command(opcode, parameters);
         const bool lying_length = random.percent(5);
@@ -185,9 +181,9 @@ protected:
             if (oversized) {
                 const auto extra = random.bytes(random.between(kAclBuffer, 300));
                 packet.insert(packet.end(), extra.begin(), extra.end());
-                const auto length = static_cast<std::uint16_t>(packet.size() - 5);
-                packet[3] = static_cast<std::uint8_t>(length);
-                packet[4] = static_cast<std::uint8_t>(length >> 8);
+                Bytes length;
+                put_le16(length, static_cast<std::uint16_t>(packet.size() - 5));
+                std::copy(length.begin(), length.end(), packet.begin() + 3);
             }
             const bool cut = random.percent(2);
             if (cut) packet.resize(random.below(static_cast<std::uint32_t>(packet.size())));
@@ -203,7 +199,7 @@ protected:
             std::vector<std::uint16_t> completed;
             for (const Bytes& e : events)
                 if (e.size() >= 8 && e[1] == evt::kNumberOfCompletedPackets)
-                    completed.push_back(static_cast<std::uint16_t>(e[4] | (e[5] << 8)));
+                    completed.push_back(get_le16(e, 4));
             ASSERT_LE(completed.size(), 1u) << "the buffer of " << hex(packet);
             if (!completed.empty()) {
                 EXPECT_EQ(completed[0], target & 0x0FFF) << hex(packet);
@@ -239,7 +235,7 @@ TEST_P(HostileHost, EveryCommandAnsweredOnceAndTheHostCanStartAgain) {
             if (packet[0] != 0x02) continue;
             ++answers_to_host;
             ASSERT_GE(packet.size(), 5u);
-            EXPECT_EQ(packet.size(), 5u + (packet[3] | (packet[4] << 8))) << hex(packet);
+            EXPECT_EQ(packet.size(), 5u + get_le16(packet, 3)) << hex(packet);
             EXPECT_LE(packet.size(), 5u + kAclBuffer) << hex(packet);
         }
         // A host that lost its link in the turmoil connects again.
@@ -273,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, HostileHost, ::testing::Values(1u, 2u, 3u, 0xBAD
 // The framer hands on exactly the packets of a stream cut at random places, and
 // stops for good at a packet type that no host sends.
 TEST(HostileStream, FramerKeepsPacketsWholeAndStopsAtGarbage) {
+    Board board;
+    Host host(board);  // its controller's buffers bound the stream's ACL packets
     for (std::uint32_t seed = 1; seed <= 50; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Random random(seed);
@@ -286,7 +284,7 @@ TEST(HostileStream, FramerKeepsPacketsWholeAndStopsAtGarbage) {
         }
         const bool garbage = random.percent(50);
         if (garbage) stream.insert(stream.end(), {static_cast<std::uint8_t>(random.percent(50) ? 0x00 : 0x05), 0x01, 0x02});
-        H4Framer framer(kAclBuffer);
+        H4Framer framer([&](std::size_t length) { return host.controller().refuse_acl_length(length); });
         std::vector<Bytes> received;
         std::optional<std::string> stopped;
         for (std::size_t at = 0; at < stream.size() && !stopped;) {

@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fake_radio.h"
+#include "sim/bytes.h"
 
 namespace zy::sim::hci {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using testing::FakeRadio;
 
 // The robot as the research host saw it: a random address, printed F1:5A:79:0F:18:01.
@@ -20,41 +22,49 @@ const ble::BdAddr kRobot{0x01, 0x18, 0x0F, 0x79, 0x5A, 0xF1};
 constexpr std::uint8_t kRobotType = 1;
 const Bytes kAdvData{0x02, 0x01, 0x06, 0x03, 0x09, 0x5A, 0x79, 0x05, 0x03, 0x0F, 0x18, 0xFD, 0x3C};
 
+// Test packets are written out field by field, from the layouts in Core v5.3,
+// Vol 4, Part E, 5.4 and 7.7, rather than with the controller's own builders.
 Bytes command(std::uint16_t opcode, const Bytes& parameters = {}) {
-    Bytes packet{0x01, static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(opcode >> 8),
-                 static_cast<std::uint8_t>(parameters.size())};
-    packet.insert(packet.end(), parameters.begin(), parameters.end());
-    return packet;
+    return ByteWriter().u8(0x01).u16(opcode).u8(static_cast<std::uint8_t>(parameters.size())).bytes(parameters).take();
 }
 
 Bytes command_complete(std::uint16_t opcode, const Bytes& return_parameters) {
-    Bytes packet{0x04, 0x0E, static_cast<std::uint8_t>(3 + return_parameters.size()), 0x01,
-                 static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(opcode >> 8)};
-    packet.insert(packet.end(), return_parameters.begin(), return_parameters.end());
-    return packet;
+    return ByteWriter()
+        .u8(0x04)
+        .u8(0x0E)
+        .u8(static_cast<std::uint8_t>(3 + return_parameters.size()))
+        .u8(0x01)  // commands the host may send
+        .u16(opcode)
+        .bytes(return_parameters)
+        .take();
 }
 
 Bytes command_status(std::uint8_t status, std::uint16_t opcode) {
-    return {0x04, 0x0F, 0x04, status, 0x01, static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(opcode >> 8)};
+    return ByteWriter().u8(0x04).u8(0x0F).u8(0x04).u8(status).u8(0x01).u16(opcode).take();
 }
 
 Bytes acl(std::uint16_t handle, std::uint8_t boundary, const Bytes& data) {
-    const auto field = static_cast<std::uint16_t>(handle | (boundary << 12));
-    Bytes packet{0x02, static_cast<std::uint8_t>(field), static_cast<std::uint8_t>(field >> 8),
-                 static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
-    packet.insert(packet.end(), data.begin(), data.end());
-    return packet;
+    return ByteWriter()
+        .u8(0x02)
+        .u16(static_cast<std::uint16_t>(handle | (boundary << 12)))
+        .u16(static_cast<std::uint16_t>(data.size()))
+        .bytes(data)
+        .take();
 }
 
 Bytes l2cap(std::uint16_t cid, const Bytes& payload) {
-    Bytes pdu{static_cast<std::uint8_t>(payload.size()), static_cast<std::uint8_t>(payload.size() >> 8),
-              static_cast<std::uint8_t>(cid), static_cast<std::uint8_t>(cid >> 8)};
-    pdu.insert(pdu.end(), payload.begin(), payload.end());
-    return pdu;
+    return ByteWriter().u16(static_cast<std::uint16_t>(payload.size())).u16(cid).bytes(payload).take();
 }
 
 Bytes completed_packets(std::uint16_t handle) {
-    return {0x04, 0x13, 0x05, 0x01, static_cast<std::uint8_t>(handle), static_cast<std::uint8_t>(handle >> 8), 0x01, 0x00};
+    return ByteWriter().u8(0x04).u8(0x13).u8(0x05).u8(0x01).u16(handle).u16(0x0001).take();
+}
+
+// The two bytes of a 16-bit field, to splice into written-out packets.
+std::pair<std::uint8_t, std::uint8_t> le16(std::uint16_t value) {
+    Bytes b;
+    put_le16(b, value);
+    return {b[0], b[1]};
 }
 
 Bytes create_connection(std::uint8_t filter_policy, std::uint8_t own_type = 0) {
@@ -94,7 +104,9 @@ protected:
         radio.accept_connection(kRobot, kRobotType);
         const auto events = take();
         EXPECT_EQ(events.size(), 1u);
-        return static_cast<std::uint16_t>(events.at(0).at(5) | (events.at(0).at(6) << 8));
+        ByteReader event(events.at(0));
+        event.take(5);  // H4 type, event code, length, subevent, status
+        return event.u16();
     }
 
     FakeRadio radio;
@@ -166,6 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
                     command_status(0x02, op::kLeStartEncryption)},
         CommandCase{"ConnectionUpdateUnknownHandle", command(op::kLeConnectionUpdate, Bytes(14, 0)),
                     command_status(0x02, op::kLeConnectionUpdate)},
+        CommandCase{"ReadRemoteFeaturesUnknownHandle", command(op::kLeReadRemoteFeatures, {0x40, 0x00}),
+                    command_status(0x02, op::kLeReadRemoteFeatures)},
+        CommandCase{"ReadRemoteVersionUnknownHandle", command(op::kReadRemoteVersion, {0x40, 0x00}),
+                    command_status(0x02, op::kReadRemoteVersion)},
+        CommandCase{"UnknownHandleBeforeABadReason", command(op::kDisconnect, {0x40, 0x00, 0x42}),
+                    command_status(0x02, op::kDisconnect)},
         CommandCase{"RandomOwnAddressNotSet", create_connection(0, 0x01),
                     command_status(0x12, op::kLeCreateConnection)},
         CommandCase{"InitiatorFilterPolicyOutOfRange", create_connection(0x02),
@@ -225,7 +243,7 @@ TEST_F(ControllerTest, DuplicateFilterReportsEachPduKindOncePerScan) {
 
 TEST_F(ControllerTest, NothingIsReportedWhenTheScanIsOffOrTheEventMasked) {
     enable_le_events();
-    radio.attach(*controller);
+    radio.attach(*radio.central());  // attaching again changes nothing
     radio.advertise(ble::AdvPduType::AdvInd, kRobot, kRobotType, kAdvData);
     EXPECT_TRUE(take().empty());
     start_scan(0x01, 0x00);
@@ -309,7 +327,7 @@ TEST_F(ControllerTest, AConnectionNobodyAskedForIsEnded) {
 TEST_F(ControllerTest, ConnectionQueriesAnswerForTheLink) {
     enable_le_events();
     const std::uint16_t h = connect_robot();
-    const auto lo = static_cast<std::uint8_t>(h), hi = static_cast<std::uint8_t>(h >> 8);
+    const auto [lo, hi] = le16(h);
     EXPECT_EQ(send(command(op::kReadRssi, {lo, hi})),
               std::vector<Bytes>{command_complete(op::kReadRssi, {0x00, lo, hi, 0xC4})});
     EXPECT_EQ(send(command(op::kLeConnectionUpdate, {lo, hi, 0x06, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x64, 0x00, 0, 0, 0, 0})),
@@ -321,14 +339,17 @@ TEST_F(ControllerTest, ConnectionQueriesAnswerForTheLink) {
     EXPECT_EQ(send(command(op::kLeReadRemoteFeatures, {lo, hi})),
               (std::vector<Bytes>{command_status(0x00, op::kLeReadRemoteFeatures),
                                   {0x04, 0x3E, 0x0C, 0x04, 0x00, lo, hi, 0x01, 0, 0, 0, 0, 0, 0, 0}}));
+    send(command(op::kSetEventMask, {0x90, 0x88, 0, 0, 0, 0x80, 0, 0x20}));  // with Read Remote Version Complete
+    EXPECT_EQ(send(command(op::kReadRemoteVersion, {lo, hi})),
+              (std::vector<Bytes>{command_status(0x00, op::kReadRemoteVersion),
+                                  {0x04, 0x0C, 0x08, 0x00, lo, hi, 0x08, 0xFF, 0xFF, 0x00, 0x00}}));
 }
 
 TEST_F(ControllerTest, EncryptionFailsForLackOfAKeyAndTheLinkStays) {
     enable_le_events();
     const std::uint16_t h = connect_robot();
     Bytes parameters(28, 0xAB);
-    parameters[0] = static_cast<std::uint8_t>(h);
-    parameters[1] = static_cast<std::uint8_t>(h >> 8);
+    std::tie(parameters[0], parameters[1]) = le16(h);
     const std::vector<Bytes> expected{command_status(0x00, op::kLeStartEncryption),
                                       {0x04, 0x08, 0x04, 0x06, parameters[0], parameters[1], 0x00}};
     EXPECT_EQ(send(command(op::kLeStartEncryption, parameters)), expected);
@@ -341,7 +362,7 @@ TEST_F(ControllerTest, EncryptionFailsForLackOfAKeyAndTheLinkStays) {
 TEST_F(ControllerTest, HostDisconnectCompletesWithTheRadiosReason) {
     enable_le_events();
     const std::uint16_t h = connect_robot();
-    const auto lo = static_cast<std::uint8_t>(h), hi = static_cast<std::uint8_t>(h >> 8);
+    const auto [lo, hi] = le16(h);
     EXPECT_EQ(send(command(op::kDisconnect, {lo, hi, 0x42})), std::vector<Bytes>{command_status(0x12, op::kDisconnect)})
         << "0x42 is no reason a host may give";
     EXPECT_EQ(send(command(op::kDisconnect, {lo, hi, 0x13})), std::vector<Bytes>{command_status(0x00, op::kDisconnect)});
@@ -355,8 +376,8 @@ TEST_F(ControllerTest, RobotEndingTheLinkIsReportedAndTheNextLinkHasANewHandle) 
     enable_le_events();
     const std::uint16_t first = connect_robot();
     radio.end_connection(ble::kReasonRemoteUserTerminated);
-    const Bytes expected{0x04, 0x05, 0x04, 0x00, static_cast<std::uint8_t>(first),
-                         static_cast<std::uint8_t>(first >> 8), 0x13};
+    const auto [lo, hi] = le16(first);
+    const Bytes expected{0x04, 0x05, 0x04, 0x00, lo, hi, 0x13};
     EXPECT_EQ(take(), std::vector<Bytes>{expected});
     const std::uint16_t second = connect_robot();
     EXPECT_NE(first, second);
@@ -470,10 +491,10 @@ TEST_F(ControllerTest, RobotPayloadsReachTheHostInFlushableFragments) {
     for (std::size_t i = 0; i < packets.size(); ++i) {
         const auto& p = packets[i];
         ASSERT_EQ(p[0], 0x02);
-        const auto field = static_cast<std::uint16_t>(p[1] | (p[2] << 8));
+        const std::uint16_t field = get_le16(p, 1);
         EXPECT_EQ(field & 0x0FFF, h);
         EXPECT_EQ((field >> 12) & 0x3, i == 0 ? 0b10 : 0b01) << "fragment " << i;
-        const std::size_t length = static_cast<std::size_t>(p[3] | (p[4] << 8));
+        const std::size_t length = get_le16(p, 3);
         EXPECT_EQ(length, p.size() - 5);
         EXPECT_LE(length, 27u);
         joined.insert(joined.end(), p.begin() + 5, p.end());
