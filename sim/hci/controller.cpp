@@ -3,30 +3,33 @@
 #include <algorithm>
 #include <cstdio>
 
-
 namespace zy::sim::hci {
 namespace {
 
 // Event masks after reset: the default page of Set Event Mask, and the five LE
-// subevents that LE Set Event Mask enables by default.
+// subevents that LE Set Event Mask enables by default (Core v5.3, Vol 4, Part E,
+// 7.3.1, 7.8.1).
 constexpr std::uint64_t kDefaultEventMask = 0x00001FFF'FFFFFFFF;
 constexpr std::uint64_t kDefaultLeEventMask = 0x1F;
-// Set Event Mask bits of the maskable events sent here.
+// Set Event Mask bits of the maskable events sent here (Core v5.3, Vol 4, Part E, 7.3.1).
 constexpr int kMaskDisconnectionComplete = 4;
 constexpr int kMaskEncryptionChange = 7;
 constexpr int kMaskReadRemoteVersionComplete = 11;
 constexpr int kMaskLeMeta = 61;
 
-constexpr std::uint8_t kRoleCentral = 0x00;
+constexpr std::uint8_t kRoleCentral = 0x00;  // LE Connection Complete (Core v5.3, Vol 4, Part E, 7.7.65.1)
 constexpr std::uint8_t kHciVersion42 = 0x08;
 constexpr std::uint16_t kManufacturerUnassigned = 0xFFFF;
-constexpr std::uint64_t kLeFeatureEncryption = 0x01;
-// LMP features: BR/EDR not supported (bit 37), LE supported by the controller (bit 38).
+constexpr std::uint64_t kLeFeatureEncryption = 0x01;  // LE feature bit 0 (Core v5.3, Vol 6, Part B, 4.6)
+// LMP features: BR/EDR not supported (bit 37), LE supported by the controller
+// (bit 38) (Core v5.3, Vol 2, Part C, 3.3).
 constexpr std::uint64_t kLmpFeaturesLeOnly = (1ULL << 37) | (1ULL << 38);
-// Every state and state combination up to the connection-master ones.
+// Every state and state combination up to the connection-master ones (Core
+// v5.3, Vol 4, Part E, 7.8.27).
 constexpr std::uint64_t kLeSupportedStates = 0x000003FF'FFFFFFFF;
-constexpr std::uint16_t kLastHandle = 0x0EFF;
+constexpr std::uint16_t kLastHandle = 0x0EFF;  // Connection_Handle range (Core v5.3, Vol 4, Part E, 5.4.2)
 
+// The reasons a host may give in Disconnect (Core v5.3, Vol 4, Part E, 7.1.6).
 constexpr std::uint8_t kAllowedDisconnectReasons[] = {0x05, 0x13, 0x14, 0x15, 0x1A, 0x29, 0x3B};
 
 std::string hex(unsigned value, int digits) {
@@ -35,43 +38,52 @@ std::string hex(unsigned value, int digits) {
     return text;
 }
 
+// The connection parameters of LE Create Connection and LE Connection Update
+// (Core v5.3, Vol 4, Part E, 7.8.12, 7.8.18).
 bool valid_connection_parameters(std::uint16_t interval_min, std::uint16_t interval_max, std::uint16_t latency,
                                  std::uint16_t timeout) {
     if (interval_min < 0x0006 || interval_max > 0x0C80 || interval_min > interval_max) return false;
     if (latency > 0x01F3 || timeout < 0x000A || timeout > 0x0C80) return false;
-    // The supervision timeout (10 ms units) must exceed twice the effective interval (1.25 ms units).
+    // The supervision timeout (10 ms units) must exceed twice the effective
+    // interval (1.25 ms units) (Core v5.3, Vol 6, Part B, 4.5.2).
     return timeout * 10 * 4 > (1 + latency) * interval_max * 5 * 2;
 }
 
 }  // namespace
 
+// One row per command: opcode, parameter length, the event that answers it
+// (Command Complete or Command Status, Core v5.3, Vol 4, Part E, 7.7.14, 7.7.15),
+// whether it names a connection, and its handler. Rows cite their section of
+// Core v5.3, Vol 4, Part E.
 const Controller::Command Controller::kCommands[] = {
-    {op::kReset, 0, Reply::Complete, kNoConnection, &Controller::reset},
-    {op::kSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::set_event_mask},
-    {op::kWriteLeHostSupported, 2, Reply::Complete, kNoConnection, &Controller::accept},
-    {op::kReadLocalVersion, 0, Reply::Complete, kNoConnection, &Controller::read_local_version},
-    {op::kReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::read_local_features},
-    {op::kReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::read_buffer_size},
-    {op::kReadBdAddr, 0, Reply::Complete, kNoConnection, &Controller::read_bd_addr},
-    {op::kReadRssi, 2, Reply::Complete, {true, 1}, &Controller::read_rssi},  // status, handle, RSSI
-    {op::kLeSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::le_set_event_mask},
-    {op::kLeReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_buffer_size},
-    {op::kLeReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::le_read_local_features},
-    {op::kLeSetRandomAddress, 6, Reply::Complete, kNoConnection, &Controller::le_set_random_address},
-    {op::kLeSetScanParameters, 7, Reply::Complete, kNoConnection, &Controller::le_set_scan_parameters},
-    {op::kLeSetScanEnable, 2, Reply::Complete, kNoConnection, &Controller::le_set_scan_enable},
-    {op::kLeCreateConnection, 25, Reply::Status, kNoConnection, &Controller::le_create_connection},
-    {op::kLeCreateConnectionCancel, 0, Reply::Complete, kNoConnection, &Controller::le_create_connection_cancel},
-    {op::kLeReadWhiteListSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_white_list_size},
-    {op::kLeClearWhiteList, 0, Reply::Complete, kNoConnection, &Controller::le_clear_white_list},
-    {op::kLeAddToWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_add_to_white_list},
-    {op::kLeRemoveFromWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_remove_from_white_list},
-    {op::kLeConnectionUpdate, 14, Reply::Status, kConnection, &Controller::le_connection_update},
-    {op::kLeReadRemoteFeatures, 2, Reply::Status, kConnection, &Controller::le_read_remote_features},
-    {op::kLeStartEncryption, 28, Reply::Status, kConnection, &Controller::le_start_encryption},
-    {op::kLeReadSupportedStates, 0, Reply::Complete, kNoConnection, &Controller::le_read_supported_states},
-    {op::kDisconnect, 3, Reply::Status, kConnection, &Controller::disconnect},
-    {op::kReadRemoteVersion, 2, Reply::Status, kConnection, &Controller::read_remote_version},
+    {op::kReset, 0, Reply::Complete, kNoConnection, &Controller::reset},  // 7.3.2
+    {op::kSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::set_event_mask},  // 7.3.1
+    {op::kWriteLeHostSupported, 2, Reply::Complete, kNoConnection, &Controller::accept},  // 7.3.79
+    {op::kReadLocalVersion, 0, Reply::Complete, kNoConnection, &Controller::read_local_version},  // 7.4.1
+    {op::kReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::read_local_features},  // 7.4.3
+    {op::kReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::read_buffer_size},  // 7.4.5
+    {op::kReadBdAddr, 0, Reply::Complete, kNoConnection, &Controller::read_bd_addr},  // 7.4.6
+    // 7.5.4; for an unknown handle: status, handle and an RSSI of 0
+    {op::kReadRssi, 2, Reply::Complete, {true, 1}, &Controller::read_rssi},
+    {op::kLeSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::le_set_event_mask},  // 7.8.1
+    {op::kLeReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_buffer_size},  // 7.8.2
+    {op::kLeReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::le_read_local_features},  // 7.8.3
+    {op::kLeSetRandomAddress, 6, Reply::Complete, kNoConnection, &Controller::le_set_random_address},  // 7.8.4
+    {op::kLeSetScanParameters, 7, Reply::Complete, kNoConnection, &Controller::le_set_scan_parameters},  // 7.8.10
+    {op::kLeSetScanEnable, 2, Reply::Complete, kNoConnection, &Controller::le_set_scan_enable},  // 7.8.11
+    {op::kLeCreateConnection, 25, Reply::Status, kNoConnection, &Controller::le_create_connection},  // 7.8.12
+    {op::kLeCreateConnectionCancel, 0, Reply::Complete, kNoConnection,
+     &Controller::le_create_connection_cancel},  // 7.8.13
+    {op::kLeReadWhiteListSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_white_list_size},  // 7.8.14
+    {op::kLeClearWhiteList, 0, Reply::Complete, kNoConnection, &Controller::le_clear_white_list},  // 7.8.15
+    {op::kLeAddToWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_add_to_white_list},  // 7.8.16
+    {op::kLeRemoveFromWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_remove_from_white_list},  // 7.8.17
+    {op::kLeConnectionUpdate, 14, Reply::Status, kConnection, &Controller::le_connection_update},  // 7.8.18
+    {op::kLeReadRemoteFeatures, 2, Reply::Status, kConnection, &Controller::le_read_remote_features},  // 7.8.21
+    {op::kLeStartEncryption, 28, Reply::Status, kConnection, &Controller::le_start_encryption},  // 7.8.24
+    {op::kLeReadSupportedStates, 0, Reply::Complete, kNoConnection, &Controller::le_read_supported_states},  // 7.8.27
+    {op::kDisconnect, 3, Reply::Status, kConnection, &Controller::disconnect},  // 7.1.6
+    {op::kReadRemoteVersion, 2, Reply::Status, kConnection, &Controller::read_remote_version},  // 7.1.23
 };
 
 Controller::Controller(ble::Radio& radio, Sink to_host, ControllerOptions options)
@@ -117,16 +129,18 @@ void Controller::handle_command(std::span<const std::uint8_t> packet) {
     if (parameters.size() != command->parameter_length) {
         options_.log("HCI command " + hex(current_opcode_, 4) + " with " + std::to_string(parameters.size()) +
                      " parameter bytes, expected " + std::to_string(command->parameter_length));
-        if (command->reply == Reply::Complete)
-            command_complete_status(status::kInvalidParameters);
-        else
-            command_status(status::kInvalidParameters);
+        refuse(*command, status::kInvalidParameters);
         return;
     }
     if (command->connection.named) {
+        // The handle is judged before any other parameter, and Command Complete
+        // still returns it (Core v5.3, Vol 4, Part E, 4.5).
         const std::uint16_t handle = get_le16(parameters, 0);
         if (!connection_is(handle)) {
-            refuse_unknown_connection(*command, handle);
+            ByteWriter results;
+            results.u16(handle);
+            for (int i = 0; i < command->connection.results_after_handle; ++i) results.u8(0);
+            refuse(*command, status::kUnknownConnection, results.take());
             return;
         }
     }
@@ -134,17 +148,11 @@ void Controller::handle_command(std::span<const std::uint8_t> packet) {
     (this->*command->run)(reader);
 }
 
-// The handle is checked before any other parameter, and Command Complete still
-// returns it (Core v5.3, Vol 4, Part E, 4.5).
-void Controller::refuse_unknown_connection(const Command& command, std::uint16_t handle) {
-    if (command.reply == Reply::Status) {
-        command_status(status::kUnknownConnection);
-        return;
-    }
-    ByteWriter results;
-    results.u8(status::kUnknownConnection).u16(handle);
-    for (int i = 0; i < command.connection.results_after_handle; ++i) results.u8(0);
-    command_complete(results.take());
+void Controller::refuse(const Command& command, std::uint8_t status, std::span<const std::uint8_t> results_after_status) {
+    if (command.reply == Reply::Status)
+        command_status(status);
+    else
+        command_complete(ByteWriter().u8(status).bytes(results_after_status).take());
 }
 
 void Controller::reset(ByteReader&) {
@@ -231,7 +239,9 @@ void Controller::le_set_scan_parameters(ByteReader& p) {
     const std::uint16_t window = p.u16();
     const std::uint8_t own_address_type = p.u8();
     const std::uint8_t filter_policy = p.u8();
-    if (type > 1 || interval < 4 || interval > 0x4000 || window < 4 || window > interval || own_address_type > 3 || filter_policy > 1) {
+    // Ranges of Core v5.3, Vol 4, Part E, 7.8.10 (the legacy filter policies only).
+    if (type > 1 || interval < 4 || interval > 0x4000 || window < 4 || window > interval || own_address_type > 3 ||
+        filter_policy > 1) {
         command_complete_status(status::kInvalidParameters);
         return;
     }
@@ -273,7 +283,7 @@ void Controller::le_create_connection(ByteReader& p) {
         return;
     }
     if (connection_) {
-        command_status(status::kConnectionLimitExceeded);  // one central link at a time
+        command_status(status::kConnectionLimitExceeded);  // the robot's radio holds one link
         return;
     }
     const bool random_own = own_address_type == 1 || own_address_type == 3;
@@ -299,6 +309,8 @@ void Controller::le_create_connection_cancel(ByteReader&) {
     if (cancelled.requested) radio_.cancel_connect(central_);
     update_radio_scan();
     command_complete_status(status::kSuccess);
+    // A cancelled attempt ends with LE Connection Complete and Unknown Connection
+    // Identifier (Core v5.3, Vol 4, Part E, 7.8.13).
     send_le_event(evt::kLeConnectionComplete, ByteWriter()
                                                   .u8(status::kUnknownConnection)
                                                   .u16(0)
@@ -317,6 +329,7 @@ void Controller::le_read_white_list_size(ByteReader&) {
 }
 
 void Controller::le_clear_white_list(ByteReader&) {
+    // The list an initiator uses may not change (Core v5.3, Vol 4, Part E, 7.8.15).
     if (initiating_ && initiating_->use_white_list) {
         command_complete_status(status::kCommandDisallowed);
         return;
@@ -381,7 +394,8 @@ void Controller::le_start_encryption(ByteReader&) {
     // The robot never pairs, so it holds no key for any host: its link layer
     // rejects the encryption request and the link stays unencrypted.
     if (event_mask_ & (1ULL << kMaskEncryptionChange))
-        send_event(evt::kEncryptionChange, ByteWriter().u8(status::kPinOrKeyMissing).u16(connection_->handle).u8(0).take());
+        send_event(evt::kEncryptionChange,
+                   ByteWriter().u8(status::kPinOrKeyMissing).u16(connection_->handle).u8(0).take());
 }
 
 void Controller::le_read_supported_states(ByteReader&) {
@@ -432,12 +446,16 @@ std::optional<std::string> Controller::handle_acl(std::span<const std::uint8_t> 
         options_.log("ACL data for unknown connection handle " + hex(handle, 3) + " dropped");
         return std::nullopt;
     }
-    // The fragment's buffer is free as soon as the link has taken it.
+    // The fragment's buffer is free as soon as the link has taken it (Core v5.3,
+    // Vol 4, Part E, 7.7.19).
     send_event(evt::kNumberOfCompletedPackets, ByteWriter().u8(1).u16(handle).u16(1).take());
     deliver_fragment(acl_boundary(header), packet.subspan(5));
     return std::nullopt;
 }
 
+// Fragments of an L2CAP PDU by their packet boundary flag (Core v5.3, Vol 4, Part
+// E, 5.4.2): a first fragment starts the PDU, continuations extend it; a complete
+// PDU with the flag 0b11 is not allowed on an LE link.
 void Controller::deliver_fragment(PacketBoundary boundary, std::span<const std::uint8_t> fragment) {
     switch (boundary) {
     case PacketBoundary::FirstNonFlushable:
@@ -460,6 +478,8 @@ void Controller::deliver_fragment(PacketBoundary boundary, std::span<const std::
     finish_if_complete();
 }
 
+// The L2CAP basic header gives the PDU's length and channel (Core v5.3, Vol 3,
+// Part A, 3.1).
 void Controller::finish_if_complete() {
     auto& bytes = reassembly_.bytes;
     if (bytes.size() < 4) return;
@@ -479,7 +499,7 @@ void Controller::finish_if_complete() {
         return;
     }
     const std::uint16_t cid = get_le16(bytes, 2);
-    const std::vector<std::uint8_t> pdu = std::move(bytes);
+    const Bytes pdu = std::move(bytes);
     reassembly_ = {};
     radio_.send_l2cap(central_, cid, std::span(pdu).subspan(4));
 }
@@ -497,6 +517,7 @@ void Controller::on_advertising(const ble::AdvertisingReport& report) {
     }
     if (!scan_enabled_ || (scan_use_white_list_ && !white_listed(advertiser))) return;
     if (filter_duplicates_ && !reported_.emplace(advertiser, report.type).second) return;
+    // Legacy advertising carries at most 31 bytes (Core v5.3, Vol 4, Part E, 7.7.65.2).
     const auto data = report.data.first(std::min<std::size_t>(report.data.size(), 31));
     send_le_event(evt::kLeAdvertisingReport, ByteWriter()
                                                  .u8(1)
@@ -538,11 +559,13 @@ void Controller::on_connected(const ble::BdAddr& peer, std::uint8_t peer_type) {
 
 void Controller::on_l2cap(std::uint16_t cid, std::span<const std::uint8_t> payload) {
     if (!connection_) return;
-    const std::vector<std::uint8_t> pdu =
-        ByteWriter().u16(static_cast<std::uint16_t>(payload.size())).u16(cid).bytes(payload).take();
+    const Bytes pdu = ByteWriter().u16(static_cast<std::uint16_t>(payload.size())).u16(cid).bytes(payload).take();
     const std::span<const std::uint8_t> all(pdu);
     for (std::size_t offset = 0; offset < all.size(); offset += options_.acl_to_host_length) {
-        const auto fragment = all.subspan(offset, std::min<std::size_t>(options_.acl_to_host_length, all.size() - offset));
+        const auto fragment =
+            all.subspan(offset, std::min<std::size_t>(options_.acl_to_host_length, all.size() - offset));
+        // From controller to host a PDU starts with an automatically flushable
+        // fragment (Core v5.3, Vol 4, Part E, 5.4.2).
         const auto boundary = offset == 0 ? PacketBoundary::FirstFlushable : PacketBoundary::Continuation;
         const auto packet = ByteWriter()
                                 .u8(static_cast<std::uint8_t>(H4Type::Acl))
@@ -566,6 +589,8 @@ void Controller::on_disconnected(std::uint8_t reason) {
 
 // ---- Helpers ----
 
+// Both answers allow the host one more command at a time (Core v5.3, Vol 4,
+// Part E, 7.7.14, 7.7.15).
 void Controller::command_complete(std::span<const std::uint8_t> return_parameters) {
     send_event(evt::kCommandComplete, ByteWriter().u8(1).u16(current_opcode_).bytes(return_parameters).take());
 }
@@ -590,6 +615,8 @@ void Controller::send_event(std::uint8_t code, std::span<const std::uint8_t> par
     to_host_(packet);
 }
 
+// LE subevents pass two masks: LE Meta in Set Event Mask, and their own bit in
+// LE Set Event Mask (Core v5.3, Vol 4, Part E, 7.3.1, 7.8.1).
 void Controller::send_le_event(std::uint8_t subevent, std::span<const std::uint8_t> parameters) {
     if (!(event_mask_ & (1ULL << kMaskLeMeta)) || !(le_event_mask_ & (1ULL << (subevent - 1)))) return;
     send_event(evt::kLeMeta, ByteWriter().u8(subevent).bytes(parameters).take());

@@ -39,8 +39,10 @@ struct ControllerOptions {
     std::function<void(std::string_view)> log = [](std::string_view) {};
 };
 
-// On the robot's radio the controller plays the central's link layer through a
-// member (RadioCentral): the host behind HCI is the central, not the controller.
+// The central of the robot's link is the outside host; the controller is only
+// its link layer. So the controller is no ble::Central itself: a private member
+// (RadioCentral) is what the robot's radio sees as the central, and it hands
+// what the air brings to the controller.
 class Controller final {
 public:
     using Sink = std::function<void(std::span<const std::uint8_t> h4_packet)>;
@@ -61,14 +63,15 @@ public:
     bool connected() const { return connection_.has_value(); }
 
     // The reason to refuse an ACL packet from the host that announces `length`
-    // bytes of data: more than the buffers that Read Buffer Size reports (Core
-    // v5.3, Vol 4, Part E, 7.8.2). The one check of that bound: receive() applies
-    // it to whole packets, and a stream's framer asks it at the ACL header, before
-    // the bytes of an oversized packet are waited for.
+    // bytes of data: more than the buffer size that Read Buffer Size and LE Read
+    // Buffer Size report (Core v5.3, Vol 4, Part E, 7.4.5, 7.8.2). The one check of
+    // that bound: receive() applies it to whole packets, and a stream's framer
+    // asks it at the ACL header, before the bytes of an oversized packet are
+    // waited for.
     [[nodiscard]] std::optional<std::string> refuse_acl_length(std::size_t length) const;
 
 private:
-    // The central on the robot's radio: what the air brings goes to the controller.
+    // The central on the robot's radio, attached for the controller's lifetime.
     class RadioCentral final : public ble::Central {
     public:
         explicit RadioCentral(Controller& controller) : controller_(controller) {}
@@ -87,8 +90,9 @@ private:
 
     enum class Reply : std::uint8_t { Complete, Status };
     // A command about one connection names it by the handle in its first two
-    // parameter bytes; an unknown handle is answered for every such command in one
-    // place, so that the command's own handler always has a live connection.
+    // parameter bytes. An unknown handle is answered for every such command in
+    // one place (handle_command); the command's own handler runs only
+    // for the live connection and reads the parameters after the handle.
     struct OnConnection {
         bool named;
         // Return parameters of Command Complete after the status and the handle,
@@ -128,12 +132,14 @@ private:
         std::uint16_t supervision_timeout;
     };
     struct Reassembly {
-        std::vector<std::uint8_t> bytes;  // L2CAP basic header and payload so far
+        Bytes bytes;  // L2CAP basic header and payload so far
         bool active = false;
     };
 
     void handle_command(std::span<const std::uint8_t> packet);
-    void refuse_unknown_connection(const Command& command, std::uint16_t handle);
+    // Answers a command that fails before its handler runs, with the event the
+    // command is answered by; Command Complete's return parameters start with the status.
+    void refuse(const Command& command, std::uint8_t status, std::span<const std::uint8_t> results_after_status = {});
     std::optional<std::string> handle_acl(std::span<const std::uint8_t> packet);
     void deliver_fragment(PacketBoundary boundary, std::span<const std::uint8_t> fragment);
     void finish_if_complete();

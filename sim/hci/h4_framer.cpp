@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "sim/bytes.h"
 #include "sim/hci/hci_defs.h"
 
 namespace zy::sim::hci {
@@ -41,7 +40,8 @@ std::optional<std::string> H4Framer::feed(std::span<const std::uint8_t> bytes, c
             break;
         }
         if (packet.size() < header->size) break;
-        const std::size_t length = header->wide_length ? get_le16(packet, header->length_at) : packet[header->length_at];
+        const std::size_t length =
+            header->wide_length ? get_le16(packet, header->length_at) : packet[header->length_at];
         if (static_cast<H4Type>(packet[0]) == H4Type::Acl) {
             if (auto refused = refuse_acl_(length)) {
                 broken_ = std::move(refused);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/bytes.h"
+
 namespace zy::sim::hci {
 
 class H4Framer {
@@ -34,7 +36,7 @@ public:
 private:
     std::optional<std::string> broken_;
     AclLengthCheck refuse_acl_;
-    std::vector<std::uint8_t> buffer_;
+    Bytes buffer_;
 };
 
 }  // namespace zy::sim::hci

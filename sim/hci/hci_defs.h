@@ -96,6 +96,8 @@ constexpr std::uint16_t acl_header(std::uint16_t handle, PacketBoundary boundary
     return static_cast<std::uint16_t>(handle | (static_cast<unsigned>(boundary) << 12));
 }
 constexpr std::uint16_t acl_handle(std::uint16_t header) { return static_cast<std::uint16_t>(header & 0x0FFF); }
-constexpr PacketBoundary acl_boundary(std::uint16_t header) { return static_cast<PacketBoundary>((header >> 12) & 0x3); }
+constexpr PacketBoundary acl_boundary(std::uint16_t header) {
+    return static_cast<PacketBoundary>((header >> 12) & 0x3);
+}
 
 }  // namespace zy::sim::hci
