@@ -7,8 +7,7 @@
 namespace zy::sim::hci {
 
 // The packet indicator that leads each packet on a UART or socket (Core v5.3,
-// Vol 4, Part A, 2). The one definition: the framer, the controller and the
-// tests all name packet types by it.
+// Vol 4, Part A, 2). The framer and the controller both name packet types by it.
 enum class H4Type : std::uint8_t { Command = 0x01, Acl = 0x02, Event = 0x04 };
 
 // Opcode Group Field in the upper 6 bits, Opcode Command Field in the lower 10

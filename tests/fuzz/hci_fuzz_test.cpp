@@ -158,9 +158,9 @@ protected:
     void hostile_acl(Random& random) {
         Bytes pdu;
         const auto payload = random.bytes(random.below(random.percent(10) ? 200 : 30));
-        fuzz::put_le16(pdu, random.percent(60) ? static_cast<std::uint16_t>(payload.size()) : random.u16());
+        put_le16(pdu, random.percent(60) ? static_cast<std::uint16_t>(payload.size()) : random.u16());
         const std::array<std::uint16_t, 5> cids{0x0004, 0x0005, 0x0006, 0x0000, 0xFFFF};
-        fuzz::put_le16(pdu, random.pick(cids));
+        put_le16(pdu, random.pick(cids));
         pdu.insert(pdu.end(), payload.begin(), payload.end());
 
         std::vector<Bytes> fragments;
