@@ -91,8 +91,8 @@ private:
     enum class Reply : std::uint8_t { Complete, Status };
     // A command about one connection names it by the handle in its first two
     // parameter bytes. An unknown handle is answered for every such command in
-    // one place (handle_command); the command's own handler runs only
-    // for the live connection and reads the parameters after the handle.
+    // one place (handle_command); the command's own handler runs only for the
+    // live connection and reads the parameters after the handle.
     struct OnConnection {
         bool named;
         // Return parameters of Command Complete after the status and the handle,
