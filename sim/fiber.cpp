@@ -60,6 +60,12 @@ struct Fiber::Context {
         __sanitizer_finish_switch_fiber(fiber_fake_stack, &owner_stack_bottom, &owner_stack_size);
 #endif
     }
+    void before_release() {
+#ifdef ZY_ASAN
+        // A fiber that never finished leaves its frames' poisoning behind.
+        __asan_unpoison_memory_region(stack.data(), stack.size());
+#endif
+    }
 
     // Each side keeps the context that the other side left behind.
     void switch_to_fiber() {
@@ -93,12 +99,7 @@ Fiber::Fiber(std::function<void()> entry, std::size_t stack_bytes) : context_(st
                                              &Context::trampoline);
 }
 
-Fiber::~Fiber() {
-#ifdef ZY_ASAN
-    // A fiber that never finished leaves its frames' poisoning behind.
-    __asan_unpoison_memory_region(context_->stack.data(), context_->stack.size());
-#endif
-}
+Fiber::~Fiber() { context_->before_release(); }
 
 void Fiber::resume() {
     if (context_->finished) return;
