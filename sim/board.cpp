@@ -69,8 +69,8 @@ void Board::main_loop_pass() {
 
 void Board::advance(Cycles duration) {
     const TimePoint end = clock_.now() + duration;
-    while (timer_.next_terminal_count() <= end) {
-        clock_.advance_to(timer_.next_terminal_count());
+    for (TimePoint tick; (tick = timer_.next_terminal_count()) <= end;) {
+        clock_.advance_to(tick);
         timer_.terminal_count();
         take_tick_interrupts();
     }
@@ -80,19 +80,23 @@ void Board::advance(Cycles duration) {
 void Board::take_tick_interrupts() {
     // The request stays raised until the handler clears it, so a terminal count
     // that falls while the handler runs is taken as soon as it returns.
-    while (interrupts_.can_take() && timer_.interrupt_requested()) {
+    while (timer_.interrupt_requested() && interrupts_.can_take()) {
         interrupts_.handler()();
         ++ticks_taken_;
-        const TimePoint busy_until = clock_.now() + options_.tick_handler_duration;
-        while (timer_.next_terminal_count() <= busy_until) {
-            clock_.advance_to(timer_.next_terminal_count());
-            timer_.terminal_count();
-        }
-        clock_.advance_to(busy_until);
+        if (options_.tick_handler_duration > Cycles{0}) spend_in_handler(options_.tick_handler_duration);
         // A handler that outlasts the tick starves the main loop, as it would on
         // the chip; the owner still gets control back at its stop time.
         if (clock_.now() >= stop_.time) fiber_.yield();
     }
+}
+
+void Board::spend_in_handler(Cycles duration) {
+    const TimePoint busy_until = clock_.now() + duration;
+    for (TimePoint tick; (tick = timer_.next_terminal_count()) <= busy_until;) {
+        clock_.advance_to(tick);
+        timer_.terminal_count();
+    }
+    clock_.advance_to(busy_until);
 }
 
 }  // namespace zy::sim

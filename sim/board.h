@@ -82,6 +82,8 @@ private:
     void resume(const StopCondition& stop);
     void advance(Cycles duration);
     void take_tick_interrupts();
+    // The tick handler's own CPU time, during which terminal counts still fall.
+    void spend_in_handler(Cycles duration);
 
     [[noreturn]] static void no_board();
     static inline Board* current_board_ = nullptr;

@@ -1,9 +1,12 @@
 #include "sim/fiber.h"
 
-#include <ucontext.h>
+// Boost.Context's assembly switch saves and restores only the callee-saved
+// registers, with no system call: glibc's swapcontext also saves the signal
+// mask, two rt_sigprocmask calls a switch. Its low-level form is used rather
+// than boost::context::fiber, which would unwind the firmware's stack by an
+// exception when a board goes away; this fiber's stack is simply released.
+#include <boost/context/detail/fcontext.hpp>
 
-#include <cstdint>
-#include <stdexcept>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,12 +24,13 @@
 
 namespace zy::sim {
 
+namespace context = boost::context::detail;
+
 struct Fiber::Context {
     std::function<void()> entry;
     std::vector<std::byte> stack;
-    ucontext_t owner{};
-    ucontext_t fiber{};
-    bool started = false;
+    context::fcontext_t owner = nullptr;  // where the fiber's next yield returns to
+    context::fcontext_t fiber = nullptr;  // where the owner's next resume continues
     bool finished = false;
     // AddressSanitizer's view of the two stacks across switches.
     void* owner_fake_stack = nullptr;
@@ -56,57 +60,49 @@ struct Fiber::Context {
         __sanitizer_finish_switch_fiber(fiber_fake_stack, &owner_stack_bottom, &owner_stack_size);
 #endif
     }
-
-    void prepare() {
-        started = true;
-        if (getcontext(&fiber) != 0) throw std::runtime_error("getcontext failed");
-        fiber.uc_stack.ss_sp = stack.data();
-        fiber.uc_stack.ss_size = stack.size();
-        fiber.uc_link = nullptr;
-        const auto address = reinterpret_cast<std::uintptr_t>(this);
-        makecontext(&fiber, reinterpret_cast<void (*)()>(&Context::trampoline), 2,
-                    static_cast<unsigned>(address >> 32), static_cast<unsigned>(address & 0xFFFF'FFFFu));
+    void before_release() {
+#ifdef ZY_ASAN
+        // A fiber that never finished leaves its frames' poisoning behind.
+        __asan_unpoison_memory_region(stack.data(), stack.size());
+#endif
     }
 
-    // The switches live in members with nothing but `this` across swapcontext,
-    // which returns twice: no local can be clobbered.
+    // Each side keeps the context that the other side left behind.
     void switch_to_fiber() {
         before_switch_to_fiber();
-        swapcontext(&owner, &fiber);
+        fiber = context::jump_fcontext(fiber, this).fctx;
         after_switch_back_to_owner();
     }
 
     void switch_to_owner() {
         before_switch_to_owner(false);
-        swapcontext(&fiber, &owner);
+        owner = context::jump_fcontext(owner, nullptr).fctx;
         after_switch_to_fiber();
     }
 
-    static void trampoline(unsigned high, unsigned low) {
-        auto* self = reinterpret_cast<Context*>((std::uintptr_t{high} << 32) | std::uintptr_t{low});
+    static void trampoline(context::transfer_t from_owner) {
+        auto* self = static_cast<Context*>(from_owner.data);
+        self->owner = from_owner.fctx;
         self->after_switch_to_fiber();
         self->entry();
         self->finished = true;
         self->before_switch_to_owner(true);
-        swapcontext(&self->fiber, &self->owner);
+        context::jump_fcontext(self->owner, nullptr);  // never comes back
     }
 };
 
 Fiber::Fiber(std::function<void()> entry, std::size_t stack_bytes) : context_(std::make_unique<Context>()) {
     context_->entry = std::move(entry);
     context_->stack.resize(stack_bytes);
+    // The stack grows down from its top.
+    context_->fiber = context::make_fcontext(context_->stack.data() + context_->stack.size(), context_->stack.size(),
+                                             &Context::trampoline);
 }
 
-Fiber::~Fiber() {
-#ifdef ZY_ASAN
-    // A fiber that never finished leaves its frames' poisoning behind.
-    __asan_unpoison_memory_region(context_->stack.data(), context_->stack.size());
-#endif
-}
+Fiber::~Fiber() { context_->before_release(); }
 
 void Fiber::resume() {
     if (context_->finished) return;
-    if (!context_->started) context_->prepare();
     context_->switch_to_fiber();
 }
 

@@ -18,7 +18,7 @@ public:
 
     void start(TimePoint now);
     bool running() const { return running_; }
-    TimePoint next_terminal_count() const { return running_ ? next_terminal_count_ : kNever; }
+    TimePoint next_terminal_count() const { return next_terminal_count_; }  // kNever until started
     // The counter reached its period: the terminal-count interrupt is requested.
     void terminal_count();
     void clear_interrupt(std::uint32_t mask);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The formatter and the linter over the project's C++ (.clang-format and
+# .clang-tidy at the top, refined per folder): fails on the first file that is
+# not formatted or on any finding. The linter reads the host build's
+# compile_commands.json, so the host preset must have been configured.
+#
+#   scripts/check-style.sh [--fix]    # --fix: format the files in place instead
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+if [[ "${1:-}" == "--fix" ]]; then
+  clang-format -i "${sources[@]}"
+  exit 0
+fi
+
+echo "clang-format: ${#sources[@]} files"
+clang-format --dry-run --Werror "${sources[@]}"
+
+# The firmware and the chip's platform layer build for the chip, with their
+# own flags; everything the host build compiles is linted.
+[ -f build/host/compile_commands.json ] || { echo "check-style: configure the host preset first" >&2; exit 2; }
+mapfile -t linted < <(printf '%s\n' "${sources[@]}" | grep -E '^(sim|io|app|tests|bench)/.*\.cpp$')
+echo "clang-tidy: ${#linted[@]} files"
+# Each finding is an error (WarningsAsErrors), so clang-tidy's status says it all.
+if ! printf '%s\n' "${linted[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build/host --quiet; then
+  echo "check-style: clang-tidy has findings (above)" >&2
+  exit 1
+fi
+echo "check-style: clean"
