@@ -4,14 +4,13 @@
 
 #include <array>
 #include <cstdint>
-#include <iomanip>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/bytes.h"
+#include "tests/support/hex.h"
 
 namespace zy::fuzz {
 
@@ -58,11 +57,6 @@ private:
     std::mt19937 engine_;
 };
 
-inline std::string hex(std::span<const std::uint8_t> bytes) {
-    std::ostringstream out;
-    out << std::hex << std::setfill('0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) out << (i ? " " : "") << std::setw(2) << int{bytes[i]};
-    return out.str();
-}
+using test::hex;
 
 }  // namespace zy::fuzz

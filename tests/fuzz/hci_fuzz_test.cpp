@@ -18,6 +18,7 @@
 #include "sim/hci/controller.h"
 #include "sim/hci/h4_framer.h"
 #include "sim/hci/hci_defs.h"
+#include "tests/support/hci_packets.h"
 
 namespace zy::sim::hci {
 namespace {
@@ -25,16 +26,10 @@ namespace {
 using fuzz::Bytes;
 using fuzz::Random;
 using fuzz::hex;
+using test::hci::acl_field;
+using test::hci::command;
 
 constexpr std::uint16_t kAclBuffer = 27;
-
-Bytes command(std::uint16_t opcode, const Bytes& parameters) {
-    return ByteWriter().u8(0x01).u16(opcode).u8(static_cast<std::uint8_t>(parameters.size())).bytes(parameters).take();
-}
-
-Bytes acl(std::uint16_t handle_field, const Bytes& data) {
-    return ByteWriter().u8(0x02).u16(handle_field).u16(static_cast<std::uint16_t>(data.size())).bytes(data).take();
-}
 
 // The commands a host sends at start-up, each with its parameters.
 const std::vector<std::pair<std::uint16_t, Bytes>> kStartUp{
@@ -176,7 +171,7 @@ protected:
             if (random.percent(10)) boundary = static_cast<std::uint16_t>(random.below(4));
             std::uint16_t target = random.percent(85) ? handle : static_cast<std::uint16_t>(random.below(0x1000));
             if (random.percent(5)) target |= static_cast<std::uint16_t>(random.below(4) << 14);  // broadcast flags
-            Bytes packet = acl(static_cast<std::uint16_t>(target | (boundary << 12)), fragments[i]);
+            Bytes packet = acl_field(static_cast<std::uint16_t>(target | (boundary << 12)), fragments[i]);
             const bool oversized = random.percent(2);
             if (oversized) {
                 const auto extra = random.bytes(random.between(kAclBuffer, 300));
@@ -278,7 +273,7 @@ TEST(HostileStream, FramerKeepsPacketsWholeAndStopsAtGarbage) {
         Bytes stream;
         for (std::uint32_t n = random.between(1, 40); n > 0; --n) {
             Bytes packet = random.percent(50) ? command(random.u16(), random.bytes(random.below(256)))
-                                              : acl(random.u16(), random.bytes(random.below(kAclBuffer + 1)));
+                                              : acl_field(random.u16(), random.bytes(random.below(kAclBuffer + 1)));
             stream.insert(stream.end(), packet.begin(), packet.end());
             sent.push_back(std::move(packet));
         }

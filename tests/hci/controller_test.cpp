@@ -11,54 +11,18 @@
 
 #include "fake_radio.h"
 #include "sim/bytes.h"
+#include "tests/support/hci_packets.h"
 
 namespace zy::sim::hci {
 namespace {
 
 using testing::FakeRadio;
+using namespace zy::test::hci;
 
 // The robot as the research host saw it: a random address, printed F1:5A:79:0F:18:01.
 const ble::BdAddr kRobot{0x01, 0x18, 0x0F, 0x79, 0x5A, 0xF1};
 constexpr std::uint8_t kRobotType = 1;
 const Bytes kAdvData{0x02, 0x01, 0x06, 0x03, 0x09, 0x5A, 0x79, 0x05, 0x03, 0x0F, 0x18, 0xFD, 0x3C};
-
-// Test packets are written out field by field, from the layouts in Core v5.3,
-// Vol 4, Part E, 5.4 and 7.7, rather than with the controller's own builders.
-Bytes command(std::uint16_t opcode, const Bytes& parameters = {}) {
-    return ByteWriter().u8(0x01).u16(opcode).u8(static_cast<std::uint8_t>(parameters.size())).bytes(parameters).take();
-}
-
-Bytes command_complete(std::uint16_t opcode, const Bytes& return_parameters) {
-    return ByteWriter()
-        .u8(0x04)
-        .u8(0x0E)
-        .u8(static_cast<std::uint8_t>(3 + return_parameters.size()))
-        .u8(0x01)  // commands the host may send
-        .u16(opcode)
-        .bytes(return_parameters)
-        .take();
-}
-
-Bytes command_status(std::uint8_t status, std::uint16_t opcode) {
-    return ByteWriter().u8(0x04).u8(0x0F).u8(0x04).u8(status).u8(0x01).u16(opcode).take();
-}
-
-Bytes acl(std::uint16_t handle, std::uint8_t boundary, const Bytes& data) {
-    return ByteWriter()
-        .u8(0x02)
-        .u16(static_cast<std::uint16_t>(handle | (boundary << 12)))
-        .u16(static_cast<std::uint16_t>(data.size()))
-        .bytes(data)
-        .take();
-}
-
-Bytes l2cap(std::uint16_t cid, const Bytes& payload) {
-    return ByteWriter().u16(static_cast<std::uint16_t>(payload.size())).u16(cid).bytes(payload).take();
-}
-
-Bytes completed_packets(std::uint16_t handle) {
-    return ByteWriter().u8(0x04).u8(0x13).u8(0x05).u8(0x01).u16(handle).u16(0x0001).take();
-}
 
 // The two bytes of a 16-bit field, to splice into written-out packets.
 std::pair<std::uint8_t, std::uint8_t> le16(std::uint16_t value) {
