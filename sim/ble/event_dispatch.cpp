@@ -1,0 +1,36 @@
+#include "sim/ble/event_dispatch.h"
+
+#include <algorithm>
+
+namespace zy::sim::ble {
+
+EventDispatch::EventDispatch(const Clock& clock, std::vector<PlatformHandler*> platform,
+                             std::optional<std::uint32_t> passes_before_stack_on)
+    : clock_(clock), platform_(std::move(platform)), passes_before_stack_on_(passes_before_stack_on) {}
+
+CYBLE_API_RESULT_T EventDispatch::start(CYBLE_CALLBACK_T application_callback) {
+    if (application_callback == nullptr) return CYBLE_ERROR_INVALID_PARAMETER;
+    if (callback_ != nullptr) return CYBLE_ERROR_INVALID_STATE;
+    callback_ = application_callback;
+    return CYBLE_ERROR_OK;
+}
+
+void EventDispatch::deliver_queued() {
+    ++processing_calls_;
+    // Events posted while these are delivered wait for the next call.
+    const std::size_t due = posted_.size();
+    if (passes_before_stack_on_ && processing_calls_ == std::uint64_t{*passes_before_stack_on_} + 1)
+        raise(CYBLE_EVT_STACK_ON, nullptr);
+    if (due == 0) return;
+    for (std::size_t i = 0; i < due; ++i) raise(posted_[i], nullptr);
+    posted_.erase(posted_.begin(), posted_.begin() + static_cast<std::ptrdiff_t>(due));
+}
+
+void EventDispatch::raise(std::uint32_t code, void* param) {
+    const bool consumed =
+        std::any_of(platform_.begin(), platform_.end(), [&](PlatformHandler* handler) { return handler->on_event(code, param); });
+    if (listener_) listener_(DeliveredEvent{clock_.now(), code, !consumed});
+    if (!consumed) callback_(code, param);
+}
+
+}  // namespace zy::sim::ble
