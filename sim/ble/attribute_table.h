@@ -49,7 +49,12 @@ public:
         if (target.bytes == nullptr) return StoreResult::NotStored;
         if (offset > target.max_length) return StoreResult::InvalidOffset;
         if (bytes.size() > static_cast<std::size_t>(target.max_length - offset)) return StoreResult::TooLong;
-        std::copy(bytes.begin(), bytes.end(), target.bytes + offset);
+        // Most values are one byte; the call to a general copy costs more than the write.
+        if (bytes.size() == 1) {
+            target.bytes[offset] = bytes[0];
+        } else {
+            std::copy(bytes.begin(), bytes.end(), target.bytes + offset);
+        }
         return StoreResult::Stored;
     }
     static std::uint16_t max_length(const CYBLE_GATTS_DB_T& record);

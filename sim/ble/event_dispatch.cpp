@@ -6,7 +6,9 @@ namespace zy::sim::ble {
 
 EventDispatch::EventDispatch(const Clock& clock, std::vector<PlatformHandler*> platform,
                              std::optional<std::uint32_t> passes_before_stack_on)
-    : clock_(clock), platform_(std::move(platform)), passes_before_stack_on_(passes_before_stack_on) {}
+    : clock_(clock),
+      platform_(std::move(platform)),
+      stack_on_call_(passes_before_stack_on ? std::uint64_t{*passes_before_stack_on} + 1 : 0) {}
 
 CYBLE_API_RESULT_T EventDispatch::start(CYBLE_CALLBACK_T application_callback) {
     if (application_callback == nullptr) return CYBLE_ERROR_INVALID_PARAMETER;
@@ -15,12 +17,10 @@ CYBLE_API_RESULT_T EventDispatch::start(CYBLE_CALLBACK_T application_callback) {
     return CYBLE_ERROR_OK;
 }
 
-void EventDispatch::deliver_queued() {
-    ++processing_calls_;
+void EventDispatch::deliver_due() {
     // Events posted while these are delivered wait for the next call.
     const std::size_t due = posted_.size();
-    if (passes_before_stack_on_ && processing_calls_ == std::uint64_t{*passes_before_stack_on_} + 1)
-        raise(CYBLE_EVT_STACK_ON, nullptr);
+    if (processing_calls_ == stack_on_call_) raise(CYBLE_EVT_STACK_ON, nullptr);
     if (due == 0) return;
     for (std::size_t i = 0; i < due; ++i) raise(posted_[i], nullptr);
     posted_.erase(posted_.begin(), posted_.begin() + static_cast<std::ptrdiff_t>(due));

@@ -34,8 +34,12 @@ public:
     CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback);
     bool started() const { return callback_ != nullptr; }
     // One event processing call: the stack-on report when its pass has come,
-    // then the events posted before this call.
-    void deliver_queued();
+    // then the events posted before this call. Most calls have neither.
+    void deliver_queued() {
+        ++processing_calls_;
+        if (posted_.empty() && processing_calls_ != stack_on_call_) return;
+        deliver_due();
+    }
 
     void raise(std::uint32_t code, void* param);
     void post(std::uint32_t code) { posted_.push_back(code); }
@@ -43,9 +47,11 @@ public:
     void set_listener(std::function<void(const DeliveredEvent&)> listener) { listener_ = std::move(listener); }
 
 private:
+    void deliver_due();
+
     const Clock& clock_;
     std::vector<PlatformHandler*> platform_;
-    std::optional<std::uint32_t> passes_before_stack_on_;
+    std::uint64_t stack_on_call_;  // 0: never
     CYBLE_CALLBACK_T callback_ = nullptr;
     std::uint64_t processing_calls_ = 0;
     std::vector<std::uint32_t> posted_;
