@@ -1,13 +1,11 @@
 #include "sim/ble/event_dispatch.h"
 
-#include <algorithm>
-
 namespace zy::sim::ble {
 
-EventDispatch::EventDispatch(const Clock& clock, std::vector<PlatformHandler*> platform,
+EventDispatch::EventDispatch(const Clock& clock, std::vector<Route> routes,
                              std::optional<std::uint32_t> passes_before_stack_on)
     : clock_(clock),
-      platform_(std::move(platform)),
+      routes_(std::move(routes)),
       stack_on_call_(passes_before_stack_on ? std::uint64_t{*passes_before_stack_on} + 1 : 0) {}
 
 CYBLE_API_RESULT_T EventDispatch::start(CYBLE_CALLBACK_T application_callback) {
@@ -27,8 +25,12 @@ void EventDispatch::deliver_due() {
 }
 
 void EventDispatch::raise(std::uint32_t code, void* param) {
-    const bool consumed =
-        std::any_of(platform_.begin(), platform_.end(), [&](PlatformHandler* handler) { return handler->on_event(code, param); });
+    bool consumed = false;
+    for (const Route& route : routes_) {
+        if (route.code != code) continue;
+        consumed = route.handler->on_event(code, param);
+        if (consumed) break;
+    }
     if (listener_) listener_(DeliveredEvent{clock_.now(), code, !consumed});
     if (!consumed) callback_(code, param);
 }

@@ -1,6 +1,6 @@
 // The event queue of the BLE component towards the application. Every event
-// goes first through the component's own handlers, in their order, and reaches
-// the application's callback unless one of them consumes it. Events are
+// goes first to the component's own handlers of its code, in the order of the
+// routes, and reaches the application's callback unless one of them consumes it. Events are
 // delivered only from inside the stack's event processing: raised ones at once
 // (their parameter lives on the raiser's stack), posted ones at the next
 // processing.
@@ -26,10 +26,15 @@ struct DeliveredEvent {
 
 class EventDispatch {
 public:
+    // One event code that a handler of the component takes first.
+    struct Route {
+        std::uint32_t code;
+        PlatformHandler* handler;
+    };
+
     // passes_before_stack_on: event processing calls that go by before the one
     // that reports the stack on; nothing: it never comes up.
-    EventDispatch(const Clock& clock, std::vector<PlatformHandler*> platform,
-                  std::optional<std::uint32_t> passes_before_stack_on);
+    EventDispatch(const Clock& clock, std::vector<Route> routes, std::optional<std::uint32_t> passes_before_stack_on);
 
     CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback);
     bool started() const { return callback_ != nullptr; }
@@ -50,7 +55,7 @@ private:
     void deliver_due();
 
     const Clock& clock_;
-    std::vector<PlatformHandler*> platform_;
+    std::vector<Route> routes_;
     std::uint64_t stack_on_call_;  // 0: never
     CYBLE_CALLBACK_T callback_ = nullptr;
     std::uint64_t processing_calls_ = 0;
