@@ -58,7 +58,7 @@ struct AttServer::Handler {
 
 const AttServer::Handler* AttServer::handler_for(std::uint8_t opcode) {
     // Sizes and kinds from Core v5.3, Vol 3, Part F, 3.4 (one section per PDU).
-    static constexpr std::array<Handler, 28> kHandlers{{
+    static constexpr auto kHandlers = std::to_array<Handler>({
         {Opcode::ExchangeMtuReq, exactly(3), Kind::Request, &AttServer::exchange_mtu},             // 3.4.2.1
         {Opcode::FindInformationReq, exactly(5), Kind::Request, &AttServer::find_information},     // 3.4.3.1
         {Opcode::FindByTypeValueReq, at_least(7), Kind::Request, &AttServer::find_by_type_value},  // 3.4.3.3
@@ -87,9 +87,7 @@ const AttServer::Handler* AttServer::handler_for(std::uint8_t opcode) {
         {Opcode::HandleValueInd, any(), Kind::NoAnswer, nullptr},
         // This server sends no indication, so a confirmation confirms nothing.
         {Opcode::HandleValueCfm, any(), Kind::NoAnswer, nullptr},
-        // Signed writes need a signing key, which is never distributed.
-        {Opcode::SignedWriteCmd, any(), Kind::NoAnswer, nullptr},
-    }};
+    });
     const auto found = std::find_if(kHandlers.begin(), kHandlers.end(),
                                     [&](const Handler& h) { return att::code(h.opcode) == opcode; });
     return found == kHandlers.end() ? nullptr : &*found;
@@ -102,15 +100,16 @@ void AttServer::on_pdu(Pdu pdu) {
     if (pdu.empty()) return;
     const std::uint8_t opcode = pdu[0];
     const Handler* handler = handler_for(opcode);
-    // Bit 6 marks a command, known or not (Core v5.3, Vol 3, Part F, 3.3.1):
-    // it is never answered, and one that is not valid is dropped.
-    if (att::is_command(opcode)) {
-        if (handler != nullptr && handler->kind == Kind::Command && pdu.size() <= kMtu &&
-            handler->length.accepts(pdu.size()))
-            (this->*handler->handle)(pdu);
+    if (handler != nullptr && handler->kind == Kind::NoAnswer) return;
+    // A command is never answered, and one that is not valid is dropped.
+    if (handler != nullptr && handler->kind == Kind::Command) {
+        if (pdu.size() <= kMtu && handler->length.accepts(pdu.size())) (this->*handler->handle)(pdu);
         return;
     }
-    if (handler != nullptr && handler->kind == Kind::NoAnswer) return;
+    // Bit 6 marks a command even when it is unknown (Core v5.3, Vol 3, Part F,
+    // 3.3.1), the Signed Write Command among them: it needs a signing key, and
+    // none is ever distributed.
+    if (att::is_command(opcode)) return;
     // Every other opcode is a request, and unknown ones get Request Not
     // Supported (Core v5.3, Vol 3, Part F, 3.4.1.1).
     const auto request = static_cast<Opcode>(opcode);

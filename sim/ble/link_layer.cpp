@@ -7,7 +7,8 @@
 namespace zy::sim::ble {
 namespace {
 
-// The shortest interval that connectable advertising may use.
+// The shortest interval that connectable advertising may use, 20 ms (Core v5.3,
+// Vol 6, Part B, 4.4.2.2.1).
 constexpr Cycles kMinAdvertisingInterval = 32 * kAdvertisingUnit;
 
 }  // namespace

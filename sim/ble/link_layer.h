@@ -4,6 +4,7 @@
 // centrals wait for the board's next BLE processing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -20,7 +21,8 @@ namespace zy::sim::ble {
 
 // One advertising interval unit: 0.625 ms.
 inline constexpr Cycles kAdvertisingUnit{30'000};
-// The largest pseudo-random delay added to each advertising interval.
+// The largest pseudo-random delay added to each advertising interval (advDelay,
+// Core v5.3, Vol 6, Part B, 4.4.2.2.1).
 inline constexpr Cycles kMaxAdvertisingDelay{480'000};  // 10 ms
 
 // The robot's radio, as centrals see it: they attach to the link layer itself.
@@ -40,9 +42,8 @@ public:
     // The air up to now, then the inputs that centrals gave before this call.
     // Most passes have nothing due, and that is answered here.
     void advance() {
-        if (inputs_.empty() && (!advertiser_ || (advertiser_->next_event > clock_.now() && advertiser_->end > clock_.now())))
-            return;
-        run_due();
+        if (!inputs_.empty() || (advertiser_ && std::min(advertiser_->next_event, advertiser_->end) <= clock_.now()))
+            run_due();
     }
 
     void attach(Central& central) override;
