@@ -31,6 +31,8 @@ constexpr std::size_t kCharacteristicEntry16 = 2 + 1 + 2 + 2;
 constexpr std::size_t kCharacteristicEntry128 = 2 + 1 + 2 + 16;
 constexpr std::size_t kDescriptorEntry16 = 2 + 2;
 constexpr std::size_t kDescriptorEntry128 = 2 + 16;
+// Before the entries: the opcode and the entry length (or the UUID format).
+constexpr std::size_t kListHeader = 2;
 
 [[noreturn]] void procedure_failed(Opcode request, const std::string& reason) {
     throw std::runtime_error(std::string("central: ") + att::name(request) + ": " + reason);
@@ -225,8 +227,9 @@ std::vector<Service> VirtualCentral::discover_services() {
         if (reply.error() == Error::AttributeNotFound) break;
         if (reply.error()) procedure_failed(Opcode::ReadByGroupTypeReq, att::name(*reply.error()));
         const std::size_t size = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
-        const auto found = entries(reply, 2, size);
-        if (found.empty() || (size != kServiceEntry16 && size != kServiceEntry128)) procedure_failed(Opcode::ReadByGroupTypeReq, "malformed response");
+        const auto found = entries(reply, kListHeader, size);
+        if (found.empty() || (size != kServiceEntry16 && size != kServiceEntry128))
+            procedure_failed(Opcode::ReadByGroupTypeReq, "malformed response");
         for (const auto entry : found) {
             services.push_back(Service{get_le16(entry, 0), get_le16(entry, 2), *Uuid::from_bytes(entry.subspan(4))});
             start = std::uint32_t{services.back().end} + 1;
@@ -245,8 +248,9 @@ std::vector<Characteristic> VirtualCentral::discover_characteristics(std::uint16
         if (reply.error() == Error::AttributeNotFound) break;
         if (reply.error()) procedure_failed(Opcode::ReadByTypeReq, att::name(*reply.error()));
         const std::size_t size = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
-        const auto found = entries(reply, 2, size);
-        if (found.empty() || (size != kCharacteristicEntry16 && size != kCharacteristicEntry128)) procedure_failed(Opcode::ReadByTypeReq, "malformed response");
+        const auto found = entries(reply, kListHeader, size);
+        if (found.empty() || (size != kCharacteristicEntry16 && size != kCharacteristicEntry128))
+            procedure_failed(Opcode::ReadByTypeReq, "malformed response");
         for (const auto entry : found) {
             characteristics.push_back(Characteristic{get_le16(entry, 0), entry[2], get_le16(entry, 3),
                                                      *Uuid::from_bytes(entry.subspan(5))});
@@ -265,8 +269,10 @@ std::vector<Descriptor> VirtualCentral::discover_descriptors(std::uint16_t start
         if (reply.error() == Error::AttributeNotFound) break;
         if (reply.error()) procedure_failed(Opcode::FindInformationReq, att::name(*reply.error()));
         const std::uint8_t format = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
-        const std::size_t size = format == att::kUuidFormat16 ? kDescriptorEntry16 : format == att::kUuidFormat128 ? kDescriptorEntry128 : 0;
-        const auto found = entries(reply, 2, size);
+        const std::size_t size = format == att::kUuidFormat16    ? kDescriptorEntry16
+                                 : format == att::kUuidFormat128 ? kDescriptorEntry128
+                                                                 : 0;
+        const auto found = entries(reply, kListHeader, size);
         if (found.empty()) procedure_failed(Opcode::FindInformationReq, "malformed response");
         for (const auto entry : found) {
             descriptors.push_back(Descriptor{get_le16(entry, 0), *Uuid::from_bytes(entry.subspan(2))});

@@ -26,7 +26,9 @@ struct Pdu {
 class RecordingCentral final : public Central {
 public:
     void on_advertising(const AdvertisingReport& /*report*/) override {}
-    void on_connected(TimePoint /*time*/, const BdAddr& /*peer*/, std::uint8_t /*peer_type*/) override { connected = true; }
+    void on_connected(TimePoint /*time*/, const BdAddr& /*peer*/, std::uint8_t /*peer_type*/) override {
+        connected = true;
+    }
     void on_l2cap(TimePoint /*time*/, std::uint16_t cid, std::span<const std::uint8_t> payload) override {
         received.push_back(Pdu{cid, Bytes(payload.begin(), payload.end())});
     }
