@@ -97,7 +97,8 @@ private:
     std::optional<AttError> check_write(std::uint16_t handle) const;
     // The handles of a request's range that the table holds.
     std::uint16_t last_in_table(std::uint16_t end) const;
-    // The value bytes of a write, in a buffer that outlives the event.
+    // The value bytes of a write, in the server's own buffer: the event hands the
+    // application a pointer that it may write through.
     CYBLE_GATT_VALUE_T write_value(Pdu value);
 
     const AttributeTable& table_;

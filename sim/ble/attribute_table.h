@@ -49,7 +49,7 @@ public:
         if (target.bytes == nullptr) return StoreResult::NotStored;
         if (offset > target.max_length) return StoreResult::InvalidOffset;
         if (bytes.size() > static_cast<std::size_t>(target.max_length - offset)) return StoreResult::TooLong;
-        // Most values are one byte; the call to a general copy costs more than the write.
+        // The battery level is one byte: a plain store, not a call to a general copy.
         if (bytes.size() == 1) {
             target.bytes[offset] = bytes[0];
         } else {
