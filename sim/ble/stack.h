@@ -5,6 +5,19 @@
 // and the event queue towards the application. Each layer talks to its
 // neighbours through a narrow channel; this class only builds them and offers
 // the platform operations.
+//
+//              application callback
+//                      ^
+//                EventDispatch  <- events raised by GAP, ATT, the services, SMP;
+//                      |           the routes give each to its handlers first
+//     Gap      AttServer <- BuiltInServices      Smp
+//      ^           ^ CID 4                        ^ CID 6
+//      |           +------------ L2cap -----------+   (signalling on CID 5)
+//      | LinkEvents                ^ PayloadReceiver
+//      +------------------- LinkLayer (the Radio) <---- centrals
+//
+// Upward, the interfaces of layers.h; downward, each protocol sends on the
+// FixedChannel of its CID, straight to the link layer.
 #pragma once
 
 #include <cstdint>
