@@ -9,7 +9,7 @@
 #include "app/pulse_meter.h"
 #include "app/robot_state.h"
 #include "robot.h"
-#include "sim/ble/central.h"
+#include "sim/central/virtual_central.h"
 
 namespace zy::app {
 namespace {

@@ -60,9 +60,9 @@ Simulation::Simulation(const Options& options, const StopSignals& signals, Progr
         link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
         sim::trace::BtsnoopWriter* snoop = btsnoop_ ? &*btsnoop_ : nullptr;
         if (const auto* tcp = std::get_if<sim::hci::HciEndpoint>(&*options.hci))
-            hci_ = std::make_unique<sim::hci::HciTcpServer>(board_.ble(), board_.clock(), *tcp, snoop, link);
+            hci_ = std::make_unique<sim::hci::HciTcpServer>(board_.ble().radio(), board_.clock(), *tcp, snoop, link);
         else
-            hci_ = std::make_unique<sim::hci::HciPtyPort>(board_.ble(), board_.clock(), snoop, link,
+            hci_ = std::make_unique<sim::hci::HciPtyPort>(board_.ble().radio(), board_.clock(), snoop, link,
                                                           std::get<HciOverPty>(*options.hci).link);
         runner_.add(*hci_);
     }

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "robot.h"
-#include "sim/ble/central.h"
+#include "sim/central/virtual_central.h"
 #include "sim/board.h"
 #include "sim/trace/vcd.h"
 

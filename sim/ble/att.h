@@ -10,6 +10,13 @@ namespace zy::sim::ble::att {
 // The server's receive MTU, and so the ATT MTU of every connection.
 inline constexpr std::uint16_t kMtu = 23;
 
+// The highest attribute handle.
+inline constexpr std::uint16_t kLastHandle = 0xFFFF;
+
+// The formats of a Find Information Response (Core v5.3, Vol 3, Part F, 3.4.3.2).
+inline constexpr std::uint8_t kUuidFormat16 = 0x01;
+inline constexpr std::uint8_t kUuidFormat128 = 0x02;
+
 enum class Opcode : std::uint8_t {
     ErrorRsp = 0x01,
     ExchangeMtuReq = 0x02,

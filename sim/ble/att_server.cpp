@@ -11,110 +11,167 @@ using att::Error;
 using att::Opcode;
 
 constexpr std::size_t kMtu = att::kMtu;
-// Largest value in one Read By Type entry: the entry's length is one byte.
-constexpr std::size_t kMaxReadByTypeValue = std::min<std::size_t>(kMtu - 4, 253);
 
-// PDUs that ask for no answer from a server: responses and the server's own
-// notifications, indications and confirmations.
-constexpr bool asks_no_answer(std::uint8_t opcode) {
-    switch (static_cast<Opcode>(opcode)) {
-    case Opcode::ErrorRsp:
-    case Opcode::ExchangeMtuRsp:
-    case Opcode::FindInformationRsp:
-    case Opcode::FindByTypeValueRsp:
-    case Opcode::ReadByTypeRsp:
-    case Opcode::ReadRsp:
-    case Opcode::ReadBlobRsp:
-    case Opcode::ReadMultipleRsp:
-    case Opcode::ReadByGroupTypeRsp:
-    case Opcode::WriteRsp:
-    case Opcode::PrepareWriteRsp:
-    case Opcode::ExecuteWriteRsp:
-    case Opcode::HandleValueNtf:
-    case Opcode::HandleValueInd:
-    case Opcode::HandleValueCfm:
-        return true;
-    default:
+// How long a PDU of an opcode may be, opcode included.
+struct LengthRule {
+    enum class Kind : std::uint8_t { Any, Exactly, AtLeast, OneOf, OddAtLeast };
+    Kind kind;
+    std::uint8_t size = 0;
+    std::uint8_t other = 0;
+
+    constexpr bool accepts(std::size_t n) const {
+        switch (kind) {
+        case Kind::Any: return true;
+        case Kind::Exactly: return n == size;
+        case Kind::AtLeast: return n >= size;
+        case Kind::OneOf: return n == size || n == other;
+        case Kind::OddAtLeast: return n >= size && n % 2 == 1;
+        }
         return false;
     }
-}
+};
+
+constexpr LengthRule any() { return {LengthRule::Kind::Any}; }
+constexpr LengthRule exactly(std::uint8_t size) { return {LengthRule::Kind::Exactly, size}; }
+constexpr LengthRule at_least(std::uint8_t size) { return {LengthRule::Kind::AtLeast, size}; }
+constexpr LengthRule one_of(std::uint8_t size, std::uint8_t other) { return {LengthRule::Kind::OneOf, size, other}; }
+// An opcode and whole 16-bit fields.
+constexpr LengthRule odd_at_least(std::uint8_t size) { return {LengthRule::Kind::OddAtLeast, size}; }
+
+// What the dispatcher owes a PDU of an opcode.
+enum class Kind : std::uint8_t {
+    Request,   // exactly one answer: its response or an Error Response
+    Command,   // never answered, even when malformed
+    NoAnswer,  // a response, or a PDU that only a server sends: dropped
+};
 
 Bytes start_pdu(Opcode op) { return Bytes{att::code(op)}; }
 
 }  // namespace
 
-AttServer::AttServer(const AttributeTable& table, EventSink& events, L2capChannel& channel)
+struct AttServer::Handler {
+    Opcode opcode;
+    LengthRule length;
+    Kind kind;
+    Outcome (AttServer::*handle)(Pdu);
+};
+
+const AttServer::Handler* AttServer::handler_for(std::uint8_t opcode) {
+    // Sizes and kinds from Core v5.3, Vol 3, Part F, 3.4 (one section per PDU).
+    static constexpr auto kHandlers = std::to_array<Handler>({
+        {Opcode::ExchangeMtuReq, exactly(3), Kind::Request, &AttServer::exchange_mtu},             // 3.4.2.1
+        {Opcode::FindInformationReq, exactly(5), Kind::Request, &AttServer::find_information},     // 3.4.3.1
+        {Opcode::FindByTypeValueReq, at_least(7), Kind::Request, &AttServer::find_by_type_value},  // 3.4.3.3
+        {Opcode::ReadByTypeReq, one_of(7, 21), Kind::Request, &AttServer::read_by_type},           // 3.4.4.1
+        {Opcode::ReadReq, exactly(3), Kind::Request, &AttServer::read},                            // 3.4.4.3
+        {Opcode::ReadBlobReq, exactly(5), Kind::Request, &AttServer::read_blob},                   // 3.4.4.5
+        {Opcode::ReadMultipleReq, odd_at_least(5), Kind::Request, &AttServer::read_multiple},      // 3.4.4.7
+        {Opcode::ReadByGroupTypeReq, one_of(7, 21), Kind::Request, &AttServer::read_by_group_type},  // 3.4.4.9
+        {Opcode::WriteReq, at_least(3), Kind::Request, &AttServer::write_request},                 // 3.4.5.1
+        {Opcode::WriteCmd, at_least(3), Kind::Command, &AttServer::write_command},                 // 3.4.5.3
+        {Opcode::PrepareWriteReq, at_least(5), Kind::Request, &AttServer::prepare_write},          // 3.4.6.1
+        {Opcode::ExecuteWriteReq, exactly(2), Kind::Request, &AttServer::execute_write},           // 3.4.6.3
+        {Opcode::ErrorRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::ExchangeMtuRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::FindInformationRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::FindByTypeValueRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::ReadByTypeRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::ReadRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::ReadBlobRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::ReadMultipleRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::ReadByGroupTypeRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::WriteRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::PrepareWriteRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::ExecuteWriteRsp, any(), Kind::NoAnswer, nullptr},
+        {Opcode::HandleValueNtf, any(), Kind::NoAnswer, nullptr},
+        {Opcode::HandleValueInd, any(), Kind::NoAnswer, nullptr},
+        // This server sends no indication, so a confirmation confirms nothing.
+        {Opcode::HandleValueCfm, any(), Kind::NoAnswer, nullptr},
+    });
+    const auto found = std::find_if(kHandlers.begin(), kHandlers.end(),
+                                    [&](const Handler& h) { return att::code(h.opcode) == opcode; });
+    return found == kHandlers.end() ? nullptr : &*found;
+}
+
+AttServer::AttServer(const AttributeTable& table, EventDispatch& events, FixedChannel channel)
     : table_(table), events_(events), channel_(channel) {}
-
-void AttServer::reset() {
-    answered_ = false;
-    awaiting_write_.reset();
-}
-
-void AttServer::respond(const Bytes& pdu) {
-    answered_ = true;
-    channel_.send(kCidAtt, pdu);
-}
-
-void AttServer::respond_error(Opcode request, std::uint16_t handle, Error error) {
-    Bytes pdu = start_pdu(Opcode::ErrorRsp);
-    pdu.push_back(att::code(request));
-    put_le16(pdu, handle);
-    pdu.push_back(att::code(error));
-    respond(pdu);
-}
-
-bool AttServer::respond_to_write() {
-    if (!awaiting_write_) return false;
-    awaiting_write_.reset();
-    respond(start_pdu(Opcode::WriteRsp));
-    return true;
-}
-
-bool AttServer::refuse_write(Error error) {
-    if (!awaiting_write_) return false;
-    const std::uint16_t handle = *awaiting_write_;
-    awaiting_write_.reset();
-    respond_error(Opcode::WriteReq, handle, error);
-    return true;
-}
 
 void AttServer::on_pdu(Pdu pdu) {
     if (pdu.empty()) return;
-    answered_ = false;
     const std::uint8_t opcode = pdu[0];
-    if (att::is_command(opcode)) {
-        // Commands are never answered; the one this server knows needs a valid PDU.
-        if (opcode == att::code(Opcode::WriteCmd) && pdu.size() <= kMtu) write_command(pdu);
+    const Handler* handler = handler_for(opcode);
+    if (handler != nullptr && handler->kind == Kind::NoAnswer) return;
+    // A command is never answered, and one that is not valid is dropped.
+    if (handler != nullptr && handler->kind == Kind::Command) {
+        if (pdu.size() <= kMtu && handler->length.accepts(pdu.size())) (this->*handler->handle)(pdu);
         return;
     }
-    if (asks_no_answer(opcode)) return;
-    if (pdu.size() > kMtu) return respond_error(static_cast<Opcode>(opcode), 0, Error::InvalidPdu);
-
-    switch (static_cast<Opcode>(opcode)) {
-    case Opcode::ExchangeMtuReq: return exchange_mtu(pdu);
-    case Opcode::FindInformationReq: return find_information(pdu);
-    case Opcode::FindByTypeValueReq: return find_by_type_value(pdu);
-    case Opcode::ReadByTypeReq: return read_by_type(pdu);
-    case Opcode::ReadReq: return read(pdu);
-    case Opcode::ReadBlobReq: return read_blob(pdu);
-    case Opcode::ReadMultipleReq: return read_multiple(pdu);
-    case Opcode::ReadByGroupTypeReq: return read_by_group_type(pdu);
-    case Opcode::WriteReq: return write_request(pdu);
-    case Opcode::PrepareWriteReq: return prepare_write(pdu);
-    case Opcode::ExecuteWriteReq: return execute_write(pdu);
-    default: return respond_error(static_cast<Opcode>(opcode), 0, Error::RequestNotSupported);
-    }
+    // Bit 6 marks a command even when it is unknown (Core v5.3, Vol 3, Part F,
+    // 3.3.1), the Signed Write Command among them: it needs a signing key, and
+    // none is ever distributed.
+    if (att::is_command(opcode)) return;
+    // Every other opcode is a request, and unknown ones get Request Not
+    // Supported (Core v5.3, Vol 3, Part F, 3.4.1.1).
+    const auto request = static_cast<Opcode>(opcode);
+    if (pdu.size() > kMtu) return send_error(request, {0, Error::InvalidPdu});
+    if (handler == nullptr) return send_error(request, {0, Error::RequestNotSupported});
+    if (!handler->length.accepts(pdu.size())) return send_error(request, {0, Error::InvalidPdu});
+    finish(request, (this->*handler->handle)(pdu));
 }
 
-std::optional<std::pair<std::uint16_t, std::uint16_t>> AttServer::handle_range(Opcode request, Pdu pdu) {
-    const std::uint16_t start = get_le16(pdu, 1);
-    const std::uint16_t end = get_le16(pdu, 3);
-    if (start == 0 || start > end) {
-        respond_error(request, start, Error::InvalidHandle);
-        return std::nullopt;
-    }
-    return std::pair{start, end};
+void AttServer::finish(Opcode request, const Outcome& outcome) {
+    if (const auto* response = std::get_if<Bytes>(&outcome)) return channel_.send(*response);
+    if (const auto* error = std::get_if<AttError>(&outcome)) return send_error(request, *error);
+}
+
+void AttServer::send_error(Opcode request, AttError error) {
+    // Core v5.3, Vol 3, Part F, 3.4.1.1: the request's opcode, the handle in
+    // error, the error code.
+    Bytes pdu = start_pdu(Opcode::ErrorRsp);
+    pdu.push_back(att::code(request));
+    put_le16(pdu, error.handle);
+    pdu.push_back(att::code(error.code));
+    channel_.send(pdu);
+}
+
+bool AttServer::on_event(std::uint32_t code, void* /*param*/) {
+    if (code == CYBLE_EVT_GATT_CONNECT_IND || code == CYBLE_EVT_GATT_DISCONNECT_IND) pending_.reset();
+    return false;
+}
+
+bool AttServer::answer(std::span<const std::uint8_t> response) {
+    if (!pending_) return false;
+    pending_.reset();
+    channel_.send(response);
+    return true;
+}
+
+bool AttServer::refuse(AttError error) {
+    if (!pending_) return false;
+    const Opcode request = pending_->request;
+    pending_.reset();
+    send_error(request, error);
+    return true;
+}
+
+CYBLE_API_RESULT_T AttServer::write_response(CYBLE_CONN_HANDLE_T connection) {
+    if (!channel_.open()) return CYBLE_ERROR_INVALID_STATE;
+    const CYBLE_CONN_HANDLE_T ours = channel_.connection();
+    if (connection.bdHandle != ours.bdHandle || connection.attId != ours.attId) return CYBLE_ERROR_NO_DEVICE_ENTITY;
+    if (!pending_ || pending_->request != Opcode::WriteReq) return CYBLE_ERROR_INVALID_OPERATION;
+    answer(start_pdu(Opcode::WriteRsp));
+    return CYBLE_ERROR_OK;
+}
+
+AttServer::Outcome AttServer::raise_for_answer(Transaction transaction, std::uint32_t code, void* param,
+                                               std::optional<Outcome> unanswered) {
+    // A client has one request outstanding at a time (Core v5.3, Vol 3, Part F,
+    // 3.3.2), so this one replaces any that was never answered.
+    pending_ = transaction;
+    events_.raise(code, param);
+    if (!pending_ || !unanswered) return Deferred{};
+    pending_.reset();
+    return *unanswered;
 }
 
 std::uint16_t AttServer::last_in_table(std::uint16_t end) const { return std::min(end, table_.last_handle()); }
@@ -129,29 +186,52 @@ std::optional<Error> AttServer::check_read(const CYBLE_GATTS_DB_T& record) {
     return std::nullopt;
 }
 
-void AttServer::exchange_mtu(Pdu pdu) {
-    if (pdu.size() != 3) return respond_error(Opcode::ExchangeMtuReq, 0, Error::InvalidPdu);
-    CYBLE_GATT_XCHG_MTU_PARAM_T exchange{channel_.connection(), get_le16(pdu, 1)};
-    events_.raise(CYBLE_EVT_GATTS_XCNHG_MTU_REQ, &exchange);
-    // The server's receive MTU. The ATT MTU is the smaller of the two, but a
-    // client value below the minimum is not valid, so it is always this one.
-    Bytes response = start_pdu(Opcode::ExchangeMtuRsp);
-    put_le16(response, att::kMtu);
-    respond(response);
+std::optional<AttError> AttServer::check_read(std::uint16_t handle) {
+    const CYBLE_GATTS_DB_T* record = table_.find(handle);
+    if (record == nullptr) return AttError{handle, Error::InvalidHandle};
+    if (const auto refused = check_read(*record)) return AttError{handle, *refused};
+    return std::nullopt;
 }
 
-void AttServer::find_information(Pdu pdu) {
-    if (pdu.size() != 5) return respond_error(Opcode::FindInformationReq, 0, Error::InvalidPdu);
-    const auto range = handle_range(Opcode::FindInformationReq, pdu);
-    if (!range) return;
+std::optional<AttError> AttServer::check_write(std::uint16_t handle) const {
+    const CYBLE_GATTS_DB_T* record = table_.find(handle);
+    if (record == nullptr) return AttError{handle, Error::InvalidHandle};
+    // Refused here, so that only writes the table allows reach a handler.
+    if (!AttributeTable::writable(*record)) return AttError{handle, Error::WriteNotPermitted};
+    return std::nullopt;
+}
+
+AttServer::Range AttServer::range_of(Pdu pdu) { return Range{get_le16(pdu, 1), get_le16(pdu, 3)}; }
+
+std::optional<AttError> AttServer::check_range(Range range) {
+    // Core v5.3, Vol 3, Part F, 3.4.3.1: a start of zero or past the end is an
+    // Invalid Handle, named by the start.
+    if (range.start == 0 || range.start > range.end) return AttError{range.start, Error::InvalidHandle};
+    return std::nullopt;
+}
+
+AttServer::Outcome AttServer::exchange_mtu(Pdu pdu) {
+    CYBLE_GATT_XCHG_MTU_PARAM_T exchange{channel_.connection(), get_le16(pdu, 1)};
+    events_.raise(CYBLE_EVT_GATTS_XCNHG_MTU_REQ, &exchange);
+    // The server's receive MTU (Core v5.3, Vol 3, Part F, 3.4.2.2). The ATT MTU
+    // is the smaller of the two, but a client value below the minimum is not
+    // valid, so it is always this one.
+    Bytes response = start_pdu(Opcode::ExchangeMtuRsp);
+    put_le16(response, att::kMtu);
+    return response;
+}
+
+AttServer::Outcome AttServer::find_information(Pdu pdu) {
+    const Range range = range_of(pdu);
+    if (const auto invalid = check_range(range)) return *invalid;
+    // Core v5.3, Vol 3, Part F, 3.4.3.2: one format per response, 16-bit or 128-bit types.
     Bytes response = start_pdu(Opcode::FindInformationRsp);
     std::size_t uuid_size = 0;
-    for (std::uint16_t handle = range->first; handle <= last_in_table(range->second); ++handle) {
+    for (std::uint16_t handle = range.start; handle <= last_in_table(range.end); ++handle) {
         const Uuid type = table_.type(*table_.find(handle));
-        // One format per response: 16-bit or 128-bit types.
         if (uuid_size == 0) {
             uuid_size = type.bytes().size();
-            response.push_back(uuid_size == 2 ? 0x01 : 0x02);
+            response.push_back(uuid_size == 2 ? att::kUuidFormat16 : att::kUuidFormat128);
         } else if (type.bytes().size() != uuid_size) {
             break;
         }
@@ -159,18 +239,18 @@ void AttServer::find_information(Pdu pdu) {
         put_le16(response, handle);
         append(response, type.bytes());
     }
-    if (uuid_size == 0) return respond_error(Opcode::FindInformationReq, range->first, Error::AttributeNotFound);
-    respond(response);
+    if (uuid_size == 0) return AttError{range.start, Error::AttributeNotFound};
+    return response;
 }
 
-void AttServer::find_by_type_value(Pdu pdu) {
-    if (pdu.size() < 7) return respond_error(Opcode::FindByTypeValueReq, 0, Error::InvalidPdu);
-    const auto range = handle_range(Opcode::FindByTypeValueReq, pdu);
-    if (!range) return;
+AttServer::Outcome AttServer::find_by_type_value(Pdu pdu) {
+    const Range range = range_of(pdu);
+    if (const auto invalid = check_range(range)) return *invalid;
     const Uuid type = Uuid::from16(get_le16(pdu, 5));
     const Pdu wanted = pdu.subspan(7);
+    // Core v5.3, Vol 3, Part F, 3.4.3.4: each match, and the end of its group.
     Bytes response = start_pdu(Opcode::FindByTypeValueRsp);
-    for (std::uint16_t handle = range->first; handle <= last_in_table(range->second); ++handle) {
+    for (std::uint16_t handle = range.start; handle <= last_in_table(range.end); ++handle) {
         const CYBLE_GATTS_DB_T& record = *table_.find(handle);
         if (!(table_.type(record) == type) || !AttributeTable::readable(record)) continue;
         const Bytes value = table_.value(record);
@@ -179,111 +259,97 @@ void AttServer::find_by_type_value(Pdu pdu) {
         put_le16(response, handle);
         put_le16(response, AttributeTable::is_service(record) ? record.attEndHandle : handle);
     }
-    if (response.size() == 1) return respond_error(Opcode::FindByTypeValueReq, range->first, Error::AttributeNotFound);
-    respond(response);
+    if (response.size() == 1) return AttError{range.start, Error::AttributeNotFound};
+    return response;
 }
 
-void AttServer::read_by_type(Pdu pdu) {
-    if (pdu.size() != 7 && pdu.size() != 21) return respond_error(Opcode::ReadByTypeReq, 0, Error::InvalidPdu);
-    const auto range = handle_range(Opcode::ReadByTypeReq, pdu);
-    if (!range) return;
+AttServer::Outcome AttServer::read_by_type(Pdu pdu) {
+    const Range range = range_of(pdu);
+    if (const auto invalid = check_range(range)) return *invalid;
+    return list_by_type(Opcode::ReadByTypeRsp, range, *Uuid::from_bytes(pdu.subspan(5)), false);
+}
+
+AttServer::Outcome AttServer::read_by_group_type(Pdu pdu) {
+    const Range range = range_of(pdu);
+    if (const auto invalid = check_range(range)) return *invalid;
     const Uuid type = *Uuid::from_bytes(pdu.subspan(5));
-    Bytes response = start_pdu(Opcode::ReadByTypeRsp);
-    std::size_t entry_value = 0;  // every entry carries a value of this length
-    for (std::uint16_t handle = range->first; handle <= last_in_table(range->second); ++handle) {
+    // Core v5.3, Vol 3, Part F, 3.4.4.9: the grouping types are the service
+    // declarations (Vol 3, Part G, 3.1).
+    if (!(type == Uuid::from16(CYBLE_UUID_PRIMARY_SERVICE)) && !(type == Uuid::from16(CYBLE_UUID_SECONDARY_SERVICE)))
+        return AttError{range.start, Error::UnsupportedGroupType};
+    return list_by_type(Opcode::ReadByGroupTypeRsp, range, type, true);
+}
+
+AttServer::Outcome AttServer::list_by_type(Opcode response_opcode, Range range, const Uuid& type,
+                                           bool with_group_end) {
+    // Core v5.3, Vol 3, Part F, 3.4.4.2 and 3.4.4.10: a length byte, then
+    // entries of the handle, the group's end for a grouping, and the value.
+    // Every entry has the length of the first; the list stops at one that
+    // differs, that does not fit or whose read is refused (the error when it is
+    // the first). The entry's length is one byte.
+    const std::size_t header = with_group_end ? 4 : 2;
+    const std::size_t max_value = std::min(kMtu - 2 - header, 255 - header);
+    Bytes response = start_pdu(response_opcode);
+    std::size_t entry_value = 0;
+    for (std::uint16_t handle = range.start; handle <= last_in_table(range.end); ++handle) {
         const CYBLE_GATTS_DB_T& record = *table_.find(handle);
         if (!(table_.type(record) == type)) continue;
         if (const auto refused = check_read(record)) {
-            if (response.size() == 1) return respond_error(Opcode::ReadByTypeReq, handle, *refused);
+            if (response.size() == 1) return AttError{handle, *refused};
             break;
         }
         Bytes value = table_.value(record);
-        value.resize(std::min(value.size(), kMaxReadByTypeValue));
+        value.resize(std::min(value.size(), max_value));
         if (response.size() == 1) {
             entry_value = value.size();
-            response.push_back(static_cast<std::uint8_t>(2 + entry_value));
-        } else if (value.size() != entry_value || response.size() + 2 + entry_value > kMtu) {
+            response.push_back(static_cast<std::uint8_t>(header + entry_value));
+        } else if (value.size() != entry_value || response.size() + header + entry_value > kMtu) {
             break;
         }
         put_le16(response, handle);
+        if (with_group_end) put_le16(response, record.attEndHandle);
         append(response, value);
     }
-    if (response.size() == 1) return respond_error(Opcode::ReadByTypeReq, range->first, Error::AttributeNotFound);
-    respond(response);
+    if (response.size() == 1) return AttError{range.start, Error::AttributeNotFound};
+    return response;
 }
 
-void AttServer::read(Pdu pdu) {
-    if (pdu.size() != 3) return respond_error(Opcode::ReadReq, 0, Error::InvalidPdu);
+AttServer::Outcome AttServer::read(Pdu pdu) {
     const std::uint16_t handle = get_le16(pdu, 1);
-    const CYBLE_GATTS_DB_T* record = table_.find(handle);
-    if (record == nullptr) return respond_error(Opcode::ReadReq, handle, Error::InvalidHandle);
-    if (const auto refused = check_read(*record)) return respond_error(Opcode::ReadReq, handle, *refused);
+    if (const auto refused = check_read(handle)) return *refused;
+    // Core v5.3, Vol 3, Part F, 3.4.4.4: as much of the value as fits.
     Bytes response = start_pdu(Opcode::ReadRsp);
-    const Bytes value = table_.value(*record);
+    const Bytes value = table_.value(*table_.find(handle));
     response.insert(response.end(), value.begin(), value.begin() + std::min(value.size(), kMtu - 1));
-    respond(response);
+    return response;
 }
 
-void AttServer::read_blob(Pdu pdu) {
-    if (pdu.size() != 5) return respond_error(Opcode::ReadBlobReq, 0, Error::InvalidPdu);
+AttServer::Outcome AttServer::read_blob(Pdu pdu) {
     const std::uint16_t handle = get_le16(pdu, 1);
     const std::uint16_t offset = get_le16(pdu, 3);
-    const CYBLE_GATTS_DB_T* record = table_.find(handle);
-    if (record == nullptr) return respond_error(Opcode::ReadBlobReq, handle, Error::InvalidHandle);
-    if (const auto refused = check_read(*record)) return respond_error(Opcode::ReadBlobReq, handle, *refused);
-    const Bytes value = table_.value(*record);
-    // A value that one Read Response carries whole has nothing beyond its start.
-    if (offset > 0 && value.size() <= kMtu - 1) return respond_error(Opcode::ReadBlobReq, handle, Error::AttributeNotLong);
-    if (offset > value.size()) return respond_error(Opcode::ReadBlobReq, handle, Error::InvalidOffset);
+    if (const auto refused = check_read(handle)) return *refused;
+    const Bytes value = table_.value(*table_.find(handle));
+    // Core v5.3, Vol 3, Part F, 3.4.4.5: a value that one Read Response carries
+    // whole has nothing beyond its start.
+    if (offset > 0 && value.size() <= kMtu - 1) return AttError{handle, Error::AttributeNotLong};
+    if (offset > value.size()) return AttError{handle, Error::InvalidOffset};
     Bytes response = start_pdu(Opcode::ReadBlobRsp);
     const std::size_t count = std::min<std::size_t>(value.size() - offset, kMtu - 1);
     response.insert(response.end(), value.begin() + offset, value.begin() + offset + static_cast<std::ptrdiff_t>(count));
-    respond(response);
+    return response;
 }
 
-void AttServer::read_multiple(Pdu pdu) {
-    if (pdu.size() < 5 || pdu.size() % 2 == 0) return respond_error(Opcode::ReadMultipleReq, 0, Error::InvalidPdu);
+AttServer::Outcome AttServer::read_multiple(Pdu pdu) {
+    // Core v5.3, Vol 3, Part F, 3.4.4.8: the values one after the other, cut at
+    // the MTU; the first handle that fails is the error.
     Bytes response = start_pdu(Opcode::ReadMultipleRsp);
     for (std::size_t at = 1; at < pdu.size(); at += 2) {
         const std::uint16_t handle = get_le16(pdu, at);
-        const CYBLE_GATTS_DB_T* record = table_.find(handle);
-        if (record == nullptr) return respond_error(Opcode::ReadMultipleReq, handle, Error::InvalidHandle);
-        if (const auto refused = check_read(*record)) return respond_error(Opcode::ReadMultipleReq, handle, *refused);
-        append(response, table_.value(*record));
+        if (const auto refused = check_read(handle)) return *refused;
+        append(response, table_.value(*table_.find(handle)));
     }
     response.resize(std::min(response.size(), kMtu));
-    respond(response);
-}
-
-void AttServer::read_by_group_type(Pdu pdu) {
-    if (pdu.size() != 7 && pdu.size() != 21) return respond_error(Opcode::ReadByGroupTypeReq, 0, Error::InvalidPdu);
-    const auto range = handle_range(Opcode::ReadByGroupTypeReq, pdu);
-    if (!range) return;
-    const Uuid type = *Uuid::from_bytes(pdu.subspan(5));
-    if (!(type == Uuid::from16(CYBLE_UUID_PRIMARY_SERVICE)) && !(type == Uuid::from16(CYBLE_UUID_SECONDARY_SERVICE)))
-        return respond_error(Opcode::ReadByGroupTypeReq, range->first, Error::UnsupportedGroupType);
-    Bytes response = start_pdu(Opcode::ReadByGroupTypeRsp);
-    std::size_t entry_value = 0;
-    for (std::uint16_t handle = range->first; handle <= last_in_table(range->second); ++handle) {
-        const CYBLE_GATTS_DB_T& record = *table_.find(handle);
-        if (!(table_.type(record) == type)) continue;
-        if (const auto refused = check_read(record)) {
-            if (response.size() == 1) return respond_error(Opcode::ReadByGroupTypeReq, handle, *refused);
-            break;
-        }
-        const Bytes value = table_.value(record);
-        if (response.size() == 1) {
-            entry_value = value.size();
-            response.push_back(static_cast<std::uint8_t>(4 + entry_value));
-        } else if (value.size() != entry_value || response.size() + 4 + entry_value > kMtu) {
-            break;
-        }
-        put_le16(response, handle);
-        put_le16(response, record.attEndHandle);
-        append(response, value);
-    }
-    if (response.size() == 1) return respond_error(Opcode::ReadByGroupTypeReq, range->first, Error::AttributeNotFound);
-    respond(response);
+    return response;
 }
 
 CYBLE_GATT_VALUE_T AttServer::write_value(Pdu value) {
@@ -292,48 +358,41 @@ CYBLE_GATT_VALUE_T AttServer::write_value(Pdu value) {
     return CYBLE_GATT_VALUE_T{write_buffer_.data(), length, length};
 }
 
-void AttServer::write_request(Pdu pdu) {
-    if (pdu.size() < 3) return respond_error(Opcode::WriteReq, 0, Error::InvalidPdu);
+AttServer::Outcome AttServer::write_request(Pdu pdu) {
     const std::uint16_t handle = get_le16(pdu, 1);
-    const CYBLE_GATTS_DB_T* record = table_.find(handle);
-    if (record == nullptr) return respond_error(Opcode::WriteReq, handle, Error::InvalidHandle);
-    // Refused here, so that only writes the table allows reach a handler.
-    if (!AttributeTable::writable(*record)) return respond_error(Opcode::WriteReq, handle, Error::WriteNotPermitted);
+    if (const auto refused = check_write(handle)) return *refused;
     CYBLE_GATTS_WRITE_REQ_PARAM_T request{channel_.connection(), {write_value(pdu.subspan(3)), handle}};
-    awaiting_write_ = handle;
-    events_.raise(CYBLE_EVT_GATTS_WRITE_REQ, &request);
+    // The built-in services answer for their attributes; the application's
+    // answer (CyBle_GattsWriteRsp) may come during the event or after it.
+    return raise_for_answer({Opcode::WriteReq}, CYBLE_EVT_GATTS_WRITE_REQ, &request, std::nullopt);
 }
 
-void AttServer::write_command(Pdu pdu) {
-    if (pdu.size() < 3) return;
+AttServer::Outcome AttServer::write_command(Pdu pdu) {
     const std::uint16_t handle = get_le16(pdu, 1);
-    const CYBLE_GATTS_DB_T* record = table_.find(handle);
-    if (record == nullptr || !AttributeTable::writable(*record)) return;
+    if (check_write(handle)) return Deferred{};
     CYBLE_GATTS_WRITE_REQ_PARAM_T command{channel_.connection(), {write_value(pdu.subspan(3)), handle}};
     events_.raise(CYBLE_EVT_GATTS_WRITE_CMD_REQ, &command);
+    return Deferred{};
 }
 
-void AttServer::prepare_write(Pdu pdu) {
-    if (pdu.size() < 5) return respond_error(Opcode::PrepareWriteReq, 0, Error::InvalidPdu);
+AttServer::Outcome AttServer::prepare_write(Pdu pdu) {
     const std::uint16_t handle = get_le16(pdu, 1);
-    const CYBLE_GATTS_DB_T* record = table_.find(handle);
-    if (record == nullptr) return respond_error(Opcode::PrepareWriteReq, handle, Error::InvalidHandle);
-    if (!AttributeTable::writable(*record))
-        return respond_error(Opcode::PrepareWriteReq, handle, Error::WriteNotPermitted);
+    if (const auto refused = check_write(handle)) return *refused;
     CYBLE_GATTS_PREP_WRITE_REQ_PARAM_T request{
         channel_.connection(), {write_value(pdu.subspan(5)), handle}, get_le16(pdu, 3)};
-    events_.raise(CYBLE_EVT_GATTS_PREP_WRITE_REQ, &request);
-    // Queued writes are the platform's, for the attributes it owns; any other
-    // gets its answer here, so the client never waits for one.
-    if (!answered_) respond_error(Opcode::PrepareWriteReq, handle, Error::RequestNotSupported);
+    // Queued writes are the built-in services', for the attributes they own;
+    // any other is refused here, so the client never waits for an answer.
+    return raise_for_answer({Opcode::PrepareWriteReq}, CYBLE_EVT_GATTS_PREP_WRITE_REQ, &request,
+                            AttError{handle, Error::RequestNotSupported});
 }
 
-void AttServer::execute_write(Pdu pdu) {
-    if (pdu.size() != 2 || pdu[1] > 1) return respond_error(Opcode::ExecuteWriteReq, 0, Error::InvalidPdu);
+AttServer::Outcome AttServer::execute_write(Pdu pdu) {
+    // Core v5.3, Vol 3, Part F, 3.4.6.3: the flags are 0 (cancel) or 1 (write).
+    if (pdu[1] > 1) return AttError{0, Error::InvalidPdu};
     CYBLE_GATTS_EXEC_WRITE_REQ_T request{channel_.connection(), pdu[1]};
-    events_.raise(CYBLE_EVT_GATTS_EXEC_WRITE_REQ, &request);
-    // Nothing was queued: there is nothing to write or cancel.
-    if (!answered_) respond(start_pdu(Opcode::ExecuteWriteRsp));
+    // With nothing queued there is nothing to write or cancel.
+    return raise_for_answer({Opcode::ExecuteWriteReq}, CYBLE_EVT_GATTS_EXEC_WRITE_REQ, &request,
+                            start_pdu(Opcode::ExecuteWriteRsp));
 }
 
 }  // namespace zy::sim::ble

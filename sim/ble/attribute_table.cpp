@@ -13,6 +13,12 @@ AttributeTable::AttributeTable(std::span<const CYBLE_GATTS_DB_T> records, std::s
             throw std::logic_error("attribute table: record " + std::to_string(i) + " carries handle " +
                                    std::to_string(records_[i].attHandle) + ", expected " + std::to_string(i + 1));
     }
+    stores_.reserve(records_.size());
+    for (const CYBLE_GATTS_DB_T& record : records_) {
+        stores_.push_back(has_stored_value(record) ? ValueStore{stored_bytes(record).data(), max_length(record)}
+                                                   : ValueStore{nullptr, 0});
+        if (record.attType == CYBLE_UUID_CHAR_CLIENT_CONFIG) client_configurations_.push_back(record.attHandle);
+    }
 }
 
 const CYBLE_GATTS_DB_T* AttributeTable::find(std::uint16_t handle) const {
@@ -68,17 +74,6 @@ Bytes AttributeTable::value(const CYBLE_GATTS_DB_T& record) const {
         put_le16(out, record.attValue.attValueUuid);
     }
     return out;
-}
-
-AttributeTable::StoreResult AttributeTable::store(const CYBLE_GATTS_DB_T& record, std::uint16_t offset,
-                                                  std::span<const std::uint8_t> bytes) const {
-    if (!has_stored_value(record)) return StoreResult::NotStored;
-    const std::uint16_t max = max_length(record);
-    if (offset > max) return StoreResult::InvalidOffset;
-    if (bytes.size() > static_cast<std::size_t>(max - offset)) return StoreResult::TooLong;
-    const CYBLE_GATTS_ATT_GEN_VAL_LEN_T& length = *record.attValue.attFormatValue.attGenericValLen;
-    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(length.attGenericVal) + offset);
-    return StoreResult::Stored;
 }
 
 }  // namespace zy::sim::ble

@@ -15,12 +15,14 @@ void L2cap::on_payload(std::uint16_t cid, std::span<const std::uint8_t> payload)
 }
 
 void L2cap::on_signalling(std::span<const std::uint8_t> packet) {
-    // Code, identifier, length. Identifier 0 is never valid, and a rejection is
-    // never rejected: both are dropped.
+    // Code, identifier, length (Core v5.3, Vol 3, Part A, 4). Identifier 0 is
+    // never valid, and a rejection is never rejected: both are dropped.
     if (packet.size() < 4) return;
     const std::uint8_t code = packet[0];
     const std::uint8_t identifier = packet[1];
     if (identifier == 0 || code == signalling::kCommandReject) return;
+    // Command Reject (Core v5.3, Vol 3, Part A, 4.1): a signalling MTU that was
+    // exceeded carries the MTU as its data.
     Bytes reject{signalling::kCommandReject, identifier};
     if (packet.size() > signalling::kMtu) {
         put_le16(reject, 4);
@@ -30,7 +32,7 @@ void L2cap::on_signalling(std::span<const std::uint8_t> packet) {
         put_le16(reject, 2);
         put_le16(reject, signalling::kReasonNotUnderstood);
     }
-    channel_.send(kCidSignalling, reject);
+    signalling_.send(reject);
 }
 
 }  // namespace zy::sim::ble

@@ -1,33 +1,53 @@
-// What the layers of the robot's BLE stack use of the stack around them.
+// The narrow channels between the layers of the robot's BLE stack. Each layer
+// knows the one below it by its concrete type and the one above only through
+// one of these.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "platform/ble.h"
+#include "sim/ble/link.h"
 
 namespace zy::sim::ble {
 
-// Events for the platform's own handlers and then the application callback.
-class EventSink {
+// What the link layer reports about the connection, from inside its advance():
+// GAP takes it.
+class LinkEvents {
 public:
-    // Delivered now: the caller is inside the stack's event processing.
-    virtual void raise(std::uint32_t code, void* param) = 0;
-    // Delivered at the next event processing (events without a parameter).
-    virtual void post(std::uint32_t code) = 0;
+    virtual void on_advertising_timeout() = 0;
+    virtual void on_connected(const BdAddr& peer, std::uint8_t peer_type) = 0;
+    virtual void on_disconnected(std::uint8_t reason) = 0;
 
 protected:
-    ~EventSink() = default;
+    ~LinkEvents() = default;
 };
 
-// The connection's L2CAP fixed channels, towards the central.
-class L2capChannel {
+// Whole payloads of a connection: the link layer hands them to L2CAP, and L2CAP
+// hands each channel's to its protocol (ATT, SMP).
+class PayloadReceiver {
 public:
-    virtual void send(std::uint16_t cid, std::span<const std::uint8_t> payload) = 0;
-    virtual CYBLE_CONN_HANDLE_T connection() const = 0;
+    virtual void on_payload(std::uint16_t cid, std::span<const std::uint8_t> payload) = 0;
 
 protected:
-    ~L2capChannel() = default;
+    ~PayloadReceiver() = default;
+};
+
+class PduReceiver {
+public:
+    virtual void on_pdu(std::span<const std::uint8_t> pdu) = 0;
+
+protected:
+    ~PduReceiver() = default;
+};
+
+// The component's own handling of one of its events, before the application
+// hears of it; true when it consumes the event.
+class PlatformHandler {
+public:
+    virtual bool on_event(std::uint32_t code, void* param) = 0;
+
+protected:
+    ~PlatformHandler() = default;
 };
 
 }  // namespace zy::sim::ble

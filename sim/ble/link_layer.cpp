@@ -7,13 +7,14 @@
 namespace zy::sim::ble {
 namespace {
 
-// The shortest interval that connectable advertising may use.
+// The shortest interval that connectable advertising may use, 20 ms (Core v5.3,
+// Vol 6, Part B, 4.4.2.2.1).
 constexpr Cycles kMinAdvertisingInterval = 32 * kAdvertisingUnit;
 
 }  // namespace
 
-LinkLayer::LinkLayer(const Clock& clock, Host& host, std::uint32_t delay_seed)
-    : clock_(clock), host_(host), random_(delay_seed == 0 ? 0x9E3779B9u : delay_seed) {}
+LinkLayer::LinkLayer(const Clock& clock, LinkEvents& events, PayloadReceiver& l2cap, std::uint32_t delay_seed)
+    : clock_(clock), events_(events), l2cap_(l2cap), random_(delay_seed == 0 ? 0x9E3779B9u : delay_seed) {}
 
 void LinkLayer::set_address(const BdAddr& address, std::uint8_t type) {
     address_ = address;
@@ -42,16 +43,15 @@ Cycles LinkLayer::next_delay(Cycles max_delay) {
     return Cycles{static_cast<Cycles::rep>(random_ % static_cast<std::uint64_t>(max_delay.count() + 1))};
 }
 
-void LinkLayer::advance() {
+void LinkLayer::run_due() {
     const TimePoint now = clock_.now();
-    if (inputs_.empty() && (!advertiser_ || (advertiser_->next_event > now && advertiser_->end > now))) return;
     const std::size_t given_before = inputs_.size();
     while (advertiser_) {
         Advertiser& advertiser = *advertiser_;
         if (advertiser.end <= advertiser.next_event) {
             if (advertiser.end > now) break;
             advertiser_.reset();
-            host_.on_advertising_timeout();  // may start advertising again, from now
+            events_.on_advertising_timeout();  // may start advertising again, from now
             continue;
         }
         if (advertiser.next_event > now) break;
@@ -66,16 +66,16 @@ void LinkLayer::advance() {
         if (!connection_ || connection_->central != input.from) continue;  // its connection has ended
         switch (input.kind) {
         case Input::Kind::L2cap:
-            host_.on_l2cap(input.cid, input.payload);
+            l2cap_.on_payload(input.cid, input.payload);
             break;
         case Input::Kind::Disconnect:
             connection_.reset();
             input.from->on_disconnected(now, kReasonLocalHostTerminated);
-            host_.on_disconnected(input.reason);
+            events_.on_disconnected(input.reason);
             break;
         case Input::Kind::LinkLost:
             connection_.reset();
-            host_.on_disconnected(kReasonConnectionTimeout);
+            events_.on_disconnected(kReasonConnectionTimeout);
             break;
         }
     }
@@ -112,7 +112,7 @@ void LinkLayer::advertising_event(TimePoint time) {
     advertiser_.reset();
     Central& central = *initiator->central;
     central.on_connected(time, address_, address_type_);
-    if (connection_ && connection_->central == &central) host_.on_connected(connection_->peer, 0);
+    if (connection_ && connection_->central == &central) events_.on_connected(connection_->peer, 0);
 }
 
 LinkLayer::Listener* LinkLayer::find(Central& central) {

@@ -4,6 +4,7 @@
 // centrals wait for the board's next BLE processing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "platform/ble_config.h"
 #include "sim/ble/bytes.h"
+#include "sim/ble/layers.h"
 #include "sim/ble/link.h"
 #include "sim/clock.h"
 
@@ -19,24 +21,15 @@ namespace zy::sim::ble {
 
 // One advertising interval unit: 0.625 ms.
 inline constexpr Cycles kAdvertisingUnit{30'000};
-// The largest pseudo-random delay added to each advertising interval.
+// The largest pseudo-random delay added to each advertising interval (advDelay,
+// Core v5.3, Vol 6, Part B, 4.4.2.2.1).
 inline constexpr Cycles kMaxAdvertisingDelay{480'000};  // 10 ms
 
+// The robot's radio, as centrals see it: they attach to the link layer itself.
 class LinkLayer final : public Radio {
 public:
-    // What the link layer reports to the host above it, from inside advance().
-    class Host {
-    public:
-        virtual void on_advertising_timeout() = 0;
-        virtual void on_connected(const BdAddr& peer, std::uint8_t peer_type) = 0;
-        virtual void on_disconnected(std::uint8_t reason) = 0;
-        virtual void on_l2cap(std::uint16_t cid, std::span<const std::uint8_t> payload) = 0;
-
-    protected:
-        ~Host() = default;
-    };
-
-    LinkLayer(const Clock& clock, Host& host, std::uint32_t delay_seed);
+    // Connection events go to GAP, payloads to L2CAP, both from inside advance().
+    LinkLayer(const Clock& clock, LinkEvents& events, PayloadReceiver& l2cap, std::uint32_t delay_seed);
 
     void set_address(const BdAddr& address, std::uint8_t type);
     BdAddr address() const { return address_; }
@@ -47,7 +40,11 @@ public:
     // To the connected central, at once.
     void send(std::uint16_t cid, std::span<const std::uint8_t> payload);
     // The air up to now, then the inputs that centrals gave before this call.
-    void advance();
+    // Most passes have nothing due, and that is answered here.
+    void advance() {
+        if (!inputs_.empty() || (advertiser_ && std::min(advertiser_->next_event, advertiser_->end) <= clock_.now()))
+            run_due();
+    }
 
     void attach(Central& central) override;
     void detach(Central& central) override;
@@ -83,13 +80,15 @@ private:
         std::uint8_t reason = 0;
     };
 
+    void run_due();
     Listener* find(Central& central);
     void advertising_event(TimePoint time);
     void end_connection(std::uint8_t reason_for_host);
     Cycles next_delay(Cycles max_delay);
 
     const Clock& clock_;
-    Host& host_;
+    LinkEvents& events_;
+    PayloadReceiver& l2cap_;
     std::uint32_t random_;
     BdAddr address_{};
     std::uint8_t address_type_ = 0;

@@ -3,9 +3,16 @@
 #include <array>
 
 #include "platform/ble_config.h"
-#include "sim/ble/link.h"
 
 namespace zy::sim::ble {
+namespace {
+
+// The security level that a request's AuthReq asks for, as the
+// authentication event reports it: level 3 with MITM protection, else level 2.
+constexpr std::uint8_t kLevelAuthenticated = 0x12;
+constexpr std::uint8_t kLevelUnauthenticated = 0x11;
+
+}  // namespace
 
 void Smp::on_pdu(std::span<const std::uint8_t> pdu) {
     if (pdu.empty()) return;
@@ -18,28 +25,28 @@ void Smp::on_pdu(std::span<const std::uint8_t> pdu) {
         return send_failed(smp::Reason::PairingNotSupported);
     }
     if (pdu.size() != smp::kPairingRequestSize) return send_failed(smp::Reason::InvalidParameters);
-    // What the central asks for: AuthReq bit 2 asks for protection against a
-    // man in the middle (level 3), otherwise level 2; bits 0-1 are the bonding flags.
-    const std::uint8_t auth_req = pdu[3];
+    const std::uint8_t auth_req = pdu[smp::pairing_request::kAuthReq];
     CYBLE_GAP_AUTH_INFO_T requested{
-        static_cast<std::uint8_t>((auth_req & 0x04) ? 0x12 : 0x11),
-        static_cast<std::uint8_t>(auth_req & 0x03),
-        pdu[4],
+        (auth_req & smp::kAuthMitm) ? kLevelAuthenticated : kLevelUnauthenticated,
+        static_cast<std::uint8_t>(auth_req & smp::kAuthBondingFlags),
+        pdu[smp::pairing_request::kMaxKeySize],
         0,
         auth_req,
     };
     events_.raise(CYBLE_EVT_GAP_AUTH_REQ, &requested);
 }
 
-void Smp::refuse_pairing() {
+bool Smp::on_event(std::uint32_t code, void* /*param*/) {
+    if (code != CYBLE_EVT_GAP_AUTH_REQ) return false;
     cyBle_authInfo.authErr = CYBLE_GAP_AUTH_ERROR_PAIRING_NOT_SUPPORTED;
     send_failed(smp::Reason::PairingNotSupported);
+    return false;
 }
 
 void Smp::send_failed(smp::Reason reason) {
     const std::array<std::uint8_t, 2> pdu{static_cast<std::uint8_t>(smp::Code::PairingFailed),
                                           static_cast<std::uint8_t>(reason)};
-    channel_.send(kCidSmp, pdu);
+    channel_.send(pdu);
 }
 
 }  // namespace zy::sim::ble

@@ -1,26 +1,38 @@
 // The board's BLE stack, layered as the chip's component is: the link layer
-// (advertising in virtual time, the air to the centrals), GAP, L2CAP with ATT
-// and SMP, the ATT server over the robot's attribute table and the platform's
-// own GATT services. Events are queued and delivered only from inside
-// process_events(), first to the platform's own handling, which consumes some
-// of them, then to the application's callback.
+// (advertising in virtual time, the air to the centrals: it is the radio they
+// attach to), L2CAP on the fixed channels, the ATT server over the robot's
+// attribute table with the component's built-in GATT services, SMP and GAP,
+// and the event queue towards the application. Each layer talks to its
+// neighbours through a narrow channel; this class only builds them and offers
+// the platform operations.
+//
+//              application callback
+//                      ^
+//                EventDispatch  <- events raised by GAP, ATT, the services, SMP;
+//                      |           the routes give each to its handlers first
+//     Gap      AttServer <- BuiltInServices      Smp
+//      ^           ^ CID 4                        ^ CID 6
+//      |           +------------ L2cap -----------+   (signalling on CID 5)
+//      | LinkEvents                ^ PayloadReceiver
+//      +------------------- LinkLayer (the Radio) <---- centrals
+//
+// Upward, the interfaces of layers.h; downward, each protocol sends on the
+// FixedChannel of its CID, straight to the link layer.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "platform/ble.h"
 #include "sim/ble/att_server.h"
 #include "sim/ble/attribute_table.h"
+#include "sim/ble/built_in_services.h"
+#include "sim/ble/event_dispatch.h"
 #include "sim/ble/gap.h"
 #include "sim/ble/l2cap.h"
-#include "sim/ble/layers.h"
 #include "sim/ble/link.h"
 #include "sim/ble/link_layer.h"
-#include "sim/ble/platform_services.h"
 #include "sim/ble/smp.h"
 #include "sim/clock.h"
 
@@ -38,28 +50,36 @@ struct StackOptions {
     std::uint32_t advertising_seed = 1;
 };
 
-// One event as it left the platform's handling: to the application, or consumed.
-struct DeliveredEvent {
-    TimePoint time;
-    std::uint32_t code;
-    bool to_application;
-};
-
-class Stack final : public Radio, private EventSink, private L2capChannel, private LinkLayer::Host {
+class Stack final {
 public:
     Stack(const Clock& clock, StackOptions options);
     Stack(const Stack&) = delete;
     Stack& operator=(const Stack&) = delete;
 
     // The platform operations.
-    CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback);
+    CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback) { return events_.start(application_callback); }
     // Once per main-loop pass, after the board has advanced time.
-    void process_events();
+    void process_events() {
+        if (!events_.started()) return;
+        events_.deliver_queued();
+        link_.advance();
+    }
     CYBLE_API_RESULT_T start_advertisement(std::uint8_t interval_type) { return gap_.start_advertisement(interval_type); }
-    CYBLE_API_RESULT_T write_response(CYBLE_CONN_HANDLE_T connection);
+    CYBLE_API_RESULT_T write_response(CYBLE_CONN_HANDLE_T connection) { return att_.write_response(connection); }
+    // Local writes only: they need no connection and notify nobody.
     CYBLE_API_RESULT_T write_attribute_value(CYBLE_GATT_HANDLE_VALUE_PAIR_T* pair, std::uint16_t offset,
-                                             CYBLE_CONN_HANDLE_T* connection, std::uint8_t flags);
-    CYBLE_CALLBACK_T callback() const { return callback_; }
+                                             CYBLE_CONN_HANDLE_T* /*connection*/, std::uint8_t flags) {
+        if (pair == nullptr || flags != CYBLE_GATT_DB_LOCALLY_INITIATED) return CYBLE_ERROR_INVALID_PARAMETER;
+        if (pair->value.len != 0 && pair->value.val == nullptr) return CYBLE_ERROR_INVALID_PARAMETER;
+        switch (table_.store(pair->attrHandle, offset, {pair->value.val, pair->value.len})) {
+        case AttributeTable::StoreResult::Stored: return CYBLE_ERROR_OK;
+        case AttributeTable::StoreResult::InvalidHandle: return CYBLE_ERROR_GATT_DB_INVALID_ATTR_HANDLE;
+        default: return CYBLE_ERROR_INVALID_PARAMETER;
+        }
+    }
+
+    // The radio, for centrals: the link layer.
+    Radio& radio() { return link_; }
 
     // What tools and tests observe.
     GapState gap_state() const { return gap_.state(); }
@@ -69,55 +89,22 @@ public:
     bool connected() const { return link_.connected(); }
     BdAddr address() const { return link_.address(); }
     std::size_t queued_writes() const { return services_.queued_writes(); }
-    void set_event_listener(std::function<void(const DeliveredEvent&)> listener) { listener_ = std::move(listener); }
-
-    // The radio, for centrals.
-    void attach(Central& central) override { link_.attach(central); }
-    void detach(Central& central) override { link_.detach(central); }
-    void set_scan(Central& central, ScanMode mode) override { link_.set_scan(central, mode); }
-    void connect(Central& central, const BdAddr& own_address) override { link_.connect(central, own_address); }
-    void cancel_connect(Central& central) override { link_.cancel_connect(central); }
-    void send_l2cap(Central& central, std::uint16_t cid, std::span<const std::uint8_t> payload) override {
-        link_.send_l2cap(central, cid, payload);
+    void set_event_listener(std::function<void(const DeliveredEvent&)> listener) {
+        events_.set_listener(std::move(listener));
     }
-    void disconnect(Central& central, std::uint8_t reason) override { link_.disconnect(central, reason); }
 
 private:
-    // The peer devices the stack knows; a connection handle names one by index.
-    static constexpr std::size_t kDeviceSlots = 4;
-
-    void raise(std::uint32_t code, void* param) override;
-    void post(std::uint32_t code) override { posted_.push_back(code); }
-    // The platform's own handling; true when it consumes the event.
-    bool handle_in_platform(std::uint32_t code, void* param);
-
-    void send(std::uint16_t cid, std::span<const std::uint8_t> payload) override { link_.send(cid, payload); }
-    CYBLE_CONN_HANDLE_T connection() const override { return connection_; }
-
-    void on_advertising_timeout() override;
-    void on_connected(const BdAddr& peer, std::uint8_t peer_type) override;
-    void on_disconnected(std::uint8_t reason) override;
-    void on_l2cap(std::uint16_t cid, std::span<const std::uint8_t> payload) override {
-        l2cap_.on_payload(cid, payload);
-    }
-    std::uint8_t device_index(const BdAddr& peer);
-
-    const Clock& clock_;
-    StackOptions options_;
+    // The layers above are built first: a layer takes those above it through
+    // their interfaces, which needs them built, and keeps those below it only as
+    // references, used once the stack runs.
     AttributeTable table_;
-    LinkLayer link_;
     Gap gap_;
     AttServer att_;
-    PlatformServices services_;
+    BuiltInServices services_;
     Smp smp_;
+    EventDispatch events_;
     L2cap l2cap_;
-    CYBLE_CALLBACK_T callback_ = nullptr;
-    std::uint64_t processing_calls_ = 0;
-    std::vector<std::uint32_t> posted_;
-    CYBLE_CONN_HANDLE_T connection_{0, 0};
-    std::array<std::optional<BdAddr>, kDeviceSlots> devices_{};
-    std::size_t next_device_slot_ = 0;
-    std::function<void(const DeliveredEvent&)> listener_;
+    LinkLayer link_;
 };
 
 }  // namespace zy::sim::ble

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "robot.h"
-#include "sim/ble/central.h"
+#include "sim/central/virtual_central.h"
 #include "sim/board.h"
 
 namespace zy::sim::ble::testing {

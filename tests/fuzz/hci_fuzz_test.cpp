@@ -60,7 +60,7 @@ constexpr std::array<std::uint16_t, 26> kKnownOpcodes{
 class Host {
 public:
     explicit Host(Board& board)
-        : board_(board), controller_(board.ble(), [this](std::span<const std::uint8_t> p) { out_.emplace_back(p.begin(), p.end()); },
+        : board_(board), controller_(board.ble().radio(), [this](std::span<const std::uint8_t> p) { out_.emplace_back(p.begin(), p.end()); },
                                      quiet_options()) {}
 
     std::optional<std::string> send(const Bytes& packet) { return controller_.receive(packet); }

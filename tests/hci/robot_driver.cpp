@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         Board board;
         std::unique_ptr<trace::BtsnoopWriter> btsnoop;
         if (arguments.btsnoop) btsnoop = std::make_unique<trace::BtsnoopWriter>(*arguments.btsnoop);
-        hci::HciTcpServer server(board.ble(), board.clock(), arguments.endpoint, btsnoop.get());
+        hci::HciTcpServer server(board.ble().radio(), board.clock(), arguments.endpoint, btsnoop.get());
         Runner runner(board, {.speed = arguments.speed});
         StateReporter reporter(board);
         StdinWatcher stdin_watcher(runner);

@@ -1,8 +1,9 @@
-#include "sim/ble/central.h"
+#include "sim/central/virtual_central.h"
 
 #include <stdexcept>
 #include <string>
 
+#include "sim/ble/gatt.h"
 #include "sim/board.h"
 
 namespace zy::sim::ble {
@@ -19,6 +20,19 @@ Bytes range_request(Opcode op, std::uint16_t start, std::uint16_t end) {
     put_le16(pdu, end);
     return pdu;
 }
+
+// Entry sizes of the discovery responses (Core v5.3, Vol 3, Part G, 4.4.1, 4.6.1
+// and 4.7.1): a service is its handle range and UUID, a characteristic its
+// declaration's handle, properties, value handle and UUID, a descriptor its
+// handle and type; the UUIDs are 16-bit or 128-bit.
+constexpr std::size_t kServiceEntry16 = 2 + 2 + 2;
+constexpr std::size_t kServiceEntry128 = 2 + 2 + 16;
+constexpr std::size_t kCharacteristicEntry16 = 2 + 1 + 2 + 2;
+constexpr std::size_t kCharacteristicEntry128 = 2 + 1 + 2 + 16;
+constexpr std::size_t kDescriptorEntry16 = 2 + 2;
+constexpr std::size_t kDescriptorEntry128 = 2 + 16;
+// Before the entries: the opcode and the entry length (or the UUID format).
+constexpr std::size_t kListHeader = 2;
 
 [[noreturn]] void procedure_failed(Opcode request, const std::string& reason) {
     throw std::runtime_error(std::string("central: ") + att::name(request) + ": " + reason);
@@ -43,7 +57,7 @@ std::optional<Error> AttReply::error() const {
 std::uint16_t AttReply::error_handle() const { return error() ? get_le16(pdu_, 2) : 0; }
 
 VirtualCentral::VirtualCentral(Board& board, BdAddr own_address)
-    : board_(board), radio_(board.ble()), own_address_(own_address) {
+    : board_(board), radio_(board.ble().radio()), own_address_(own_address) {
     radio_.attach(*this);
 }
 
@@ -206,15 +220,16 @@ AttReply VirtualCentral::procedure_step(const Bytes& pdu, Opcode expected) {
 std::vector<Service> VirtualCentral::discover_services() {
     std::vector<Service> services;
     std::uint32_t start = 1;
-    while (start <= 0xFFFF) {
-        Bytes pdu = range_request(Opcode::ReadByGroupTypeReq, static_cast<std::uint16_t>(start), 0xFFFF);
-        append(pdu, Uuid::from16(0x2800).bytes());
+    while (start <= att::kLastHandle) {
+        Bytes pdu = range_request(Opcode::ReadByGroupTypeReq, static_cast<std::uint16_t>(start), att::kLastHandle);
+        append(pdu, Uuid::from16(gatt::kPrimaryService).bytes());
         const AttReply reply = procedure_step(pdu, Opcode::ReadByGroupTypeRsp);
         if (reply.error() == Error::AttributeNotFound) break;
         if (reply.error()) procedure_failed(Opcode::ReadByGroupTypeReq, att::name(*reply.error()));
         const std::size_t size = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
-        const auto found = entries(reply, 2, size);
-        if (found.empty() || (size != 6 && size != 20)) procedure_failed(Opcode::ReadByGroupTypeReq, "malformed response");
+        const auto found = entries(reply, kListHeader, size);
+        if (found.empty() || (size != kServiceEntry16 && size != kServiceEntry128))
+            procedure_failed(Opcode::ReadByGroupTypeReq, "malformed response");
         for (const auto entry : found) {
             services.push_back(Service{get_le16(entry, 0), get_le16(entry, 2), *Uuid::from_bytes(entry.subspan(4))});
             start = std::uint32_t{services.back().end} + 1;
@@ -228,13 +243,14 @@ std::vector<Characteristic> VirtualCentral::discover_characteristics(std::uint16
     std::uint32_t next = start;
     while (next <= end) {
         Bytes pdu = range_request(Opcode::ReadByTypeReq, static_cast<std::uint16_t>(next), end);
-        append(pdu, Uuid::from16(0x2803).bytes());
+        append(pdu, Uuid::from16(gatt::kCharacteristic).bytes());
         const AttReply reply = procedure_step(pdu, Opcode::ReadByTypeRsp);
         if (reply.error() == Error::AttributeNotFound) break;
         if (reply.error()) procedure_failed(Opcode::ReadByTypeReq, att::name(*reply.error()));
         const std::size_t size = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
-        const auto found = entries(reply, 2, size);
-        if (found.empty() || (size != 7 && size != 21)) procedure_failed(Opcode::ReadByTypeReq, "malformed response");
+        const auto found = entries(reply, kListHeader, size);
+        if (found.empty() || (size != kCharacteristicEntry16 && size != kCharacteristicEntry128))
+            procedure_failed(Opcode::ReadByTypeReq, "malformed response");
         for (const auto entry : found) {
             characteristics.push_back(Characteristic{get_le16(entry, 0), entry[2], get_le16(entry, 3),
                                                      *Uuid::from_bytes(entry.subspan(5))});
@@ -253,8 +269,10 @@ std::vector<Descriptor> VirtualCentral::discover_descriptors(std::uint16_t start
         if (reply.error() == Error::AttributeNotFound) break;
         if (reply.error()) procedure_failed(Opcode::FindInformationReq, att::name(*reply.error()));
         const std::uint8_t format = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
-        const std::size_t size = format == 1 ? 4 : format == 2 ? 18 : 0;
-        const auto found = entries(reply, 2, size);
+        const std::size_t size = format == att::kUuidFormat16    ? kDescriptorEntry16
+                                 : format == att::kUuidFormat128 ? kDescriptorEntry128
+                                                                 : 0;
+        const auto found = entries(reply, kListHeader, size);
         if (found.empty()) procedure_failed(Opcode::FindInformationReq, "malformed response");
         for (const auto entry : found) {
             descriptors.push_back(Descriptor{get_le16(entry, 0), *Uuid::from_bytes(entry.subspan(2))});

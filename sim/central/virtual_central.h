@@ -19,6 +19,7 @@
 #include "sim/ble/att.h"
 #include "sim/ble/bytes.h"
 #include "sim/ble/link.h"
+#include "sim/ble/smp.h"
 #include "sim/ble/uuid.h"
 #include "sim/virtual_time.h"
 
@@ -86,7 +87,15 @@ public:
     static constexpr BdAddr kDefaultAddress{0x01, 0x00, 0x00, 0x00, 0x5A, 0xC0};
     // The first Pairing Request of a typical host: no input or output, bonding,
     // 16-byte keys, every key distributed.
-    static constexpr std::array<std::uint8_t, 7> kPairingRequest{0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07};
+    static constexpr std::array<std::uint8_t, smp::kPairingRequestSize> kPairingRequest{
+        static_cast<std::uint8_t>(smp::Code::PairingRequest),
+        smp::kIoNoInputNoOutput,
+        smp::kOobNotPresent,
+        smp::kAuthBonding,
+        smp::kMaxKeySize,
+        smp::kAllKeys,  // initiator
+        smp::kAllKeys,  // responder
+    };
 
     explicit VirtualCentral(Board& board, BdAddr own_address = kDefaultAddress);
     ~VirtualCentral() override;
@@ -97,7 +106,6 @@ public:
     std::vector<ScanReport> scan(Cycles duration, ScanMode mode = ScanMode::Active);
     void start_scan(ScanMode mode);
     void stop_scan();
-    const std::vector<ScanReport>& reports() const { return reports_; }
 
     // Connects at the robot's next advertising event; false when none came
     // within `timeout` (the default outlasts the slowest advertising interval).
@@ -139,8 +147,6 @@ public:
 
     // Sends a Pairing Request and returns the robot's SMP answer.
     std::optional<Bytes> pair(std::span<const std::uint8_t> pairing_request = kPairingRequest);
-
-    Board& board() { return board_; }
 
 private:
     void on_advertising(const AdvertisingReport& report) override;
