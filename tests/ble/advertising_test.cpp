@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "robot_link.h"
+#include "tests/support/robot_link.h"
 
 namespace zy::sim::ble {
 namespace {

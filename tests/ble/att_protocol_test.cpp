@@ -3,10 +3,9 @@
 // change to the robot.
 #include <gtest/gtest.h>
 
-#include <iomanip>
-#include <sstream>
 
-#include "robot_link.h"
+#include "tests/support/hex.h"
+#include "tests/support/robot_link.h"
 
 namespace zy::sim::ble {
 namespace {
@@ -14,11 +13,7 @@ namespace {
 using testing::ConnectedRobot;
 using testing::RobotVariables;
 
-std::string hex(const Bytes& bytes) {
-    std::ostringstream out;
-    for (const std::uint8_t b : bytes) out << std::hex << std::setw(2) << std::setfill('0') << int{b} << ' ';
-    return out.str();
-}
+using test::hex;
 
 Bytes concat(Bytes head, const Bytes& tail) {
     head.insert(head.end(), tail.begin(), tail.end());

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "robot_link.h"
+#include "tests/support/robot_link.h"
 
 namespace zy::sim::ble {
 namespace {

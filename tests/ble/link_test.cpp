@@ -8,7 +8,7 @@
 
 #include "main.h"
 #include "sim/firmware_state.h"
-#include "robot_link.h"
+#include "tests/support/robot_link.h"
 
 namespace zy::sim::ble {
 namespace {

@@ -2,7 +2,7 @@
 // writes and 272 bytes, executed whole or not at all.
 #include <gtest/gtest.h>
 
-#include "robot_link.h"
+#include "tests/support/robot_link.h"
 
 namespace zy::sim::ble {
 namespace {

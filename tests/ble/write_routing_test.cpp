@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "robot_link.h"
+#include "tests/support/robot_link.h"
 
 namespace zy::sim::ble {
 namespace {

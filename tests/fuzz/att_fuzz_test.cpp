@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_random.h"
-#include "robot_link.h"
+#include "tests/support/robot_link.h"
 
 namespace zy::sim::ble {
 namespace {
