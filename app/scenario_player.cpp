@@ -9,6 +9,7 @@
 #include "app/pulse_meter.h"
 #include "app/robot_state.h"
 #include "robot.h"
+#include "sim/bytes.h"
 #include "sim/central/virtual_central.h"
 
 namespace zy::app {
@@ -171,7 +172,7 @@ private:
                                   ble::att::name(static_cast<ble::att::Opcode>(reply.opcode())));
         if (expected == ble::att::Opcode::ReadRsp) result.value = reply.value();
         if (expected == ble::att::Opcode::ExchangeMtuRsp && reply.pdu().size() == 3)
-            result.mtu = ble::get_le16(reply.pdu(), 1);
+            result.mtu = sim::get_le16(reply.pdu(), 1);
         return central_done(result);
     }
 

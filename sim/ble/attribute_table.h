@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/ble_config.h"
-#include "sim/ble/bytes.h"
+#include "sim/bytes.h"
 #include "sim/ble/uuid.h"
 
 namespace zy::sim::ble {

@@ -1,6 +1,6 @@
 #include "sim/ble/l2cap.h"
 
-#include "sim/ble/bytes.h"
+#include "sim/bytes.h"
 #include "sim/ble/link.h"
 
 namespace zy::sim::ble {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/ble_config.h"
-#include "sim/ble/bytes.h"
+#include "sim/bytes.h"
 #include "sim/ble/layers.h"
 #include "sim/ble/link.h"
 #include "sim/clock.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "sim/ble/bytes.h"
+#include "sim/bytes.h"
 
 namespace zy::sim::ble {
 

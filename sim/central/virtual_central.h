@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "sim/ble/att.h"
-#include "sim/ble/bytes.h"
+#include "sim/bytes.h"
 #include "sim/ble/link.h"
 #include "sim/ble/smp.h"
 #include "sim/ble/uuid.h"
