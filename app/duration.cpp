@@ -9,18 +9,19 @@
 namespace zy::app {
 namespace {
 
+using namespace std::chrono_literals;
+
 struct Unit {
     std::string_view name;
     std::int64_t cycles;
 };
 
-constexpr std::int64_t kCyclesPerUs = 48;
 constexpr std::array<Unit, 5> kUnits{{
-    {"us", kCyclesPerUs},
-    {"ms", 1'000 * kCyclesPerUs},
-    {"s", 1'000'000 * kCyclesPerUs},
-    {"min", 60'000'000 * kCyclesPerUs},
-    {"h", 3'600'000'000 * kCyclesPerUs},
+    {"us", sim::Cycles{1us}.count()},
+    {"ms", sim::Cycles{1ms}.count()},
+    {"s", sim::Cycles{1s}.count()},
+    {"min", sim::Cycles{1min}.count()},
+    {"h", sim::Cycles{1h}.count()},
 }};
 
 std::invalid_argument bad(std::string_view text, std::string_view reason) {
@@ -63,14 +64,13 @@ sim::Cycles parse_duration(std::string_view text) {
     }
     if (digits > kMax / unit->cycles) throw bad(text, "too long");
     const std::int64_t scaled = digits * unit->cycles;
-    if (scaled % scale != 0) throw bad(text, "not a whole number of 48 MHz cycles");
+    if (scaled % scale != 0)
+        throw bad(text, "not a whole number of " + std::to_string(sim::kClockMhz) + " MHz cycles");
     return sim::Cycles{scaled / scale};
 }
 
-std::int64_t whole_microseconds(sim::Cycles duration) { return duration.count() / kCyclesPerUs; }
-
 std::string format_seconds(sim::Cycles duration) {
-    const std::int64_t us = whole_microseconds(duration);
+    const std::int64_t us = sim::to_us(duration);
     char text[40];
     std::snprintf(text, sizeof text, "%lld.%06llds", static_cast<long long>(us / 1'000'000),
                   static_cast<long long>(us % 1'000'000));

@@ -128,12 +128,12 @@ public:
     }
     StepResult operator()(const ExpectPulse& e) {
         const std::optional<sim::Cycles> width = pulses_.last_width(e.pin);
-        ordered_json details = {{"expected_us", whole_microseconds(e.width)}};
+        ordered_json details = {{"expected_us", sim::to_us(e.width)}};
         if (!width) {
             details["actual"] = "no complete pulse yet";
             return {Verdict::NotMet, details};
         }
-        details["actual_us"] = whole_microseconds(*width);
+        details["actual_us"] = sim::to_us(*width);
         return {e.width == *width ? Verdict::Met : Verdict::NotMet, details};
     }
 
@@ -218,7 +218,7 @@ ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, 
 
         ordered_json line = {{"line", step.line},
                              {"step", step.text},
-                             {"time_us", whole_microseconds(simulation.board().now())},
+                             {"time_us", sim::to_us(simulation.board().now())},
                              {"pass", simulation.board().passes()},
                              {"result", verdict_name(result.verdict)}};
         line.update(result.details);
