@@ -1,10 +1,13 @@
 #include "app/duration.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+
+#include "app/word_list.h"
 
 namespace zy::app {
 namespace {
@@ -24,6 +27,12 @@ constexpr std::array<Unit, 5> kUnits{{
     {"h", sim::Cycles{1h}.count()},
 }};
 
+std::string unit_names() {
+    std::array<std::string_view, kUnits.size()> names;
+    std::transform(kUnits.begin(), kUnits.end(), names.begin(), [](const Unit& unit) { return unit.name; });
+    return word_list(names, " or ");
+}
+
 std::invalid_argument bad(std::string_view text, std::string_view reason) {
     return std::invalid_argument("'" + std::string(text) + "' is not a duration: " + std::string(reason));
 }
@@ -33,14 +42,14 @@ std::invalid_argument bad(std::string_view text, std::string_view reason) {
 sim::Cycles parse_duration(std::string_view text) {
     const auto unit_start = text.find_first_not_of("0123456789.");
     if (unit_start == 0 || text.empty()) throw bad(text, "it must start with a number");
-    if (unit_start == std::string_view::npos) throw bad(text, "it needs a unit (us, ms, s, min or h)");
+    if (unit_start == std::string_view::npos) throw bad(text, "it needs a unit (" + unit_names() + ")");
     const std::string_view number = text.substr(0, unit_start);
     const std::string_view unit_name = text.substr(unit_start);
 
     const Unit* unit = nullptr;
     for (const Unit& u : kUnits)
         if (u.name == unit_name) unit = &u;
-    if (unit == nullptr) throw bad(text, "unknown unit '" + std::string(unit_name) + "' (use us, ms, s, min or h)");
+    if (unit == nullptr) throw bad(text, "unknown unit '" + std::string(unit_name) + "' (use " + unit_names() + ")");
 
     const auto point = number.find('.');
     const std::string_view whole = number.substr(0, point);

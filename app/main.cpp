@@ -32,12 +32,12 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
     };
     simulation.print_banner();
 
-    int exit_code = kExitSuccess;
+    ExitCode exit_code = ExitCode::Success;
     bool ran_to_end = true;
     if (scenario) {
         const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log);
         ran_to_end = outcome.finished;
-        if (outcome.failures > 0) exit_code = kExitScenarioFailed;
+        if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
         progress.print("zy-sim: " + scenario->file + ": " + outcome.summary());
     }
     // A scenario ends the run, unless a duration asks for more; a plain run goes on until stopped.
@@ -50,16 +50,16 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
     if (log_file) log_file->flush();
     if (!ran_to_end || simulation.stopping()) {
         progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
-        return kExitSignalBase + simulation.stop_signal();
+        return exit_status(ExitCode::Signal, simulation.stop_signal());
     }
-    return exit_code;
+    return exit_status(exit_code);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const CommandLine command_line = parse_command_line(argc, argv);
-    if (!command_line.options) return command_line.exit_code;
+    if (!command_line.options) return exit_status(command_line.exit_code);
     const Options& options = *command_line.options;
 
     std::optional<Scenario> scenario;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         if (options.script) scenario = load_scenario(*options.script);
     } catch (const ScenarioError& e) {
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
-        return kExitUsage;
+        return exit_status(ExitCode::Usage);
     }
 
     try {
@@ -75,6 +75,6 @@ int main(int argc, char** argv) {
     } catch (const std::runtime_error& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
-        return kExitIo;
+        return exit_status(ExitCode::Io);
     }
 }
