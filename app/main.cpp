@@ -19,17 +19,8 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
     StopSignals signals;
     ProgressLine progress;
     Simulation simulation(options, signals, progress);
-    std::optional<OutputFile> log_file;
-    if (options.log) log_file.emplace(*options.log, "log");
-    // Results go to the log file, or to standard output beside the progress line.
-    const auto log = [&](const std::string& line) {
-        if (log_file) {
-            log_file->write_line(line);
-            log_file->flush();
-        } else {
-            progress.print(line);
-        }
-    };
+    ScenarioLog log(options.log, progress);
+    simulation.flush_with_recordings([&log] { log.flush(); });
     simulation.print_banner();
 
     ExitCode exit_code = ExitCode::Success;
@@ -47,7 +38,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
     if (ran_to_end && end > simulation.board().now()) ran_to_end = simulation.advance(end);
 
     simulation.close();
-    if (log_file) log_file->flush();
+    log.flush();
     if (!ran_to_end || simulation.stopping()) {
         progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
         return exit_status(ExitCode::Signal, simulation.stop_signal());

@@ -203,7 +203,28 @@ std::string ScenarioOutcome::summary() const {
     return text;
 }
 
-ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, const LogLine& log) {
+ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress)
+    : progress_(progress) {
+    if (path) file_.emplace(*path, "log");
+}
+
+void ScenarioLog::write(const std::string& line) {
+    if (file_) {
+        file_->write_line(line);
+    } else {
+        progress_.print_buffered(line);
+    }
+}
+
+void ScenarioLog::flush() {
+    if (file_) {
+        file_->flush();
+    } else {
+        progress_.flush();
+    }
+}
+
+ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log) {
     Player player(simulation);
     ScenarioOutcome outcome;
     for (const Step& step : scenario.steps) {
@@ -222,7 +243,7 @@ ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, 
                              {"pass", simulation.board().passes()},
                              {"result", verdict_name(result.verdict)}};
         line.update(result.details);
-        log(line.dump());
+        log.write(line.dump());
 
         if (result.verdict == Verdict::Stopped) {
             outcome.finished = false;

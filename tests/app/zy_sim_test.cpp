@@ -302,6 +302,23 @@ INSTANTIATE_TEST_SUITE_P(EveryFile, ZySimOutput,
                                            OutputOption{"--log", "log"}, OutputOption{"--btsnoop", "btsnoop"}),
                          [](const auto& test) { return std::string(test.param.option).substr(2); });
 
+// The log is buffered; an error that ends the run still leaves every line
+// written before it, in the log file and on standard output alike.
+TEST_F(ZySim, WriteErrorEndsTheRunWithEveryLogLineKept) {
+    std::ofstream(file("walk.zy")) << "connect\nwrite 23 08\nexpect ok\nwait 10ms\ndisconnect\n";
+    for (const bool to_file : {true, false}) {
+        SCOPED_TRACE(to_file ? "--log" : "standard output");
+        std::vector<std::string> args{"--fast", "--script", "walk.zy", "--trace", "/dev/full"};
+        if (to_file) args.insert(args.end(), {"--log", "log.jsonl"});
+        const Finished run = zy_sim(args, to_file ? "to_file" : "to_stdout");
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        EXPECT_NE(run.err.find("trace: cannot write /dev/full"), std::string::npos) << run.err;
+        const auto log = json_lines(to_file ? read_file(file("log.jsonl")) : run.out);
+        ASSERT_EQ(log.size(), 5u);
+        EXPECT_EQ(log.back()["step"], "disconnect");
+    }
+}
+
 class ZySimStop : public ZySim, public ::testing::WithParamInterface<int> {};
 
 // Stopped in the middle of a real-time run, every file is complete up to that
