@@ -10,6 +10,7 @@
 #include "app/robot_state.h"
 #include "robot.h"
 #include "sim/ble/central.h"
+#include "sim/ble/smp.h"
 
 namespace zy::app {
 namespace {
@@ -17,7 +18,12 @@ namespace {
 using nlohmann::ordered_json;
 namespace ble = sim::ble;
 
-constexpr std::uint8_t kSmpPairingFailed = 0x05;
+namespace smp = sim::ble::smp;
+
+// Sizes of the two answers whose fields the log shows; sim/ble names their codes
+// but not their sizes.
+constexpr std::size_t kExchangeMtuRspSize = 3;  // opcode, Server Rx MTU (Core v5.3, Vol 3, Part F, 3.4.2.2)
+constexpr std::size_t kPairingFailedSize = 2;   // code, reason (Core v5.3, Vol 3, Part H, 3.5.5)
 
 std::string hex(const Bytes& bytes) {
     std::string text;
@@ -87,7 +93,8 @@ public:
         const std::optional<Bytes> answer = central_.pair();
         if (!answer || answer->empty()) return central_failed("no SMP answer");
         CentralResult result;
-        if ((*answer)[0] == kSmpPairingFailed && answer->size() == 2) {
+        if ((*answer)[0] == static_cast<std::uint8_t>(smp::Code::PairingFailed) &&
+            answer->size() == kPairingFailedSize) {
             result.error = (*answer)[1];
         } else {
             result.value = *answer;
@@ -170,7 +177,7 @@ private:
             return central_failed(std::string("answered with ") +
                                   ble::att::name(static_cast<ble::att::Opcode>(reply.opcode())));
         if (expected == ble::att::Opcode::ReadRsp) result.value = reply.value();
-        if (expected == ble::att::Opcode::ExchangeMtuRsp && reply.pdu().size() == 3)
+        if (expected == ble::att::Opcode::ExchangeMtuRsp && reply.pdu().size() == kExchangeMtuRspSize)
             result.mtu = ble::get_le16(reply.pdu(), 1);
         return central_done(result);
     }
