@@ -236,13 +236,14 @@ void parse_step(Tokens tokens, Step& step) {
     if (first == kSteps.end()) throw unknown_step(verb);
     if (second_word(first->name).empty()) return first->parse(*first, tokens.subspan(1), step);
 
+    if (tokens.size() >= 2)
+        for (const StepSyntax& syntax : kSteps)
+            if (of_verb(syntax) && second_word(syntax.name) == tokens[1])
+                return syntax.parse(syntax, tokens.subspan(2), step);
     std::vector<std::string_view> subjects;
     for (const StepSyntax& syntax : kSteps)
         if (of_verb(syntax)) subjects.push_back(second_word(syntax.name));
     if (tokens.size() < 2) throw bad(verb + " what? " + word_list(subjects, " or "));
-    for (const StepSyntax& syntax : kSteps)
-        if (of_verb(syntax) && second_word(syntax.name) == tokens[1])
-            return syntax.parse(syntax, tokens.subspan(2), step);
     throw bad("cannot " + verb + " '" + tokens[1] + "' (" + word_list(subjects, ", ") + ")");
 }
 
@@ -254,15 +255,19 @@ void at(const StepSyntax& syntax, Tokens args, Step& step) {
     parse_step(args.subspan(1), step);
 }
 
-// Words between white space, as the C locale's isspace() sees it.
+// White space as the C locale's isspace() sees it.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::vector<std::string> split(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
     std::vector<std::string> tokens;
-    for (auto start = text.find_first_not_of(kSpace); start != std::string_view::npos;
-         start = text.find_first_not_of(kSpace, start)) {
-        const auto end = std::min(text.find_first_of(kSpace, start), text.size());
-        tokens.emplace_back(text.substr(start, end - start));
-        start = end;
+    for (std::size_t i = 0; i < text.size();) {
+        if (is_space(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && !is_space(text[i])) ++i;
+        tokens.emplace_back(text.substr(start, i - start));
     }
     return tokens;
 }

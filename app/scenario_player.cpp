@@ -47,7 +47,7 @@ enum class Verdict { Done, Failed, Met, NotMet, Stopped };
 
 struct StepResult {
     Verdict verdict;
-    ordered_json details = ordered_json::object();
+    ordered_json details{};  // an object of the fields the line adds, or null for none
 };
 
 StepResult failed(const std::string& reason) { return {Verdict::Failed, {{"reason", reason}}}; }
@@ -201,6 +201,20 @@ const char* verdict_name(Verdict verdict) {
     return "?";
 }
 
+// {"line":4,"step":"write 23 08","time_us":250,"pass":5,"result":"ok"} and the
+// details, as one JSON object would print: the fields that every line has are
+// written here, as that is most of the cost of a line, the details (few, and on
+// some steps only) by the JSON library.
+std::string log_line(const Step& step, const sim::Board& board, const StepResult& result) {
+    std::string line = "{\"line\":" + std::to_string(step.line) + ",\"step\":" + ordered_json(step.text).dump() +
+                       ",\"time_us\":" + std::to_string(sim::to_us(board.now())) +
+                       ",\"pass\":" + std::to_string(board.passes()) + ",\"result\":\"" +
+                       verdict_name(result.verdict) + "\"";
+    for (const auto& [key, value] : result.details.items()) line += ",\"" + key + "\":" + value.dump();
+    line += '}';
+    return line;
+}
+
 }  // namespace
 
 std::string ScenarioOutcome::summary() const {
@@ -244,13 +258,7 @@ ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, 
             result = std::visit(player, step.action);
         }
 
-        ordered_json line = {{"line", step.line},
-                             {"step", step.text},
-                             {"time_us", sim::to_us(simulation.board().now())},
-                             {"pass", simulation.board().passes()},
-                             {"result", verdict_name(result.verdict)}};
-        line.update(result.details);
-        log.write(line.dump());
+        log.write(log_line(step, simulation.board(), result));
 
         if (result.verdict == Verdict::Stopped) {
             outcome.finished = false;
