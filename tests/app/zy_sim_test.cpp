@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/scenario.h"
 #include "program.h"
 #include "sigrok.h"
 
@@ -412,6 +414,23 @@ TEST_F(ZySim, HelpExplainsEveryOptionAndTheExitCodes) {
     const Finished snoop = zy_sim({"--btsnoop", "x", "--hci", "off"}, "snoop");
     EXPECT_EQ(snoop.exit_code, 2);
     EXPECT_NE(snoop.err.find("it needs --hci"), std::string::npos) << snoop.err;
+}
+
+// --help shows the program's own tables: every scenario step and every exit code
+// with what it means.
+TEST_F(ZySim, HelpListsEveryScenarioStepAndExitCodeWithItsMeaning) {
+    const Finished help = zy_sim({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    // A line "  LEFT   MEANING".
+    const auto shows = [&](const std::string& left, std::string_view meaning) {
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("  " + left + "  ") && line.ends_with("  " + std::string(meaning))) return true;
+        return false;
+    };
+    for (const StepSyntax& step : scenario_steps()) EXPECT_TRUE(shows(step.usage(), step.meaning)) << step.usage();
+    for (const ExitCodeMeaning& code : kExitCodes)
+        EXPECT_TRUE(shows(exit_code_text(code.code), code.meaning)) << code.meaning;
 }
 
 }  // namespace
