@@ -18,8 +18,6 @@ namespace {
 using nlohmann::ordered_json;
 namespace ble = sim::ble;
 
-namespace smp = sim::ble::smp;
-
 // Sizes of the two answers whose fields the log shows; sim/ble names their codes
 // but not their sizes.
 constexpr std::size_t kExchangeMtuRspSize = 3;  // opcode, Server Rx MTU (Core v5.3, Vol 3, Part F, 3.4.2.2)
@@ -93,7 +91,7 @@ public:
         const std::optional<Bytes> answer = central_.pair();
         if (!answer || answer->empty()) return central_failed("no SMP answer");
         CentralResult result;
-        if ((*answer)[0] == static_cast<std::uint8_t>(smp::Code::PairingFailed) &&
+        if ((*answer)[0] == static_cast<std::uint8_t>(ble::smp::Code::PairingFailed) &&
             answer->size() == kPairingFailedSize) {
             result.error = (*answer)[1];
         } else {
@@ -202,9 +200,10 @@ const char* verdict_name(Verdict verdict) {
 }
 
 // {"line":4,"step":"write 23 08","time_us":250,"pass":5,"result":"ok"} and the
-// details, as one JSON object would print: the fields that every line has are
-// written here, as that is most of the cost of a line, the details (few, and on
-// some steps only) by the JSON library.
+// details, byte for byte as the JSON library prints one object. The fields of
+// every line are put together here, as building them into an object was most
+// of a line's cost; the step's text and the details' values are the library's
+// to print, the keys are this file's own plain names.
 std::string log_line(const Step& step, const sim::Board& board, const StepResult& result) {
     std::string line = "{\"line\":" + std::to_string(step.line) + ",\"step\":" + ordered_json(step.text).dump() +
                        ",\"time_us\":" + std::to_string(sim::to_us(board.now())) +

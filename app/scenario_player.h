@@ -25,10 +25,10 @@ struct ScenarioOutcome {
 };
 
 // Where the results go: the --log file, or standard output beside the progress
-// line. A scenario of short steps writes thousands of lines a second, so they
-// are buffered; flush() hands them on, and the run calls it about once a second
-// of wall time and at its end. Lines still buffered when the log is destroyed
-// (an error ends the run) are written then.
+// line. A scenario of short steps writes many thousands of lines a second, so
+// they are buffered; flush() hands them on, and the run calls it about once a
+// second of wall time and at its end. Lines still buffered when the log is
+// destroyed (an error ends the run) are written then.
 class ScenarioLog {
 public:
     // Throws std::runtime_error("log: cannot create <path>: <reason>").
