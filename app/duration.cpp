@@ -1,27 +1,37 @@
 #include "app/duration.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 
+#include "app/word_list.h"
+
 namespace zy::app {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Unit {
     std::string_view name;
     std::int64_t cycles;
 };
 
-constexpr std::int64_t kCyclesPerUs = 48;
 constexpr std::array<Unit, 5> kUnits{{
-    {"us", kCyclesPerUs},
-    {"ms", 1'000 * kCyclesPerUs},
-    {"s", 1'000'000 * kCyclesPerUs},
-    {"min", 60'000'000 * kCyclesPerUs},
-    {"h", 3'600'000'000 * kCyclesPerUs},
+    {"us", sim::Cycles{1us}.count()},
+    {"ms", sim::Cycles{1ms}.count()},
+    {"s", sim::Cycles{1s}.count()},
+    {"min", sim::Cycles{1min}.count()},
+    {"h", sim::Cycles{1h}.count()},
 }};
+
+std::string unit_names() {
+    std::array<std::string_view, kUnits.size()> names;
+    std::transform(kUnits.begin(), kUnits.end(), names.begin(), [](const Unit& unit) { return unit.name; });
+    return word_list(names, " or ");
+}
 
 std::invalid_argument bad(std::string_view text, std::string_view reason) {
     return std::invalid_argument("'" + std::string(text) + "' is not a duration: " + std::string(reason));
@@ -32,14 +42,14 @@ std::invalid_argument bad(std::string_view text, std::string_view reason) {
 sim::Cycles parse_duration(std::string_view text) {
     const auto unit_start = text.find_first_not_of("0123456789.");
     if (unit_start == 0 || text.empty()) throw bad(text, "it must start with a number");
-    if (unit_start == std::string_view::npos) throw bad(text, "it needs a unit (us, ms, s, min or h)");
+    if (unit_start == std::string_view::npos) throw bad(text, "it needs a unit (" + unit_names() + ")");
     const std::string_view number = text.substr(0, unit_start);
     const std::string_view unit_name = text.substr(unit_start);
 
     const Unit* unit = nullptr;
     for (const Unit& u : kUnits)
         if (u.name == unit_name) unit = &u;
-    if (unit == nullptr) throw bad(text, "unknown unit '" + std::string(unit_name) + "' (use us, ms, s, min or h)");
+    if (unit == nullptr) throw bad(text, "unknown unit '" + std::string(unit_name) + "' (use " + unit_names() + ")");
 
     const auto point = number.find('.');
     const std::string_view whole = number.substr(0, point);
@@ -63,14 +73,13 @@ sim::Cycles parse_duration(std::string_view text) {
     }
     if (digits > kMax / unit->cycles) throw bad(text, "too long");
     const std::int64_t scaled = digits * unit->cycles;
-    if (scaled % scale != 0) throw bad(text, "not a whole number of 48 MHz cycles");
+    if (scaled % scale != 0)
+        throw bad(text, "not a whole number of " + std::to_string(sim::kClockMhz) + " MHz cycles");
     return sim::Cycles{scaled / scale};
 }
 
-std::int64_t whole_microseconds(sim::Cycles duration) { return duration.count() / kCyclesPerUs; }
-
 std::string format_seconds(sim::Cycles duration) {
-    const std::int64_t us = whole_microseconds(duration);
+    const std::int64_t us = sim::to_us(duration);
     char text[40];
     std::snprintf(text, sizeof text, "%lld.%06llds", static_cast<long long>(us / 1'000'000),
                   static_cast<long long>(us % 1'000'000));

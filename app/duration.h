@@ -10,14 +10,11 @@
 namespace zy::app {
 
 // Throws std::invalid_argument with the reason when `text` is no duration or is
-// not a whole number of 48 MHz cycles.
+// not a whole number of cycles of the board's clock.
 sim::Cycles parse_duration(std::string_view text);
 
 // Seconds with six decimals, "12.000050s": exact for every whole microsecond.
 std::string format_seconds(sim::Cycles duration);
 inline std::string format_seconds(sim::TimePoint time) { return format_seconds(time.time_since_epoch()); }
-
-std::int64_t whole_microseconds(sim::Cycles duration);
-inline std::int64_t whole_microseconds(sim::TimePoint time) { return whole_microseconds(time.time_since_epoch()); }
 
 }  // namespace zy::app

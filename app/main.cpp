@@ -19,25 +19,16 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
     StopSignals signals;
     ProgressLine progress;
     Simulation simulation(options, signals, progress);
-    std::optional<OutputFile> log_file;
-    if (options.log) log_file.emplace(*options.log, "log");
-    // Results go to the log file, or to standard output beside the progress line.
-    const auto log = [&](const std::string& line) {
-        if (log_file) {
-            log_file->write_line(line);
-            log_file->flush();
-        } else {
-            progress.print(line);
-        }
-    };
+    ScenarioLog log(options.log, progress);
+    simulation.flush_with_recordings([&log] { log.flush(); });
     simulation.print_banner();
 
-    int exit_code = kExitSuccess;
+    ExitCode exit_code = ExitCode::Success;
     bool ran_to_end = true;
     if (scenario) {
         const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log);
         ran_to_end = outcome.finished;
-        if (outcome.failures > 0) exit_code = kExitScenarioFailed;
+        if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
         progress.print("zy-sim: " + scenario->file + ": " + outcome.summary());
     }
     // A scenario ends the run, unless a duration asks for more; a plain run goes on until stopped.
@@ -47,19 +38,19 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
     if (ran_to_end && end > simulation.board().now()) ran_to_end = simulation.advance(end);
 
     simulation.close();
-    if (log_file) log_file->flush();
+    log.flush();
     if (!ran_to_end || simulation.stopping()) {
         progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
-        return kExitSignalBase + simulation.stop_signal();
+        return exit_status(ExitCode::Signal, simulation.stop_signal());
     }
-    return exit_code;
+    return exit_status(exit_code);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const CommandLine command_line = parse_command_line(argc, argv);
-    if (!command_line.options) return command_line.exit_code;
+    if (!command_line.options) return exit_status(command_line.exit_code);
     const Options& options = *command_line.options;
 
     std::optional<Scenario> scenario;
@@ -67,7 +58,7 @@ int main(int argc, char** argv) {
         if (options.script) scenario = load_scenario(*options.script);
     } catch (const ScenarioError& e) {
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
-        return kExitUsage;
+        return exit_status(ExitCode::Usage);
     }
 
     try {
@@ -75,6 +66,6 @@ int main(int argc, char** argv) {
     } catch (const std::runtime_error& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
-        return kExitIo;
+        return exit_status(ExitCode::Io);
     }
 }

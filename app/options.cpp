@@ -2,29 +2,40 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/duration.h"
+#include "app/scenario.h"
 
 namespace zy::app {
 namespace {
 
-constexpr const char* kFooter = R"(Scenario scripts (--script): one step a line, '#' starts a comment.
-  connect | disconnect | pair | mtu N | read HANDLE
-  write HANDLE [BYTES] | write-without-response HANDLE [BYTES]     BYTES in hex: 08, 05 09
-  wait DURATION | wait N passes
-  expect ok | expect error CODE | expect value BYTES | expect mtu N  (the last central action)
-  expect servo LEG JOINT TICKS | expect leg LEG PARAMETER VALUE | expect command CODE
-  expect pin PIN high|low | expect pulse PIN DURATION
-  at TIME STEP                                      (waits until that virtual time first)
-Durations: 250us, 500ms, 30s, 1.5s, 10min, 2h (virtual time).
+// Lines of two columns, the second aligned.
+std::string columns(const std::vector<std::pair<std::string, std::string_view>>& rows) {
+    std::size_t width = 0;
+    for (const auto& row : rows) width = std::max(width, row.first.size());
+    std::string text;
+    for (const auto& [left, right] : rows)
+        text += "  " + left + std::string(width + 2 - left.size(), ' ') + std::string(right) + "\n";
+    return text;
+}
 
-Exit codes:
-  0    the run came to its end (and a scenario met every expectation)
-  1    a scenario expectation did not hold, or a central action could not be done
-  2    bad command line, or a scenario line that is no step (file:line: reason)
-  3    an output file or the HCI port could not be opened or written
-  130  stopped by Ctrl-C (143: SIGTERM); every file is complete up to that moment)";
+// The scenario steps and the exit codes, from the tables the program itself uses.
+std::string footer() {
+    std::vector<std::pair<std::string, std::string_view>> steps;
+    for (const StepSyntax& step : scenario_steps()) steps.emplace_back(step.usage(), step.meaning);
+    std::vector<std::pair<std::string, std::string_view>> codes;
+    for (const ExitCodeMeaning& code : kExitCodes) codes.emplace_back(exit_code_text(code.code), code.meaning);
+    std::string text = "Scenario scripts (--script): one step a line, '#' starts a comment.\n" + columns(steps) +
+                       "Durations: 250us, 500ms, 30s, 1.5s, 10min, 2h (virtual time).\n\nExit codes:\n" +
+                       columns(codes);
+    text.pop_back();
+    return text;
+}
 
 std::optional<HciAttachment> parse_hci(const std::string& text) {
     if (text == "off") return std::nullopt;
@@ -57,7 +68,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         "zy-sim: the four-legged walking robot's firmware on its virtual board, with a BLE controller for "
         "outside hosts, scripted centrals, pin traces and state traces.",
         "zy-sim"};
-    app.footer(kFooter);
+    app.footer(footer());
     app.require_subcommand(0, 1);
     app.add_subcommand("run", "Run the virtual robot (the default): in real time until stopped, unless told "
                               "otherwise")
@@ -107,9 +118,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             throw CLI::ValidationError("--btsnoop", "records what hosts send over HCI; it needs --hci");
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return {std::nullopt, code == 0 ? kExitSuccess : kExitUsage};
+        return {std::nullopt, code == 0 ? ExitCode::Success : ExitCode::Usage};
     }
-    return {o, kExitSuccess};
+    return {o, ExitCode::Success};
+}
+
+std::string exit_code_text(ExitCode code) {
+    const std::string number = std::to_string(static_cast<int>(code));
+    return code == ExitCode::Signal ? number + "+N" : number;
 }
 
 }  // namespace zy::app

@@ -1,10 +1,12 @@
 // The command line of zy-sim.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "sim/hci/tcp_server.h"
@@ -33,18 +35,40 @@ struct Options {
     std::optional<HciAttachment> hci;  // none: no outside host can attach
 };
 
-// The documented exit codes of zy-sim.
-enum ExitCode : int {
-    kExitSuccess = 0,       // the run came to its end; a scenario met every expectation
-    kExitScenarioFailed = 1,  // an expectation did not hold, or a central action could not be done
-    kExitUsage = 2,         // bad command line, or a scenario line that is no step
-    kExitIo = 3,            // an output file or the HCI port could not be opened or written
-    kExitSignalBase = 128,  // stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM)
+// The exit codes of zy-sim. kExitCodes below is the one place that says what
+// each means: --help prints it and a test holds the README to it.
+enum class ExitCode : int {
+    Success = 0,
+    ScenarioFailed = 1,
+    Usage = 2,
+    Io = 3,
+    Signal = 128,  // 128 + the signal's number
 };
+
+struct ExitCodeMeaning {
+    ExitCode code;
+    std::string_view meaning;
+};
+
+inline constexpr std::array<ExitCodeMeaning, 5> kExitCodes{{
+    {ExitCode::Success, "the run came to its end (and a scenario met every expectation)"},
+    {ExitCode::ScenarioFailed, "a scenario expectation did not hold, or a central action could not be done"},
+    {ExitCode::Usage, "bad command line, or a scenario line that is no step (file:line: reason)"},
+    {ExitCode::Io, "an output file or the HCI port could not be opened or written"},
+    {ExitCode::Signal, "stopped by signal N: 130 Ctrl-C, 143 SIGTERM; every file is complete up to that moment"},
+}};
+
+// The status the process ends with: the code itself, or 128 + N for signal N.
+constexpr int exit_status(ExitCode code, int signal = 0) {
+    return static_cast<int>(code) + (code == ExitCode::Signal ? signal : 0);
+}
+
+// The code as the help and the README show it: "2", "128+N".
+std::string exit_code_text(ExitCode code);
 
 struct CommandLine {
     std::optional<Options> options;  // none: the program ends with exit_code (help, or an error)
-    int exit_code = kExitSuccess;
+    ExitCode exit_code = ExitCode::Success;
 };
 
 // Prints help or the error itself.

@@ -29,10 +29,18 @@ void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* 
 }
 
 void ProgressLine::print(const std::string& line) {
-    clear();
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    print_buffered(line);
+    flush();
 }
+
+void ProgressLine::print_buffered(const std::string& line) {
+    clear();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    if (enabled_) flush();
+}
+
+void ProgressLine::flush() { std::fflush(stdout); }
 
 void ProgressLine::clear() {
     if (!shown_) return;

@@ -24,6 +24,10 @@ public:
     void update(sim::TimePoint now, std::uint8_t command, const char* link);
     // Prints a line of its own above the progress line.
     void print(const std::string& line);
+    // The same for one of many lines (a scenario's results): on a terminal it
+    // shows at once; elsewhere it waits in the stream's buffer for flush().
+    void print_buffered(const std::string& line);
+    void flush();
 
 private:
     void clear();

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <span>
-#include <sstream>
 #include <string_view>
 
 #include "app/duration.h"
+#include "app/word_list.h"
 #include "robot.h"
 
 namespace zy::app {
@@ -19,8 +19,8 @@ namespace {
 
 using Tokens = std::span<const std::string>;
 
-constexpr std::array<const char*, JOINT_COUNT> kJointNames{"coxa", "femur", "tibia"};
-constexpr std::array<const char*, LEG_PARAMETER_COUNT> kLegParameterNames{
+constexpr std::array<std::string_view, JOINT_COUNT> kJointNames{"coxa", "femur", "tibia"};
+constexpr std::array<std::string_view, LEG_PARAMETER_COUNT> kLegParameterNames{
     "Foot_X", "Foot_Y", "Foot_Lift", "Body_ShiftX", "Body_ShiftY", "Body_Height", "Leg_Tilt"};
 
 std::invalid_argument bad(const std::string& reason) { return std::invalid_argument(reason); }
@@ -62,10 +62,6 @@ Bytes hex_bytes(Tokens tokens) {
     return bytes;
 }
 
-void arity(Tokens args, std::size_t count, const char* usage) {
-    if (args.size() != count) throw bad(std::string("expected: ") + usage);
-}
-
 std::uint16_t handle(const std::string& token) {
     const auto value = number(token, 0xFFFF, "handle");
     if (value == 0) throw bad("handle 0 names no attribute");
@@ -83,15 +79,16 @@ std::uint8_t leg(const std::string& token) { return static_cast<std::uint8_t>(nu
 std::uint8_t joint(const std::string& token) {
     for (std::uint8_t j = 0; j < JOINT_COUNT; ++j)
         if (same_letters(token, kJointNames[j])) return j;
-    if (token.size() == 1 && token[0] >= '0' && token[0] <= '2') return static_cast<std::uint8_t>(token[0] - '0');
-    throw bad("'" + token + "' is no joint (coxa, femur, tibia or 0..2)");
+    if (token.size() == 1 && token[0] >= '0' && token[0] < '0' + JOINT_COUNT)
+        return static_cast<std::uint8_t>(token[0] - '0');
+    throw bad("'" + token + "' is no joint (" + word_list(kJointNames, ", ") + " or 0.." +
+              std::to_string(JOINT_COUNT - 1) + ")");
 }
 
 std::uint8_t leg_parameter(const std::string& token) {
     for (std::uint8_t c = 0; c < LEG_PARAMETER_COUNT; ++c)
         if (same_letters(token, kLegParameterNames[c])) return c;
-    throw bad("'" + token + "' is no leg parameter (Foot_X, Foot_Y, Foot_Lift, Body_ShiftX, Body_ShiftY, "
-              "Body_Height, Leg_Tilt)");
+    throw bad("'" + token + "' is no leg parameter (" + word_list(kLegParameterNames, ", ") + ")");
 }
 
 std::int8_t signed_byte(const std::string& token) {
@@ -100,94 +97,178 @@ std::int8_t signed_byte(const std::string& token) {
     return static_cast<std::int8_t>(negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude));
 }
 
-Action expectation(Tokens args) {
-    if (args.empty()) throw bad("expect what? ok, error, value, mtu, servo, leg, command, pin or pulse");
-    const std::string& what = args[0];
-    const Tokens rest = args.subspan(1);
-    if (what == "ok") {
-        arity(rest, 0, "expect ok");
-        return ExpectOutcome{};
-    }
-    if (what == "error") {
-        arity(rest, 1, "expect error CODE");
-        return ExpectOutcome{static_cast<std::uint8_t>(number(rest[0], 0xFF, "error code"))};
-    }
-    if (what == "value") return ExpectValue{hex_bytes(rest)};
-    if (what == "mtu") {
-        arity(rest, 1, "expect mtu N");
-        return ExpectMtu{static_cast<std::uint16_t>(number(rest[0], 0xFFFF, "MTU"))};
-    }
-    if (what == "servo") {
-        arity(rest, 3, "expect servo LEG JOINT TICKS");
-        return ExpectServo{leg(rest[0]), joint(rest[1]), static_cast<std::uint8_t>(number(rest[2], 255, "ticks"))};
-    }
-    if (what == "leg") {
-        arity(rest, 3, "expect leg LEG PARAMETER VALUE");
-        return ExpectLegParameter{leg(rest[0]), leg_parameter(rest[1]), signed_byte(rest[2])};
-    }
-    if (what == "command") {
-        arity(rest, 1, "expect command CODE");
-        return ExpectCommand{static_cast<std::uint8_t>(number(rest[0], 255, "command"))};
-    }
-    if (what == "pin") {
-        arity(rest, 2, "expect pin PIN high|low");
-        if (rest[1] != "high" && rest[1] != "low") throw bad("a pin is 'high' or 'low', not '" + rest[1] + "'");
-        return ExpectPin{pin(rest[0]), rest[1] == "high"};
-    }
-    if (what == "pulse") {
-        arity(rest, 2, "expect pulse PIN DURATION");
-        return ExpectPulse{pin(rest[0]), parse_duration(rest[1])};
-    }
-    throw bad("cannot expect '" + what + "' (ok, error, value, mtu, servo, leg, command, pin, pulse)");
+// "expected: wait DURATION or wait N passes": every form of the step.
+std::invalid_argument expected(const StepSyntax& syntax) {
+    std::string forms;
+    for (const StepSyntax& form : scenario_steps())
+        if (form.name == syntax.name) forms += (forms.empty() ? "" : " or ") + form.usage();
+    return bad("expected: " + forms);
 }
 
-Action write(Tokens args, bool with_response) {
-    if (args.empty())
-        throw bad(with_response ? "expected: write HANDLE [BYTES]" : "expected: write-without-response HANDLE [BYTES]");
-    return Write{handle(args[0]), hex_bytes(args.subspan(1)), with_response};
+void arity(const StepSyntax& syntax, Tokens args, std::size_t count) {
+    if (args.size() != count) throw expected(syntax);
 }
 
-Action wait(Tokens args) {
-    if (args.size() == 2 && args[1] == "passes") return WaitPasses{number(args[0], UINT64_MAX, "pass count")};
-    if (args.size() != 1) throw bad("expected: wait DURATION or wait N passes");
-    return WaitFor{parse_duration(args[0])};
+template <typename Kind>
+void no_arguments(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 0);
+    step.action = Kind{};
 }
 
-Action action(Tokens tokens) {
+void write(const StepSyntax& syntax, Tokens args, Step& step, bool with_response) {
+    if (args.empty()) throw expected(syntax);
+    step.action = Write{handle(args[0]), hex_bytes(args.subspan(1)), with_response};
+}
+
+void write_request(const StepSyntax& syntax, Tokens args, Step& step) { write(syntax, args, step, true); }
+void write_command(const StepSyntax& syntax, Tokens args, Step& step) { write(syntax, args, step, false); }
+
+void read(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 1);
+    step.action = Read{handle(args[0])};
+}
+
+void mtu(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 1);
+    step.action = ExchangeMtu{static_cast<std::uint16_t>(number(args[0], 0xFFFF, "MTU"))};
+}
+
+void wait(const StepSyntax& syntax, Tokens args, Step& step) {
+    if (args.size() == 2 && args[1] == "passes") {
+        step.action = WaitPasses{number(args[0], UINT64_MAX, "pass count")};
+        return;
+    }
+    arity(syntax, args, 1);
+    step.action = WaitFor{parse_duration(args[0])};
+}
+
+void at(const StepSyntax& syntax, Tokens args, Step& step);
+
+void expect_error(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 1);
+    step.action = ExpectOutcome{static_cast<std::uint8_t>(number(args[0], 0xFF, "error code"))};
+}
+
+void expect_value(const StepSyntax&, Tokens args, Step& step) { step.action = ExpectValue{hex_bytes(args)}; }
+
+void expect_mtu(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 1);
+    step.action = ExpectMtu{static_cast<std::uint16_t>(number(args[0], 0xFFFF, "MTU"))};
+}
+
+void expect_servo(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 3);
+    step.action = ExpectServo{leg(args[0]), joint(args[1]), static_cast<std::uint8_t>(number(args[2], 255, "ticks"))};
+}
+
+void expect_leg(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 3);
+    step.action = ExpectLegParameter{leg(args[0]), leg_parameter(args[1]), signed_byte(args[2])};
+}
+
+void expect_command(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 1);
+    step.action = ExpectCommand{static_cast<std::uint8_t>(number(args[0], 255, "command"))};
+}
+
+void expect_pin(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 2);
+    if (args[1] != "high" && args[1] != "low") throw bad("a pin is 'high' or 'low', not '" + args[1] + "'");
+    step.action = ExpectPin{pin(args[0]), args[1] == "high"};
+}
+
+void expect_pulse(const StepSyntax& syntax, Tokens args, Step& step) {
+    arity(syntax, args, 2);
+    step.action = ExpectPulse{pin(args[0]), parse_duration(args[1])};
+}
+
+// Central actions, waits, expectations about the last central action, then
+// about the robot.
+constexpr std::array<StepSyntax, 19> kSteps{{
+    {"connect", "", "connect at the robot's next advertising event", no_arguments<Connect>},
+    {"disconnect", "", "end the connection", no_arguments<Disconnect>},
+    {"write", "HANDLE [BYTES]",
+     "ATT Write Request, value in hex (08, 05 09); handles 23 command, 25 angle, 27 joint", write_request},
+    {"write-without-response", "HANDLE [BYTES]", "ATT Write Command", write_command},
+    {"read", "HANDLE", "ATT Read Request", read},
+    {"mtu", "N", "ATT Exchange MTU Request with this receive MTU", mtu},
+    {"pair", "", "SMP Pairing Request", no_arguments<Pair>},
+    {"wait", "DURATION", "let the robot run for that much virtual time (250us, 500ms, 1.5s, 2min)", wait},
+    {"wait", "N passes", "let the robot run that many main-loop passes", wait},
+    {"expect ok", "", "the last central action succeeded", no_arguments<ExpectOutcome>},
+    {"expect error", "CODE",
+     "the last central action ended with that ATT error code (or Pairing Failed reason)", expect_error},
+    {"expect value", "BYTES", "what the last read returned, in hex", expect_value},
+    {"expect mtu", "N", "the MTU the last exchange settled on", expect_mtu},
+    {"expect servo", "LEG JOINT TICKS", "Servo_Position: leg 0..3, joint coxa/femur/tibia or 0..2", expect_servo},
+    {"expect leg", "LEG PARAMETER VALUE", "Leg_Parameter by its column's name, e.g. expect leg 1 Foot_Lift 5",
+     expect_leg},
+    {"expect command", "CODE", "RobotCMD", expect_command},
+    {"expect pin", "PIN high|low", "a pin's level (LED_B is low while connected before the first write)",
+     expect_pin},
+    {"expect pulse", "PIN DURATION", "the last complete high pulse on a pin, e.g. expect pulse L3T 1.5ms",
+     expect_pulse},
+    {"at", "TIME STEP", "wait until that virtual time, then do the step", at},
+}};
+
+std::string_view first_word(std::string_view name) { return name.substr(0, name.find(' ')); }
+
+// What follows the first word of a two-word name ("servo" of "expect servo"), or nothing.
+std::string_view second_word(std::string_view name) {
+    const auto space = name.find(' ');
+    return space == std::string_view::npos ? std::string_view{} : name.substr(space + 1);
+}
+
+std::invalid_argument unknown_step(const std::string& verb) {
+    std::vector<std::string_view> verbs;
+    for (const StepSyntax& syntax : kSteps)
+        if (std::find(verbs.begin(), verbs.end(), first_word(syntax.name)) == verbs.end())
+            verbs.push_back(first_word(syntax.name));
+    return bad("unknown step '" + verb + "' (" + word_list(verbs, ", ") + ")");
+}
+
+// The step in `tokens` (at least one), found by its first word and, for
+// expectations, the word after it.
+void parse_step(Tokens tokens, Step& step) {
     const std::string& verb = tokens[0];
-    const Tokens args = tokens.subspan(1);
-    if (verb == "connect") {
-        arity(args, 0, "connect");
-        return Connect{};
-    }
-    if (verb == "disconnect") {
-        arity(args, 0, "disconnect");
-        return Disconnect{};
-    }
-    if (verb == "pair") {
-        arity(args, 0, "pair");
-        return Pair{};
-    }
-    if (verb == "write") return write(args, true);
-    if (verb == "write-without-response") return write(args, false);
-    if (verb == "read") {
-        arity(args, 1, "read HANDLE");
-        return Read{handle(args[0])};
-    }
-    if (verb == "mtu") {
-        arity(args, 1, "mtu N");
-        return ExchangeMtu{static_cast<std::uint16_t>(number(args[0], 0xFFFF, "MTU"))};
-    }
-    if (verb == "wait") return wait(args);
-    if (verb == "expect") return expectation(args);
-    throw bad("unknown step '" + verb +
-              "' (connect, disconnect, write, write-without-response, read, mtu, pair, wait, expect, at)");
+    const auto of_verb = [&](const StepSyntax& syntax) { return first_word(syntax.name) == verb; };
+    const auto first = std::find_if(kSteps.begin(), kSteps.end(), of_verb);
+    if (first == kSteps.end()) throw unknown_step(verb);
+    if (second_word(first->name).empty()) return first->parse(*first, tokens.subspan(1), step);
+
+    if (tokens.size() >= 2)
+        for (const StepSyntax& syntax : kSteps)
+            if (of_verb(syntax) && second_word(syntax.name) == tokens[1])
+                return syntax.parse(syntax, tokens.subspan(2), step);
+    std::vector<std::string_view> subjects;
+    for (const StepSyntax& syntax : kSteps)
+        if (of_verb(syntax)) subjects.push_back(second_word(syntax.name));
+    if (tokens.size() < 2) throw bad(verb + " what? " + word_list(subjects, " or "));
+    throw bad("cannot " + verb + " '" + tokens[1] + "' (" + word_list(subjects, ", ") + ")");
 }
+
+// A prefix that delays another step; a step has one time at most.
+void at(const StepSyntax& syntax, Tokens args, Step& step) {
+    if (step.at) throw unknown_step("at");
+    if (args.size() < 2) throw expected(syntax);
+    step.at = sim::kReset + parse_duration(args[0]);
+    parse_step(args.subspan(1), step);
+}
+
+// White space as the C locale's isspace() sees it.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::vector<std::string> split(std::string_view text) {
     std::vector<std::string> tokens;
-    std::istringstream in{std::string(text)};
-    for (std::string token; in >> token;) tokens.push_back(token);
+    for (std::size_t i = 0; i < text.size();) {
+        if (is_space(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && !is_space(text[i])) ++i;
+        tokens.emplace_back(text.substr(start, i - start));
+    }
     return tokens;
 }
 
@@ -200,6 +281,12 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+std::string StepSyntax::usage() const {
+    return arguments.empty() ? std::string(name) : std::string(name) + " " + std::string(arguments);
+}
+
+std::span<const StepSyntax> scenario_steps() { return kSteps; }
+
 Scenario parse_scenario(std::istream& in, const std::string& file) {
     Scenario scenario{file, {}};
     int line_number = 0;
@@ -210,13 +297,7 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
         if (tokens.empty()) continue;
         try {
             Step step{line_number, std::string(text), std::nullopt, Connect{}};
-            Tokens rest = tokens;
-            if (rest[0] == "at") {
-                if (rest.size() < 3) throw bad("expected: at TIME STEP");
-                step.at = sim::kReset + parse_duration(rest[1]);
-                rest = rest.subspan(2);
-            }
-            step.action = action(rest);
+            parse_step(tokens, step);
             scenario.steps.push_back(std::move(step));
         } catch (const std::invalid_argument& e) {
             throw ScenarioError(file + ":" + std::to_string(line_number) + ": " + e.what());

@@ -8,20 +8,18 @@
 //   expect servo 1 coxa 27      # leg 0..3, joint coxa/femur/tibia or 0..2, ticks
 //   at 3s disconnect            # at: wait until that virtual time first
 //
-// Central actions: connect, disconnect, write HANDLE [BYTES], write-without-response
-// HANDLE [BYTES], read HANDLE, mtu N, pair. Waits: wait DURATION, wait N passes.
-// Expectations: expect ok | error CODE | value BYTES | mtu N (the last central
-// action's result), expect servo LEG JOINT TICKS, expect leg LEG COLUMN VALUE,
-// expect command CODE, expect pin PIN high|low, expect pulse PIN DURATION (the
-// last complete high pulse on the pin).
+// The steps and what they mean are listed once, in scenario_steps(): the parser
+// reads it, --help prints it and a test holds the README to it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -101,6 +99,22 @@ struct Scenario {
     std::string file;
     std::vector<Step> steps;
 };
+
+// One form of a step as scripts write it, and how it is read.
+struct StepSyntax {
+    std::string_view name;       // its keywords: "write", "expect servo"
+    std::string_view arguments;  // what follows them: "HANDLE [BYTES]", "" for none
+    std::string_view meaning;    // one line for --help and the README
+    // Reads the arguments into `step`; throws std::invalid_argument with the reason.
+    void (*parse)(const StepSyntax& syntax, std::span<const std::string> arguments, Step& step);
+
+    std::string usage() const;  // "write HANDLE [BYTES]"
+};
+
+// Every step form, in the order --help and the README show them. A step with
+// two forms ("wait DURATION", "wait N passes") has a row for each, with the
+// same parse function.
+std::span<const StepSyntax> scenario_steps();
 
 // "file:line: reason" for a line that is not a step; "file: reason" for a file
 // that cannot be read.

@@ -9,6 +9,7 @@
 #include "app/pulse_meter.h"
 #include "app/robot_state.h"
 #include "robot.h"
+#include "sim/ble/smp.h"
 #include "sim/bytes.h"
 #include "sim/central/virtual_central.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 namespace ble = sim::ble;
-
-constexpr std::uint8_t kSmpPairingFailed = 0x05;
 
 std::string hex(const Bytes& bytes) {
     std::string text;
@@ -42,7 +41,7 @@ enum class Verdict { Done, Failed, Met, NotMet, Stopped };
 
 struct StepResult {
     Verdict verdict;
-    ordered_json details = ordered_json::object();
+    ordered_json details{};  // an object of the fields the line adds, or null for none
 };
 
 StepResult failed(const std::string& reason) { return {Verdict::Failed, {{"reason", reason}}}; }
@@ -88,7 +87,8 @@ public:
         const std::optional<Bytes> answer = central_.pair();
         if (!answer || answer->empty()) return central_failed("no SMP answer");
         CentralResult result;
-        if ((*answer)[0] == kSmpPairingFailed && answer->size() == 2) {
+        if ((*answer)[0] == static_cast<std::uint8_t>(ble::smp::Code::PairingFailed) &&
+            answer->size() == ble::smp::kPairingFailedSize) {
             result.error = (*answer)[1];
         } else {
             result.value = *answer;
@@ -129,12 +129,12 @@ public:
     }
     StepResult operator()(const ExpectPulse& e) {
         const std::optional<sim::Cycles> width = pulses_.last_width(e.pin);
-        ordered_json details = {{"expected_us", whole_microseconds(e.width)}};
+        ordered_json details = {{"expected_us", sim::to_us(e.width)}};
         if (!width) {
             details["actual"] = "no complete pulse yet";
             return {Verdict::NotMet, details};
         }
-        details["actual_us"] = whole_microseconds(*width);
+        details["actual_us"] = sim::to_us(*width);
         return {e.width == *width ? Verdict::Met : Verdict::NotMet, details};
     }
 
@@ -171,7 +171,7 @@ private:
             return central_failed(std::string("answered with ") +
                                   ble::att::name(static_cast<ble::att::Opcode>(reply.opcode())));
         if (expected == ble::att::Opcode::ReadRsp) result.value = reply.value();
-        if (expected == ble::att::Opcode::ExchangeMtuRsp && reply.pdu().size() == 3)
+        if (expected == ble::att::Opcode::ExchangeMtuRsp && reply.pdu().size() == ble::att::kExchangeMtuRspSize)
             result.mtu = sim::get_le16(reply.pdu(), 1);
         return central_done(result);
     }
@@ -195,6 +195,21 @@ const char* verdict_name(Verdict verdict) {
     return "?";
 }
 
+// {"line":4,"step":"write 23 08","time_us":250,"pass":5,"result":"ok"} and the
+// details, byte for byte as the JSON library prints one object. The fields of
+// every line are put together here, as building them into an object was most
+// of a line's cost; the step's text and the details' values are the library's
+// to print, the keys are this file's own plain names.
+std::string log_line(const Step& step, const sim::Board& board, const StepResult& result) {
+    std::string line = "{\"line\":" + std::to_string(step.line) + ",\"step\":" + ordered_json(step.text).dump() +
+                       ",\"time_us\":" + std::to_string(sim::to_us(board.now())) +
+                       ",\"pass\":" + std::to_string(board.passes()) + ",\"result\":\"" +
+                       verdict_name(result.verdict) + "\"";
+    for (const auto& [key, value] : result.details.items()) line += ",\"" + key + "\":" + value.dump();
+    line += '}';
+    return line;
+}
+
 }  // namespace
 
 std::string ScenarioOutcome::summary() const {
@@ -204,7 +219,28 @@ std::string ScenarioOutcome::summary() const {
     return text;
 }
 
-ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, const LogLine& log) {
+ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress)
+    : progress_(progress) {
+    if (path) file_.emplace(*path, "log");
+}
+
+void ScenarioLog::write(const std::string& line) {
+    if (file_) {
+        file_->write_line(line);
+    } else {
+        progress_.print_buffered(line);
+    }
+}
+
+void ScenarioLog::flush() {
+    if (file_) {
+        file_->flush();
+    } else {
+        progress_.flush();
+    }
+}
+
+ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log) {
     Player player(simulation);
     ScenarioOutcome outcome;
     for (const Step& step : scenario.steps) {
@@ -217,13 +253,7 @@ ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, 
             result = std::visit(player, step.action);
         }
 
-        ordered_json line = {{"line", step.line},
-                             {"step", step.text},
-                             {"time_us", whole_microseconds(simulation.board().now())},
-                             {"pass", simulation.board().passes()},
-                             {"result", verdict_name(result.verdict)}};
-        line.update(result.details);
-        log(line.dump());
+        log.write(log_line(step, simulation.board(), result));
 
         if (result.verdict == Verdict::Stopped) {
             outcome.finished = false;

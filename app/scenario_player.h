@@ -4,9 +4,12 @@
 // result. Every step's result is one JSON line of the log.
 #pragma once
 
-#include <functional>
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "app/output_file.h"
+#include "app/progress_line.h"
 #include "app/scenario.h"
 #include "app/simulation.h"
 
@@ -21,8 +24,25 @@ struct ScenarioOutcome {
     std::string summary() const;
 };
 
-using LogLine = std::function<void(const std::string&)>;
+// Where the results go: the --log file, or standard output beside the progress
+// line. A scenario of short steps writes many thousands of lines a second, so
+// they are buffered; flush() hands them on, and the run calls it about once a
+// second of wall time and at its end. Lines still buffered when the log is
+// destroyed (an error ends the run) are written then.
+class ScenarioLog {
+public:
+    // Throws std::runtime_error("log: cannot create <path>: <reason>").
+    ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress);
 
-ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, const LogLine& log);
+    void write(const std::string& line);
+    // Throws std::runtime_error on a write error of the file.
+    void flush();
+
+private:
+    std::optional<OutputFile> file_;
+    ProgressLine& progress_;
+};
+
+ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log);
 
 }  // namespace zy::app

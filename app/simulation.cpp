@@ -119,6 +119,7 @@ void Simulation::flush_now_and_then() {
     last_flush_ = now;
     if (vcd_) vcd_->flush();
     if (trace_) trace_->flush();
+    if (flush_also_) flush_also_();
 }
 
 bool Simulation::run_paced_while(const std::function<bool()>& more_than_a_slice_left) {

@@ -41,6 +41,9 @@ public:
     // action): the command shown, the progress line.
     void observe();
 
+    // Calls `flush` whenever the recordings are flushed, about once a second of wall time.
+    void flush_with_recordings(std::function<void()> flush) { flush_also_ = std::move(flush); }
+
     // Ends the recordings, with every file complete; throws on a write error.
     void close();
 
@@ -65,6 +68,7 @@ private:
     std::uint8_t shown_command_;
     const char* shown_link_;
     std::chrono::steady_clock::time_point last_flush_;
+    std::function<void()> flush_also_;
 };
 
 }  // namespace zy::app

@@ -11,7 +11,7 @@ void StateTrace::sample(std::uint64_t pass, sim::TimePoint time, const RobotStat
     last_ = s;
     const nlohmann::ordered_json line = {
         {"pass", pass},
-        {"time_us", whole_microseconds(time)},
+        {"time_us", sim::to_us(time)},
         {"command", s.command},
         {"angle", s.angle},
         {"joint", s.joint},

@@ -2,6 +2,7 @@
 // opcodes, error codes and the MTU.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 
@@ -9,6 +10,9 @@ namespace zy::sim::ble::att {
 
 // The server's receive MTU, and so the ATT MTU of every connection.
 inline constexpr std::uint16_t kMtu = 23;
+
+// An Exchange MTU Response (Core v5.3, Vol 3, Part F, 3.4.2.2): opcode, Server Rx MTU.
+inline constexpr std::size_t kExchangeMtuRspSize = 3;
 
 // The highest attribute handle.
 inline constexpr std::uint16_t kLastHandle = 0xFFFF;

@@ -3,6 +3,7 @@
 // refused with Pairing Not Supported; the link stays up and unencrypted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -33,6 +34,8 @@ enum class Reason : std::uint8_t {
 // OOB data flag, AuthReq, maximum key size, initiator and responder key
 // distribution.
 inline constexpr std::size_t kPairingRequestSize = 7;
+// Pairing Failed (Vol 3, Part H, 3.5.5): code, reason.
+inline constexpr std::size_t kPairingFailedSize = 2;
 namespace pairing_request {
 inline constexpr std::size_t kAuthReq = 3;
 inline constexpr std::size_t kMaxKeySize = 4;

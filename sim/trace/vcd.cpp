@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
+
+#include "sim/virtual_time.h"
 
 namespace zy::sim::trace {
 namespace {
@@ -14,10 +15,6 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
 
 // One printable identifier character per pin: '!', '"', '#', ...
 constexpr char identifier(PinId pin) { return static_cast<char>('!' + pin); }
-
-std::int64_t to_us(TimePoint t) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-}
 
 void append_number(std::string& out, std::int64_t value) {
     char digits[24];

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/scenario.h"
 #include "program.h"
 #include "sigrok.h"
 
@@ -302,6 +304,23 @@ INSTANTIATE_TEST_SUITE_P(EveryFile, ZySimOutput,
                                            OutputOption{"--log", "log"}, OutputOption{"--btsnoop", "btsnoop"}),
                          [](const auto& test) { return std::string(test.param.option).substr(2); });
 
+// The log is buffered; an error that ends the run still leaves every line
+// written before it, in the log file and on standard output alike.
+TEST_F(ZySim, WriteErrorEndsTheRunWithEveryLogLineKept) {
+    std::ofstream(file("walk.zy")) << "connect\nwrite 23 08\nexpect ok\nwait 10ms\ndisconnect\n";
+    for (const bool to_file : {true, false}) {
+        SCOPED_TRACE(to_file ? "--log" : "standard output");
+        std::vector<std::string> args{"--fast", "--script", "walk.zy", "--trace", "/dev/full"};
+        if (to_file) args.insert(args.end(), {"--log", "log.jsonl"});
+        const Finished run = zy_sim(args, to_file ? "to_file" : "to_stdout");
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        EXPECT_NE(run.err.find("trace: cannot write /dev/full"), std::string::npos) << run.err;
+        const auto log = json_lines(to_file ? read_file(file("log.jsonl")) : run.out);
+        ASSERT_EQ(log.size(), 5u);
+        EXPECT_EQ(log.back()["step"], "disconnect");
+    }
+}
+
 class ZySimStop : public ZySim, public ::testing::WithParamInterface<int> {};
 
 // Stopped in the middle of a real-time run, every file is complete up to that
@@ -395,6 +414,23 @@ TEST_F(ZySim, HelpExplainsEveryOptionAndTheExitCodes) {
     const Finished snoop = zy_sim({"--btsnoop", "x", "--hci", "off"}, "snoop");
     EXPECT_EQ(snoop.exit_code, 2);
     EXPECT_NE(snoop.err.find("it needs --hci"), std::string::npos) << snoop.err;
+}
+
+// --help shows the program's own tables: every scenario step and every exit code
+// with what it means.
+TEST_F(ZySim, HelpListsEveryScenarioStepAndExitCodeWithItsMeaning) {
+    const Finished help = zy_sim({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    // A line "  LEFT   MEANING".
+    const auto shows = [&](const std::string& left, std::string_view meaning) {
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("  " + left + "  ") && line.ends_with("  " + std::string(meaning))) return true;
+        return false;
+    };
+    for (const StepSyntax& step : scenario_steps()) EXPECT_TRUE(shows(step.usage(), step.meaning)) << step.usage();
+    for (const ExitCodeMeaning& code : kExitCodes)
+        EXPECT_TRUE(shows(exit_code_text(code.code), code.meaning)) << code.meaning;
 }
 
 }  // namespace
