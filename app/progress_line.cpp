@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/duration.h"
-#include "app/robot_state.h"
+#include "app/command_names.h"
 
 namespace zy::app {
 namespace {

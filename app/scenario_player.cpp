@@ -7,7 +7,6 @@
 
 #include "app/duration.h"
 #include "app/pulse_meter.h"
-#include "app/robot_state.h"
 #include "robot.h"
 #include "sim/ble/smp.h"
 #include "sim/bytes.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/duration.h"
-#include "app/robot_state.h"
+#include "app/command_names.h"
 #include "sim/hci/pty_port.h"
 #include "sim/hci/tcp_server.h"
 
@@ -70,7 +70,7 @@ Simulation::Simulation(const Options& options, const StopSignals& signals, Progr
     if (options.trace) {
         // The trace looks at the robot on every pass, central actions included.
         trace_.emplace(*options.trace);
-        const auto sample = [this] { trace_->sample(board_.passes(), board_.now(), RobotState::read(board_.gpio())); };
+        const auto sample = [this] { trace_->sample(board_.passes(), board_.now(), sim::RobotState::read(board_.gpio())); };
         sample();
         board_.set_pass_listener(sample);
     }

@@ -6,7 +6,7 @@
 
 namespace zy::app {
 
-void StateTrace::sample(std::uint64_t pass, sim::TimePoint time, const RobotState& s) {
+void StateTrace::sample(std::uint64_t pass, sim::TimePoint time, const sim::RobotState& s) {
     if (last_ && last_->same_course(s)) return;
     last_ = s;
     const nlohmann::ordered_json line = {

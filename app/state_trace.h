@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/output_file.h"
-#include "app/robot_state.h"
+#include "sim/robot_state.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -20,12 +20,12 @@ public:
     explicit StateTrace(const std::filesystem::path& path) : file_(path, "trace") {}
 
     // Looks at the state after `pass` dispatcher passes, at `time`.
-    void sample(std::uint64_t pass, sim::TimePoint time, const RobotState& state);
+    void sample(std::uint64_t pass, sim::TimePoint time, const sim::RobotState& state);
     void flush() { file_.flush(); }
 
 private:
     OutputFile file_;
-    std::optional<RobotState> last_;
+    std::optional<sim::RobotState> last_;
 };
 
 }  // namespace zy::app

@@ -11,6 +11,7 @@
 #include "robot.h"
 #include "sim/central/virtual_central.h"
 #include "sim/board.h"
+#include "sim/robot_state.h"
 
 namespace zy::sim::ble::testing {
 
@@ -23,7 +24,8 @@ struct RobotVariables {
     bool led_high;
 
     static RobotVariables read(Board& board) {
-        return {RobotCMD, ANGLE_CMD, JOINT_CMD, RollTimer, board.gpio().level(PIN_LED_B)};
+        const RobotState state = RobotState::read(board.gpio());
+        return {state.command, state.angle, state.joint, state.roll_timer, state.led};
     }
     friend bool operator==(const RobotVariables&, const RobotVariables&) = default;
     friend std::ostream& operator<<(std::ostream& out, const RobotVariables& v) {

@@ -1,14 +1,14 @@
-// The robot's state as the firmware holds it, read between board runs.
+// The robot's state as the firmware holds it, read between board runs: what
+// traces record, and what tests compare before and after a central's action.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
 
 #include "robot.h"
 #include "sim/gpio.h"
 
-namespace zy::app {
+namespace zy::sim {
 
 struct RobotState {
     std::uint8_t command;
@@ -24,14 +24,11 @@ struct RobotState {
     bool led;
     std::uint8_t battery;
 
-    static RobotState read(const sim::Gpio& gpio);
+    static RobotState read(const Gpio& gpio);
 
     // The same course of the robot: equal in everything but the pass counters and
     // the battery level, which move on every pass.
     bool same_course(const RobotState& other) const;
 };
 
-// "8 walk (demo 4)"
-std::string describe_command(std::uint8_t command);
-
-}  // namespace zy::app
+}  // namespace zy::sim
