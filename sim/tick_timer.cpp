@@ -10,16 +10,6 @@ void TickTimer::start(TimePoint now) {
     next_terminal_count_ = now + kPeriod;
 }
 
-void TickTimer::terminal_count() {
-    requested_ = true;
-    ++terminal_counts_;
-    next_terminal_count_ += kPeriod;
-}
-
-void TickTimer::clear_interrupt(std::uint32_t mask) {
-    if (mask & Timer1_INTR_MASK_TC) requested_ = false;
-}
-
 void InterruptLine::start(cyisraddress isr) {
     line_enabled_ = false;
     handler_ = isr;

@@ -20,8 +20,15 @@ public:
     bool running() const { return running_; }
     TimePoint next_terminal_count() const { return next_terminal_count_; }  // kNever until started
     // The counter reached its period: the terminal-count interrupt is requested.
-    void terminal_count();
-    void clear_interrupt(std::uint32_t mask);
+    // (Both run on every tick, so they are inline.)
+    void terminal_count() {
+        requested_ = true;
+        ++terminal_counts_;
+        next_terminal_count_ += kPeriod;
+    }
+    void clear_interrupt(std::uint32_t mask) {
+        if (mask & Timer1_INTR_MASK_TC) requested_ = false;
+    }
     bool interrupt_requested() const { return requested_; }
     std::uint64_t terminal_counts() const { return terminal_counts_; }
 
