@@ -4,8 +4,9 @@
 // io_context between slices. Scenarios drive it through advance() and board().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 

@@ -64,7 +64,8 @@ public:
     using WallClock = std::chrono::steady_clock;
 
     // Offers the robot's radio to hosts on `transport` at once. `io` and
-    // `btsnoop` (optional) must outlive the link.
+    // `btsnoop` (optional) must outlive the link, and `io` runs no more once the
+    // link and its transport are gone (its destructor only drops what is left).
     HciLink(asio::io_context& io, std::unique_ptr<HciTransport> transport, sim::ble::Radio& radio,
             const sim::Clock& clock, sim::trace::BtsnoopWriter* btsnoop = nullptr, HciLinkOptions options = {});
     ~HciLink();

@@ -106,10 +106,7 @@ void HciPtyTransport::look_for_host() {
         }
     }
     next_look_.expires_after(kLookInterval);
-    // The handler checks for its abort before it looks at `this`, which may be gone then.
-    next_look_.async_wait([this](const boost::system::error_code& aborted) {
-        if (!aborted) look_for_host();
-    });
+    next_look_.async_wait([this](const boost::system::error_code&) { look_for_host(); });
 }
 
 }  // namespace zy::io

@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
 #include <chrono>
@@ -88,15 +87,11 @@ void HciTcpTransport::offer_hosts(Arrival arrived) {
 }
 
 void HciTcpTransport::accept_next() {
-    // Nothing runs until a host connects; the handler checks for its abort before
-    // it looks at `this`, which may be gone then.
+    // Nothing runs until a host connects.
     acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
-        if (error == asio::error::operation_aborted) return;
         if (error) {
             retry_.expires_after(kAcceptRetry);
-            retry_.async_wait([this](const boost::system::error_code& aborted) {
-                if (!aborted) accept_next();
-            });
+            retry_.async_wait([this](const boost::system::error_code&) { accept_next(); });
             return;
         }
         boost::system::error_code ignored;
