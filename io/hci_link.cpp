@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "sim/hci/host_session.h"
@@ -27,10 +28,10 @@ public:
     }
 
     void start_reading() {
-        stream_->async_read_some(asio::buffer(read_buffer_), [self = shared_from_this()](
-                                                                 const boost::system::error_code& error, std::size_t n) {
-            self->on_read(error, n);
-        });
+        stream_->async_read_some(asio::buffer(read_buffer_),
+                                 [self = shared_from_this()](const boost::system::error_code& error, std::size_t n) {
+                                     self->on_read(error, n);
+                                 });
     }
 
     // Ends the session now (the robot sees its connection end) and closes the
@@ -59,7 +60,7 @@ private:
     // Output may come from inside the board's run: the bytes leave from the
     // io_context's own turn, where the host can also be dropped safely.
     void schedule_flush() {
-        if (flush_posted_) return;
+        if (flush_posted_ || !link_) return;  // a session that is ending has nobody to write to
         flush_posted_ = true;
         asio::post(link_->io_, [self = shared_from_this()] {
             self->flush_posted_ = false;
@@ -75,13 +76,13 @@ private:
         if (!writing_.empty()) return;  // the rest follows this write
         writing_ = session_->take_output();
         if (writing_.empty()) return;
-        stream_->async_write(asio::buffer(writing_), [self = shared_from_this()](const boost::system::error_code& error,
-                                                                                 std::size_t) {
-            if (!self->link_) return;
-            if (error) return self->link_->end("cannot write to the host: " + error.message());
-            self->writing_.clear();
-            self->flush();
-        });
+        stream_->async_write(asio::buffer(writing_),
+                             [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                 if (!self->link_) return;
+                                 if (error) return self->link_->end("cannot write to the host: " + error.message());
+                                 self->writing_.clear();
+                                 self->flush();
+                             });
     }
 
     std::string name_;
