@@ -1,4 +1,6 @@
 // zy-sim: the robot's firmware on its virtual board, as a program to run.
+#include <boost/asio/io_context.hpp>
+
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -18,7 +20,9 @@ using namespace zy::app;
 int run(const Options& options, const std::optional<Scenario>& scenario) {
     StopSignals signals;
     ProgressLine progress;
-    Simulation simulation(options, signals, progress);
+    // Every outside connection of the run shares this context.
+    boost::asio::io_context io;
+    Simulation simulation(io, options, signals, progress);
     ScenarioLog log(options.log, progress);
     simulation.flush_with_recordings([&log] { log.flush(); });
     simulation.print_banner();

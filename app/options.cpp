@@ -44,7 +44,7 @@ std::optional<HciAttachment> parse_hci(const std::string& text) {
         if (text.size() == 4) throw std::invalid_argument("pty: needs a path after the colon");
         return HciOverPty{std::filesystem::path(text.substr(4))};
     }
-    return sim::hci::HciEndpoint::parse(text);
+    return io::HciEndpoint::parse(text);
 }
 
 CLI::Validator duration_check() {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "sim/hci/tcp_server.h"
+#include "io/hci_endpoint.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -19,7 +19,7 @@ namespace zy::app {
 struct HciOverPty {
     std::optional<std::filesystem::path> link;
 };
-using HciAttachment = std::variant<sim::hci::HciEndpoint, HciOverPty>;
+using HciAttachment = std::variant<io::HciEndpoint, HciOverPty>;
 
 inline constexpr const char* kDefaultHci = "127.0.0.1:7450";
 

@@ -4,8 +4,8 @@
 
 #include "app/duration.h"
 #include "app/command_names.h"
-#include "sim/hci/pty_port.h"
-#include "sim/hci/tcp_server.h"
+#include "io/hci_pty.h"
+#include "io/hci_tcp.h"
 
 namespace zy::app {
 namespace {
@@ -14,8 +14,8 @@ constexpr auto kFlushInterval = std::chrono::seconds(1);
 
 sim::Cycles pass_duration(const Options& options) { return std::chrono::microseconds(options.pass_us); }
 
-sim::RunnerOptions runner_options(const Options& options) {
-    sim::RunnerOptions r;
+io::PacerOptions pacer_options(const Options& options) {
+    io::PacerOptions r;
     r.speed = options.speed;
     // A run as fast as possible takes longer slices: each slice costs two switches
     // of the firmware's fiber, and with 1 ms slices they took two thirds of the time.
@@ -45,26 +45,30 @@ const char* describe_link(const sim::ble::Stack& ble) {
 
 }  // namespace
 
-Simulation::Simulation(const Options& options, const StopSignals& signals, ProgressLine& progress)
+Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
+                       ProgressLine& progress)
     : options_(options),
       signals_(signals),
       progress_(progress),
       board_(sim::BoardOptions{.pass_duration = pass_duration(options)}),
-      runner_(board_, runner_options(options)),
+      pacer_(board_, io, pacer_options(options)),
       shown_command_(RobotCMD),
       shown_link_(describe_link(board_.ble())),
       last_flush_(std::chrono::steady_clock::now()) {
-    if (options.btsnoop) btsnoop_.emplace(*options.btsnoop);
+    if (options.btsnoop) {
+        btsnoop_file_.emplace(*options.btsnoop, "btsnoop");
+        btsnoop_.emplace([file = &*btsnoop_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); });
+    }
     if (options.hci) {
-        sim::hci::HostLinkOptions link;
+        io::HciLinkOptions link;
         link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
-        sim::trace::BtsnoopWriter* snoop = btsnoop_ ? &*btsnoop_ : nullptr;
-        if (const auto* tcp = std::get_if<sim::hci::HciEndpoint>(&*options.hci))
-            hci_ = std::make_unique<sim::hci::HciTcpServer>(board_.ble().radio(), board_.clock(), *tcp, snoop, link);
+        std::unique_ptr<io::HciTransport> transport;
+        if (const auto* tcp = std::get_if<io::HciEndpoint>(&*options.hci))
+            transport = std::make_unique<io::HciTcpTransport>(io, *tcp);
         else
-            hci_ = std::make_unique<sim::hci::HciPtyPort>(board_.ble().radio(), board_.clock(), snoop, link,
-                                                          std::get<HciOverPty>(*options.hci).link);
-        runner_.add(*hci_);
+            transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
+        hci_.emplace(io, std::move(transport), board_.ble().radio(), board_.clock(), btsnoop_ ? &*btsnoop_ : nullptr, link);
+        pacer_.hold_while([this] { return hci_->host_waiting(); });
     }
     if (options.vcd) vcd_.emplace(*options.vcd, board_.gpio(), board_.now());
     if (options.trace) {
@@ -83,14 +87,8 @@ void Simulation::print_banner() {
                        " us main-loop passes, " + describe_pace(options_);
     if (options_.duration) pace += ", for " + format_seconds(*options_.duration) + " of virtual time";
     progress_.print(pace);
-    if (const auto* tcp = dynamic_cast<const sim::hci::HciTcpServer*>(hci_.get()))
-        progress_.print("zy-sim: BLE hosts attach at " + tcp->address() + ":" + std::to_string(tcp->port()) +
-                        " (HCI, H4 over TCP)");
-    else if (const auto* pty = dynamic_cast<const sim::hci::HciPtyPort*>(hci_.get()))
-        progress_.print("zy-sim: BLE hosts attach at " + pty->path() + " (HCI, H4 on a pseudo-terminal)" +
-                        (std::get<HciOverPty>(*options_.hci).link
-                             ? ", linked at " + std::get<HciOverPty>(*options_.hci).link->string()
-                             : std::string()));
+    if (hci_)
+        progress_.print("zy-sim: BLE hosts attach at " + hci_->where());
     else
         progress_.print("zy-sim: no BLE host can attach (--hci off)");
     for (const auto& [file, what] : {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
@@ -123,7 +121,7 @@ void Simulation::flush_now_and_then() {
 }
 
 bool Simulation::run_paced_while(const std::function<bool()>& more_than_a_slice_left) {
-    runner_.run_until([&] {
+    pacer_.run_until([&] {
         observe();
         return stopping() || !more_than_a_slice_left();
     });
@@ -131,7 +129,7 @@ bool Simulation::run_paced_while(const std::function<bool()>& more_than_a_slice_
 }
 
 bool Simulation::advance(sim::TimePoint until) {
-    const sim::Cycles slice = runner_.options().slice;
+    const sim::Cycles slice = pacer_.options().slice;
     if (!run_paced_while([&] { return until - board_.now() > slice; })) return false;
     // The rest, less than a slice, exactly up to `until`.
     board_.run_until(until);
@@ -142,7 +140,7 @@ bool Simulation::advance(sim::TimePoint until) {
 bool Simulation::advance_passes(std::uint64_t count) {
     const std::uint64_t target = board_.passes() + count;
     const std::uint64_t passes_per_slice =
-        static_cast<std::uint64_t>((runner_.options().slice + pass_duration(options_) - sim::Cycles{1}) /
+        static_cast<std::uint64_t>((pacer_.options().slice + pass_duration(options_) - sim::Cycles{1}) /
                                    pass_duration(options_));
     if (!run_paced_while([&] { return board_.passes() + passes_per_slice < target; })) return false;
     if (board_.passes() < target) board_.run_passes(target - board_.passes());

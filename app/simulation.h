@@ -1,11 +1,12 @@
 // One run of the virtual robot as zy-sim sets it up: the board with its
-// recordings (VCD, state trace, btsnoop), the BLE controller for outside hosts,
-// and the runner that paces the board against the wall clock. Scenarios drive
-// it through advance() and board().
+// recordings (VCD, state trace, btsnoop), the HCI link for outside hosts, and
+// the pacer that runs the board against the wall clock and the program's
+// io_context between slices. Scenarios drive it through advance() and board().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,8 +14,10 @@
 #include "app/progress_line.h"
 #include "app/state_trace.h"
 #include "app/stop_signals.h"
+#include "io/hci_link.h"
+#include "io/pacer.h"
+#include "io/record_file.h"
 #include "sim/board.h"
-#include "sim/runner.h"
 #include "sim/trace/btsnoop.h"
 #include "sim/trace/vcd.h"
 
@@ -22,9 +25,11 @@ namespace zy::app {
 
 class Simulation {
 public:
-    // Opens every output and the HCI attachment; throws std::runtime_error naming
-    // what could not be opened and why.
-    Simulation(const Options& options, const StopSignals& signals, ProgressLine& progress);
+    // Opens every output and the HCI attachment, whose connections run on `io`
+    // (which must outlive the simulation); throws std::runtime_error naming what
+    // could not be opened and why.
+    Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
+               ProgressLine& progress);
     ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
@@ -60,11 +65,12 @@ private:
     const StopSignals& signals_;
     ProgressLine& progress_;
     sim::Board board_;
+    std::optional<io::RecordFile> btsnoop_file_;
     std::optional<sim::trace::BtsnoopWriter> btsnoop_;
-    std::unique_ptr<sim::IoSource> hci_;
+    std::optional<io::HciLink> hci_;
     std::optional<sim::trace::VcdWriter> vcd_;
     std::optional<StateTrace> trace_;
-    sim::Runner runner_;
+    io::Pacer pacer_;
     std::uint8_t shown_command_;
     const char* shown_link_;
     std::chrono::steady_clock::time_point last_flush_;

@@ -1,13 +1,5 @@
 #include "sim/trace/btsnoop.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace zy::sim::trace {
@@ -32,19 +24,12 @@ void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
 
 }  // namespace
 
-BtsnoopWriter::BtsnoopWriter(const std::filesystem::path& path, std::chrono::system_clock::time_point origin)
-    : path_(path),
-      origin_us_(std::chrono::duration_cast<std::chrono::microseconds>(origin.time_since_epoch()).count()) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error("btsnoop: cannot create " + path.string() + ": " + std::strerror(errno));
+BtsnoopWriter::BtsnoopWriter(Sink sink, std::chrono::sys_time<std::chrono::microseconds> origin)
+    : sink_(std::move(sink)), origin_us_(origin.time_since_epoch().count()) {
     std::vector<std::uint8_t> header{'b', 't', 's', 'n', 'o', 'o', 'p', '\0'};
     put32(header, kVersion);
     put32(header, kDatalinkH4);
-    write_all(header);
-}
-
-BtsnoopWriter::~BtsnoopWriter() {
-    if (fd_ >= 0) ::close(fd_);
+    sink_(header);
 }
 
 void BtsnoopWriter::record(HciDirection direction, TimePoint time, std::span<const std::uint8_t> h4_packet) {
@@ -60,18 +45,7 @@ void BtsnoopWriter::record(HciDirection direction, TimePoint time, std::span<con
     put32(out, 0);  // cumulative drops
     put64(out, static_cast<std::uint64_t>(kYear0To1970Us + origin_us_ + virtual_us));
     out.insert(out.end(), h4_packet.begin(), h4_packet.end());
-    write_all(out);
-}
-
-void BtsnoopWriter::write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("btsnoop: cannot write " + path_.string() + ": " + std::strerror(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    sink_(out);
 }
 
 }  // namespace zy::sim::trace

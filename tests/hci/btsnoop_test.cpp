@@ -1,13 +1,16 @@
-// The btsnoop log: its bytes, and what independent decoders read from it.
+// The btsnoop log: its bytes, the file it reaches, and what independent
+// decoders read from it.
 #include "sim/trace/btsnoop.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "decoders.h"
+#include "io/record_file.h"
 
 namespace zy::sim::trace {
 namespace {
@@ -33,10 +36,14 @@ protected:
         path = std::filesystem::path(::testing::TempDir()) /
                (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".btsnoop");
         // 2026-01-01 00:00:00 UTC
-        origin = std::chrono::system_clock::time_point(std::chrono::seconds(1767225600));
+        origin = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
+    }
+    BtsnoopWriter::Sink to_file() {
+        file.emplace(path, "btsnoop");
+        return [this](std::span<const std::uint8_t> bytes) { file->write(bytes); };
     }
     void write_session() {
-        BtsnoopWriter writer(path, origin);
+        BtsnoopWriter writer(to_file(), origin);
         writer.record(HciDirection::HostToController, zy::sim::kReset, kResetCommand);
         writer.record(HciDirection::ControllerToHost, zy::sim::kReset + std::chrono::microseconds(1500), kResetComplete);
         writer.record(HciDirection::HostToController, zy::sim::kReset + std::chrono::milliseconds(2), kAttReadRequest);
@@ -48,7 +55,8 @@ protected:
     }
 
     std::filesystem::path path;
-    std::chrono::system_clock::time_point origin;
+    std::chrono::sys_seconds origin;
+    std::optional<io::RecordFile> file;
 };
 
 TEST_F(Btsnoop, HeaderAndRecordsFollowTheFormat) {
@@ -83,15 +91,23 @@ TEST_F(Btsnoop, HeaderAndRecordsFollowTheFormat) {
     EXPECT_EQ(at, b.size());
 }
 
+TEST_F(Btsnoop, DefaultOriginIsTheFirstOf2026) {
+    Bytes b;
+    BtsnoopWriter writer([&](std::span<const std::uint8_t> bytes) { b.insert(b.end(), bytes.begin(), bytes.end()); });
+    writer.record(HciDirection::HostToController, zy::sim::kReset + std::chrono::microseconds(7), kResetCommand);
+    ASSERT_EQ(b.size(), 16u + 24u + kResetCommand.size());
+    EXPECT_EQ(big_endian(b, 16 + 16, 8), 0x00DCDDB30F2F8000ULL + 1767225600ULL * 1'000'000ULL + 7);
+}
+
 TEST_F(Btsnoop, RecordsAreOnDiskBeforeTheWriterCloses) {
-    BtsnoopWriter writer(path, origin);
+    BtsnoopWriter writer(to_file(), origin);
     writer.record(HciDirection::HostToController, zy::sim::kReset, kResetCommand);
     EXPECT_EQ(file_bytes().size(), 16u + 24u + kResetCommand.size());
 }
 
 TEST_F(Btsnoop, UnwritablePathIsAClearError) {
     try {
-        BtsnoopWriter writer("/nonexistent-folder/log.btsnoop");
+        io::RecordFile unwritable("/nonexistent-folder/log.btsnoop", "btsnoop");
         FAIL() << "no error";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("/nonexistent-folder/log.btsnoop"), std::string::npos) << error.what();

@@ -1,8 +1,9 @@
 // An independent BLE host stack (the npm package ble-host) drives the robot over
 // HCI on TCP: scan, connect, discover, read, exchange the MTU, walk and stand,
-// try to pair, disconnect and find the robot again. The robot side is the
-// firmware on the virtual board (zy_hci_robot), which prints its state as JSON
-// lines; its btsnoop log is then judged by tshark and btmon.
+// try to pair, disconnect and find the robot again. The robot side is zy-sim
+// itself, as users run it: the banner says where to connect, its state trace
+// (--trace, JSON lines) tells what the robot does, and its btsnoop log is then
+// judged by tshark and btmon.
 'use strict';
 
 const test = require('node:test');
@@ -17,10 +18,14 @@ const readline = require('node:readline');
 
 const { BleManager, AttErrors } = require('ble-host');
 
-const ROBOT = process.env.ZY_HCI_ROBOT;
+const ZY_SIM = process.env.ZY_SIM;
 const STEP_PASSES = 10001;  // a walking step every 10,001 main-loop passes
-const SAMPLE_SLACK = 25;    // the robot's state is sampled once per 1 ms slice (20 passes)
+const SAMPLE_SLACK = 25;    // passes a step may be off by (the trace has each change at its own pass)
 const STAND = [30, 40, 40];
+const BANNER = /^zy-sim: BLE hosts attach at 127\.0\.0\.1:(\d+) \(HCI, H4 over TCP\)$/;
+const TRACE_POLL_MS = 20;
+// zy-sim's documented exit code after SIGTERM, with every file complete.
+const STOPPED_BY_SIGTERM = 128 + os.constants.signals.SIGTERM;
 
 const uuid16 = (v) => `0000${v}-0000-1000-8000-00805F9B34FB`;
 
@@ -71,22 +76,46 @@ class H4Transport extends EventEmitter {
   }
 }
 
-// The robot process and the state lines it prints.
+// zy-sim and the robot states of its trace: the command, the leg parameters, the
+// servo targets and positions, at the pass where they changed.
 class Robot {
-  constructor(btsnoop) {
+  constructor(btsnoop, trace) {
     this.states = [];
     this.waiters = [];
-    this.process = spawn(ROBOT, ['--btsnoop', btsnoop, '--speed', '1'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    this.exited = new Promise((resolve) => this.process.on('exit', resolve));
+    this.process = spawn(ZY_SIM, ['--hci', '127.0.0.1:0', '--trace', trace, '--btsnoop', btsnoop, '--speed', '1'],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    this.exited = new Promise((resolve) => this.process.on('exit', (code) => resolve(code)));
     this.port = new Promise((resolve, reject) => {
       this.process.on('error', reject);
       readline.createInterface({ input: this.process.stdout }).on('line', (line) => {
-        const port = /^hci-port (\d+)$/.exec(line);
-        if (port) { resolve(Number(port[1])); return; }
-        this.states.push(JSON.parse(line));
-        this.waiters = this.waiters.filter((w) => !w());
+        const port = BANNER.exec(line);
+        if (port) resolve(Number(port[1]));
       });
     });
+    this.trace = { file: trace, offset: 0, partial: '' };
+    this.poller = setInterval(() => this.readTrace(), TRACE_POLL_MS).unref();
+    process.once('exit', () => this.process.kill('SIGKILL'));  // however the test ends
+  }
+  // Takes the lines that zy-sim has added to its trace since the last look.
+  readTrace() {
+    let fd;
+    try { fd = fs.openSync(this.trace.file, 'r'); } catch { return; }  // not created yet
+    try {
+      const size = fs.fstatSync(fd).size;
+      if (size <= this.trace.offset) return;
+      const chunk = Buffer.alloc(size - this.trace.offset);
+      fs.readSync(fd, chunk, 0, chunk.length, this.trace.offset);
+      this.trace.offset = size;
+      const lines = (this.trace.partial + chunk.toString('utf8')).split('\n');
+      this.trace.partial = lines.pop();
+      for (const line of lines) {
+        const s = JSON.parse(line);
+        this.states.push({ pass: s.pass, cmd: s.command, legs: s.legs, targets: s.target, positions: s.servo });
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
+    this.waiters = this.waiters.filter((w) => !w());
   }
   // The first state from index `from` on that satisfies `predicate`.
   until(predicate, from = 0, timeoutMs = 5000) {
@@ -103,8 +132,10 @@ class Robot {
     });
   }
   async stop() {
-    this.process.stdin.end();
-    return this.exited;
+    this.process.kill('SIGTERM');
+    const code = await this.exited;
+    clearInterval(this.poller);
+    return code;
   }
 }
 
@@ -126,7 +157,7 @@ test('a BLE host drives the robot over HCI', { timeout: 90000 }, async (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zy-hci-e2e-'));
   process.chdir(work);
   const btsnoop = path.join(work, 'session.btsnoop');
-  const robot = new Robot(btsnoop);
+  const robot = new Robot(btsnoop, path.join(work, 'trace.jsonl'));
   const socket = net.connect(await robot.port, '127.0.0.1');
   await new Promise((resolve) => socket.on('connect', resolve));
   const manager = await new Promise((resolve, reject) =>
@@ -276,7 +307,7 @@ test('a BLE host drives the robot over HCI', { timeout: 90000 }, async (t) => {
     await new Promise((resolve) => { next.on('close', resolve); next.end(); });
   });
 
-  assert.equal(await robot.stop(), 0);
+  assert.equal(await robot.stop(), STOPPED_BY_SIGTERM);
 
   await t.test('tshark decodes the session: ATT opcodes and errors as expected, nothing malformed', () => {
     const fields = (filter, ...names) => execFileSync('tshark',

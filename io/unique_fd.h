@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace zy::sim::hci {
+namespace zy::io {
 
 class UniqueFd {
 public:
@@ -20,6 +20,8 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Hands the descriptor to a new owner.
+    int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
@@ -29,4 +31,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace zy::sim::hci
+}  // namespace zy::io

@@ -1,5 +1,5 @@
-// The HCI transports on real sockets and a real pseudo-terminal, with a
-// recording radio behind them.
+// The HCI link on its two transports, real sockets and a real pseudo-terminal,
+// with a recording radio behind it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,16 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "fake_radio.h"
-#include "sim/hci/pty_port.h"
-#include "sim/hci/tcp_server.h"
-#include "sim/hci/unique_fd.h"
+#include <boost/asio/executor_work_guard.hpp>
 
-namespace zy::sim::hci {
+#include "../hci/fake_radio.h"
+#include "io/hci_link.h"
+#include "io/hci_pty.h"
+#include "io/hci_tcp.h"
+#include "io/record_file.h"
+#include "io/unique_fd.h"
+
+namespace zy::io {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing::FakeRadio;
+using sim::hci::testing::FakeRadio;
 
 const Bytes kResetCommand{0x01, 0x03, 0x0C, 0x00};
 const Bytes kResetComplete{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
@@ -41,7 +45,7 @@ public:
         return HostEnd(std::move(fd));
     }
     void write(const Bytes& bytes) { ASSERT_EQ(::write(fd_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    // Reads whatever has arrived within `pump` rounds of the transport's service.
+    // Reads whatever has arrived within `pump` rounds of the io_context.
     // Returns false at end of stream.
     bool read_some(Bytes& into, const std::function<void()>& pump) {
         for (int round = 0; round < 200; ++round) {
@@ -74,7 +78,16 @@ private:
     UniqueFd fd_;
 };
 
-class TcpTransport : public ::testing::Test {
+// The program's io_context, run by hand where the pacer would run it.
+class OnIoContext {
+protected:
+    void pump() { io.poll(); }
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> keep_io_waiting = asio::make_work_guard(io);
+};
+
+class TcpTransport : public ::testing::Test, protected OnIoContext {
 protected:
     TcpTransport() { options.controller.log = [this](std::string_view line) { log.emplace_back(line); }; }
     bool logged(std::string_view text) const {
@@ -82,39 +95,50 @@ protected:
             if (line.find(text) != std::string::npos) return true;
         return false;
     }
+    // The link on a listener at any free port of the loopback address.
+    HciLink& open_link(sim::trace::BtsnoopWriter* btsnoop = nullptr) {
+        auto transport = std::make_unique<HciTcpTransport>(io, HciEndpoint{});
+        tcp = transport.get();
+        return link.emplace(io, std::move(transport), radio, clock, btsnoop, options);
+    }
 
     FakeRadio radio;
-    Clock clock;
-    HostLinkOptions options;
+    sim::Clock clock;
+    HciLinkOptions options;
     std::vector<std::string> log;
+    HciTcpTransport* tcp = nullptr;
+    std::optional<HciLink> link;
 };
 
 TEST_F(TcpTransport, HostResetsTheControllerAndTheLogHoldsBothPackets) {
     const auto snoop_path = std::filesystem::path(::testing::TempDir()) / "tcp_reset.btsnoop";
     {
-        trace::BtsnoopWriter snoop(snoop_path);
-        HciTcpServer server(radio, clock, HciEndpoint{}, &snoop, options);
-        EXPECT_EQ(server.address(), "127.0.0.1");
-        ASSERT_NE(server.port(), 0);
-        auto host = HostEnd::tcp(server.port());
+        RecordFile file(snoop_path, "btsnoop");
+        sim::trace::BtsnoopWriter snoop([&](std::span<const std::uint8_t> bytes) { file.write(bytes); });
+        HciLink& server = open_link(&snoop);
+        EXPECT_EQ(tcp->address(), "127.0.0.1");
+        ASSERT_NE(tcp->port(), 0);
+        EXPECT_EQ(server.where(), "127.0.0.1:" + std::to_string(tcp->port()) + " (HCI, H4 over TCP)");
+        auto host = HostEnd::tcp(tcp->port());
         host.write(kResetCommand);
-        EXPECT_EQ(host.read_exactly(kResetComplete.size(), [&] { server.service(); }), kResetComplete);
+        EXPECT_EQ(host.read_exactly(kResetComplete.size(), [&] { pump(); }), kResetComplete);
         EXPECT_TRUE(server.host_connected());
         EXPECT_EQ(radio.attaches, 1);
+        link.reset();
     }
     EXPECT_EQ(std::filesystem::file_size(snoop_path), 16 + 24 + kResetCommand.size() + 24 + kResetComplete.size());
 }
 
 TEST_F(TcpTransport, OneHostAtATime) {
-    HciTcpServer server(radio, clock, HciEndpoint{}, nullptr, options);
-    auto first = HostEnd::tcp(server.port());
+    open_link();
+    auto first = HostEnd::tcp(tcp->port());
     first.write(kResetCommand);
-    EXPECT_EQ(first.read_exactly(kResetComplete.size(), [&] { server.service(); }), kResetComplete);
-    auto second = HostEnd::tcp(server.port());
-    EXPECT_TRUE(second.closed_by_peer([&] { server.service(); }));
+    EXPECT_EQ(first.read_exactly(kResetComplete.size(), [&] { pump(); }), kResetComplete);
+    auto second = HostEnd::tcp(tcp->port());
+    EXPECT_TRUE(second.closed_by_peer([&] { pump(); }));
     EXPECT_TRUE(logged("refused"));
     first.write(kResetCommand);
-    EXPECT_EQ(first.read_exactly(kResetComplete.size(), [&] { server.service(); }), kResetComplete)
+    EXPECT_EQ(first.read_exactly(kResetComplete.size(), [&] { pump(); }), kResetComplete)
         << "the first host is still served";
 }
 
@@ -127,15 +151,15 @@ struct BadInputCase {
 class TcpBadInput : public TcpTransport, public ::testing::WithParamInterface<BadInputCase> {};
 
 TEST_P(TcpBadInput, ClosesThatHostWithALogLineAndServesTheNext) {
-    HciTcpServer server(radio, clock, HciEndpoint{}, nullptr, options);
-    auto host = HostEnd::tcp(server.port());
+    open_link();
+    auto host = HostEnd::tcp(tcp->port());
     host.write(GetParam().bytes);
-    EXPECT_TRUE(host.closed_by_peer([&] { server.service(); }));
+    EXPECT_TRUE(host.closed_by_peer([&] { pump(); }));
     EXPECT_TRUE(logged(GetParam().logged)) << (log.empty() ? "no log" : log.back());
     EXPECT_EQ(radio.detaches, 1) << "the robot's side let go of that host";
-    auto next = HostEnd::tcp(server.port());
+    auto next = HostEnd::tcp(tcp->port());
     next.write(kResetCommand);
-    EXPECT_EQ(next.read_exactly(kResetComplete.size(), [&] { server.service(); }), kResetComplete);
+    EXPECT_EQ(next.read_exactly(kResetComplete.size(), [&] { pump(); }), kResetComplete);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,28 +170,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadInputCase>& test) { return std::string(test.param.name); });
 
 TEST_F(TcpTransport, HostGoingAwayEndsItsConnectionToTheRobot) {
-    HciTcpServer server(radio, clock, HciEndpoint{}, nullptr, options);
-    auto host = HostEnd::tcp(server.port());
+    HciLink& server = open_link();
+    auto host = HostEnd::tcp(tcp->port());
     host.write(kResetCommand);
-    host.read_exactly(kResetComplete.size(), [&] { server.service(); });
+    host.read_exactly(kResetComplete.size(), [&] { pump(); });
     host.write({0x01, 0x0C, 0x20, 0x02, 0x01, 0x00});  // LE Set Scan Enable
-    host.read_exactly(7, [&] { server.service(); });
-    EXPECT_TRUE(server.peer_waiting()) << "a scanning host waits on the robot";
+    host.read_exactly(7, [&] { pump(); });
+    EXPECT_TRUE(server.host_waiting()) << "a scanning host waits on the robot";
     host.close();
     for (int i = 0; i < 100 && server.host_connected(); ++i) {
         ::usleep(1000);
-        server.service();
+        pump();
     }
     EXPECT_FALSE(server.host_connected());
     EXPECT_EQ(radio.detaches, 1);
-    EXPECT_FALSE(server.peer_waiting());
+    EXPECT_FALSE(server.host_waiting());
     EXPECT_TRUE(logged("closed"));
 }
 
 TEST_F(TcpTransport, BusyPortIsAClearError) {
-    HciTcpServer first(radio, clock, HciEndpoint{}, nullptr, options);
+    HciTcpTransport first(io, HciEndpoint{});
     try {
-        HciTcpServer second(radio, clock, HciEndpoint{"127.0.0.1", first.port()}, nullptr, options);
+        HciTcpTransport second(io, HciEndpoint{"127.0.0.1", first.port()});
         FAIL() << "bound a busy port";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("cannot bind"), std::string::npos) << error.what();
@@ -185,28 +209,33 @@ TEST(HciEndpointParse, AcceptsPortAddressAndBracketedIpv6) {
         EXPECT_THROW(HciEndpoint::parse(bad), std::invalid_argument) << bad;
 }
 
-TEST(HciPty, HostOpensTheTerminalResetsAndLeaves) {
+class HciPty : public ::testing::Test, protected OnIoContext {};
+
+TEST_F(HciPty, HostOpensTheTerminalResetsAndLeaves) {
     FakeRadio radio;
-    Clock clock;
+    sim::Clock clock;
     std::vector<std::string> log;
-    HostLinkOptions options;
+    HciLinkOptions options;
     options.controller.log = [&](std::string_view line) { log.emplace_back(line); };
     const auto link_path = std::filesystem::path(::testing::TempDir()) / "zy-hci-pty";
     {
-        HciPtyPort port(radio, clock, nullptr, options, link_path);
-        EXPECT_EQ(std::filesystem::read_symlink(link_path), port.path());
-        port.service();
+        auto transport = std::make_unique<HciPtyTransport>(io, link_path);
+        const std::string terminal = transport->path();
+        HciLink port(io, std::move(transport), radio, clock, nullptr, options);
+        EXPECT_EQ(std::filesystem::read_symlink(link_path), terminal);
+        EXPECT_EQ(port.where(), terminal + " (HCI, H4 on a pseudo-terminal), linked at " + link_path.string());
+        pump();
         EXPECT_FALSE(port.host_connected()) << "nobody has the terminal open yet";
         for (int session = 1; session <= 2; ++session) {
             HostEnd host(UniqueFd(::open(link_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)));
             host.write(kResetCommand);
-            EXPECT_EQ(host.read_exactly(kResetComplete.size(), [&] { port.service(); }), kResetComplete)
+            EXPECT_EQ(host.read_exactly(kResetComplete.size(), [&] { pump(); }), kResetComplete)
                 << "session " << session;
             EXPECT_EQ(radio.attaches, session);
             host.close();
             for (int i = 0; i < 100 && port.host_connected(); ++i) {
                 ::usleep(1000);
-                port.service();
+                pump();
             }
             EXPECT_FALSE(port.host_connected());
             EXPECT_EQ(radio.detaches, session);
@@ -216,4 +245,4 @@ TEST(HciPty, HostOpensTheTerminalResetsAndLeaves) {
 }
 
 }  // namespace
-}  // namespace zy::sim::hci
+}  // namespace zy::io

@@ -1,0 +1,105 @@
+#include "io/hci_tcp.h"
+
+#include <netdb.h>
+
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace zy::io {
+namespace {
+
+using asio::ip::tcp;
+
+constexpr int kBacklog = 4;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+class TcpStream final : public HostStream {
+public:
+    explicit TcpStream(tcp::socket socket) : socket_(std::move(socket)) {}
+    void async_read_some(asio::mutable_buffer buffer, Handler handler) override {
+        socket_.async_read_some(buffer, std::move(handler));
+    }
+    void async_write(asio::const_buffer buffer, Handler handler) override {
+        asio::async_write(socket_, buffer, std::move(handler));
+    }
+
+private:
+    tcp::socket socket_;
+};
+
+std::string describe(const tcp::endpoint& peer) {
+    const std::string port = std::to_string(peer.port());
+    if (peer.address().is_v4()) return peer.address().to_string() + ":" + port;
+    return "[" + peer.address().to_string() + "]:" + port;
+}
+
+// The numeric address as getaddrinfo reads it, with its own messages.
+tcp::endpoint resolve(const HciEndpoint& endpoint, const std::string& where) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string port_text = std::to_string(endpoint.port);
+    if (const int rc = ::getaddrinfo(endpoint.address.c_str(), port_text.c_str(), &hints, &found); rc != 0)
+        throw std::runtime_error(where + ": not a numeric IP address (" + ::gai_strerror(rc) + ")");
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> info(found, &::freeaddrinfo);
+    tcp::endpoint result;
+    std::memcpy(result.data(), info->ai_addr, info->ai_addrlen);
+    result.resize(info->ai_addrlen);
+    return result;
+}
+
+}  // namespace
+
+HciTcpTransport::HciTcpTransport(asio::io_context& io, const HciEndpoint& endpoint)
+    : acceptor_(io), retry_(io), address_(endpoint.address) {
+    const std::string where = "HCI server at " + endpoint.address + ":" + std::to_string(endpoint.port);
+    const tcp::endpoint local = resolve(endpoint, where);
+    const auto check = [&](const boost::system::error_code& error, const char* what) {
+        if (error) throw std::runtime_error(where + ": " + what + ": " + error.message());
+    };
+    boost::system::error_code error;
+    acceptor_.open(local.protocol(), error);
+    check(error, "cannot create a socket");
+    acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+    check(error, "cannot reuse the address");
+    acceptor_.bind(local, error);
+    check(error, "cannot bind");
+    acceptor_.listen(kBacklog, error);
+    check(error, "cannot listen");
+    const tcp::endpoint bound = acceptor_.local_endpoint(error);
+    check(error, "cannot read the port it listens at");
+    port_ = bound.port();
+}
+
+std::string HciTcpTransport::where() const {
+    return address_ + ":" + std::to_string(port_) + " (HCI, H4 over TCP)";
+}
+
+void HciTcpTransport::offer_hosts(Arrival arrived) {
+    arrived_ = std::move(arrived);
+    accept_next();
+}
+
+void HciTcpTransport::accept_next() {
+    // Nothing runs until a host connects.
+    acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+        if (error) {
+            retry_.expires_after(kAcceptRetry);
+            retry_.async_wait([this](const boost::system::error_code&) { accept_next(); });
+            return;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);  // without it a host only gets its events later
+        const tcp::endpoint peer = socket.remote_endpoint(ignored);  // a host already gone shows as 0.0.0.0:0
+        arrived_(std::make_unique<TcpStream>(std::move(socket)), describe(peer));
+        accept_next();
+    });
+}
+
+}  // namespace zy::io

@@ -1,0 +1,79 @@
+// Runs the virtual board against the wall clock, with the program's outside
+// connections (HCI hosts, web clients) on one io_context that it runs between
+// slices of virtual time. Everything happens on the calling thread: the board
+// is stopped at a pass boundary whenever a handler runs.
+//
+// Pacing. With a speed of 1 the board keeps pace with the wall clock, so a host's
+// timeouts mean what they say; a speed of N runs N times faster, and 0 as fast
+// as the machine allows. Whatever the speed, while any peer reports that it is
+// waiting on the board (an HCI host scanning, initiating, or within its quiet
+// window after its last packet), the board runs no faster than the wall clock:
+// a waiting host sees the robot's advertising timeouts, step periods and
+// answers in its own time, and virtual time cannot run away between a request
+// and the next one. A board that falls behind the wall clock catches up by at
+// most `max_lag`; the rest is dropped rather than run in a burst.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "sim/virtual_time.h"
+
+namespace zy::sim {
+class Board;
+}
+
+namespace zy::io {
+
+namespace asio = boost::asio;
+
+struct PacerOptions {
+    double speed = 1.0;                                // virtual seconds per wall second; 0: unlimited
+    sim::Cycles slice = std::chrono::milliseconds(1);  // virtual time run between two turns of the io_context
+    std::chrono::milliseconds max_lag{100};
+};
+
+class Pacer {
+public:
+    using WallClock = std::chrono::steady_clock;
+
+    // `io` must outlive the pacer, which keeps it from running out of work.
+    Pacer(sim::Board& board, asio::io_context& io, PacerOptions options);
+
+    // While `waiting` holds, a peer waits on the board: it is held to the wall clock.
+    void hold_while(std::function<bool()> waiting) { peers_.push_back(std::move(waiting)); }
+
+    // One round: run the handlers that are ready, then the board for what the
+    // pacing allows (at most one slice), or, when the board is ahead of the wall
+    // clock, wait in the io_context until a handler runs or the next slice falls due.
+    void step();
+    // Rounds until `done` holds (checked after every round) or stop() is called.
+    void run_until(const std::function<bool()>& done);
+    // Safe from a signal handler.
+    void stop() { stop_requested_ = true; }
+
+    bool paced() const;  // the board is held to the wall clock at this moment
+    const PacerOptions& options() const { return options_; }
+
+private:
+    double effective_speed() const;
+    void run_ready_handlers();
+
+    sim::Board& board_;
+    asio::io_context& io_;
+    asio::executor_work_guard<asio::io_context::executor_type> keep_io_waiting_;
+    PacerOptions options_;
+    std::vector<std::function<bool()>> peers_;
+    std::atomic<bool> stop_requested_{false};
+    // Anchor of the pacing: this wall time corresponds to this virtual time.
+    WallClock::time_point anchor_wall_;
+    sim::TimePoint anchor_virtual_;
+    double anchor_speed_ = -1;
+};
+
+}  // namespace zy::io

@@ -1,0 +1,30 @@
+// A binary file written record by record (the btsnoop log), each record with
+// one write(2), so that the file is complete up to the last record however the
+// program stops. Errors name the file and the reason.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "io/unique_fd.h"
+
+namespace zy::io {
+
+class RecordFile {
+public:
+    // Creates or empties the file; throws std::runtime_error("<what>: cannot create <path>: <reason>").
+    RecordFile(const std::filesystem::path& path, std::string_view what);
+
+    // Throws std::runtime_error("<what>: cannot write <path>: <reason>").
+    void write(std::span<const std::uint8_t> bytes);
+
+private:
+    UniqueFd fd_;
+    std::string what_;
+    std::string path_;
+};
+
+}  // namespace zy::io
