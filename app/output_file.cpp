@@ -1,24 +1,40 @@
 #include "app/output_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
+#include <cstdint>
+#include <span>
 
 namespace zy::app {
+namespace {
 
-OutputFile::OutputFile(const std::filesystem::path& path, std::string_view what)
-    : OutputFile(std::fopen(path.c_str(), "w"), std::string(what), path.string()) {
-    if (!file_) throw std::runtime_error(what_ + ": cannot create " + path_ + ": " + std::strerror(errno));
+constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+
+}  // namespace
+
+void OutputFile::write_line(std::string_view line) noexcept {
+    try {
+        pending_.append(line);
+        pending_ += '\n';
+    } catch (...) {
+        if (!error_) error_ = std::current_exception();
+    }
+    if (pending_.size() >= kBlockBytes) hand_over();
 }
 
-void OutputFile::write_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), file_.get());
-    std::fputc('\n', file_.get());
+void OutputFile::hand_over() noexcept {
+    // After a failed write nothing more is written: the file would have a gap.
+    if (!error_ && !pending_.empty()) {
+        try {
+            file_.write(std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+    pending_.clear();
 }
 
 void OutputFile::flush() {
-    if (std::fflush(file_.get()) != 0 || std::ferror(file_.get()))
-        throw std::runtime_error(what_ + ": cannot write " + path_ + ": " + std::strerror(errno));
+    hand_over();
+    if (error_) std::rethrow_exception(error_);
 }
 
 }  // namespace zy::app

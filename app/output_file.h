@@ -1,34 +1,39 @@
 // A text file that the program writes line by line as it goes (the state trace,
-// the scenario log). Errors name the file and the reason.
+// the scenario log). Lines gather in memory and reach the file in large blocks,
+// each one write, and at flush(). Errors name the file and the reason.
 #pragma once
 
-#include <cstdio>
+#include <exception>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "io/record_file.h"
 
 namespace zy::app {
 
 class OutputFile {
 public:
     // Throws std::runtime_error("<what>: cannot create <path>: <reason>").
-    OutputFile(const std::filesystem::path& path, std::string_view what);
+    OutputFile(const std::filesystem::path& path, std::string_view what) : file_(path, what) {}
+    // Writes what is left, so that a run ended by an error keeps every line;
+    // errors at this point are lost: call flush() to see them.
+    ~OutputFile() { hand_over(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-    void write_line(std::string_view line);
-    // Hands what is written to the system; throws std::runtime_error on a write error.
+    // Never throws: lines may be written from inside the board's passes, where a
+    // throw has nowhere to go. A write error waits for the next flush().
+    void write_line(std::string_view line) noexcept;
+    // Hands what is gathered to the file; throws std::runtime_error on a write error.
     void flush();
 
 private:
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    OutputFile(std::FILE* file, std::string what, std::string path)
-        : file_(file), what_(std::move(what)), path_(std::move(path)) {}
+    void hand_over() noexcept;
 
-    std::unique_ptr<std::FILE, Closer> file_;
-    std::string what_;
-    std::string path_;
+    io::RecordFile file_;
+    std::string pending_;
+    std::exception_ptr error_;
 };
 
 }  // namespace zy::app

@@ -70,7 +70,11 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         hci_.emplace(io, std::move(transport), board_.ble().radio(), board_.clock(), btsnoop_ ? &*btsnoop_ : nullptr, link);
         pacer_.hold_while([this] { return hci_->host_waiting(); });
     }
-    if (options.vcd) vcd_.emplace(*options.vcd, board_.gpio(), board_.now());
+    if (options.vcd) {
+        vcd_file_.emplace(*options.vcd, "vcd");
+        vcd_.emplace([file = &*vcd_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); }, board_.gpio(),
+                     board_.now());
+    }
     if (options.trace) {
         // The trace looks at the robot on every pass, central actions included.
         trace_.emplace(*options.trace);

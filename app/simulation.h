@@ -68,6 +68,7 @@ private:
     std::optional<io::RecordFile> btsnoop_file_;
     std::optional<sim::trace::BtsnoopWriter> btsnoop_;
     std::optional<io::HciLink> hci_;
+    std::optional<io::RecordFile> vcd_file_;
     std::optional<sim::trace::VcdWriter> vcd_;
     std::optional<StateTrace> trace_;
     io::Pacer pacer_;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "io/record_file.h"
 #include "robot.h"
 #include "sim/central/virtual_central.h"
 #include "sim/board.h"
@@ -47,8 +48,12 @@ Figures run(std::chrono::seconds virtual_time, const std::optional<std::filesyst
     Board board(BoardOptions{.pass_duration = std::chrono::microseconds(50)});
     zy::sim::ble::VirtualCentral central(board);
     start_walking(central);
+    std::optional<zy::io::RecordFile> vcd_file;
     std::optional<zy::sim::trace::VcdWriter> vcd;
-    if (vcd_path) vcd.emplace(*vcd_path, board.gpio(), board.now());
+    if (vcd_path) {
+        vcd_file.emplace(*vcd_path, "vcd");
+        vcd.emplace([&](std::span<const std::uint8_t> bytes) { vcd_file->write(bytes); }, board.gpio(), board.now());
+    }
     const std::uint64_t passes_before = board.passes();
 
     const auto start = std::chrono::steady_clock::now();

@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <span>
 
+#include "sim/trace/sink.h"
 #include "sim/virtual_time.h"
 
 namespace zy::sim::trace {
@@ -24,11 +24,7 @@ inline constexpr std::chrono::sys_time<std::chrono::microseconds> kBtsnoopOrigin
 
 class BtsnoopWriter {
 public:
-    // Takes the file header, then one whole record per call; it throws to report
-    // that the bytes could not be kept.
-    using Sink = std::function<void(std::span<const std::uint8_t> bytes)>;
-
-    // Hands the file header to `sink` at once.
+    // Hands the file header to `sink` at once, then one whole record per packet.
     explicit BtsnoopWriter(Sink sink, std::chrono::sys_time<std::chrono::microseconds> origin = kBtsnoopOrigin);
 
     // One H4 packet, type byte first, at virtual time `time`.

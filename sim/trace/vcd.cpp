@@ -1,9 +1,7 @@
 #include "sim/trace/vcd.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <stdexcept>
+#include <span>
 
 #include "sim/virtual_time.h"
 
@@ -22,15 +20,9 @@ void append_number(std::string& out, std::int64_t value) {
     out.append(digits, end);
 }
 
-std::runtime_error write_error(const std::filesystem::path& path) {
-    return std::runtime_error("vcd: cannot write " + path.string() + ": " + std::strerror(errno));
-}
-
 }  // namespace
 
-VcdWriter::VcdWriter(const std::filesystem::path& path, Gpio& gpio, TimePoint now)
-    : path_(path), gpio_(&gpio), file_(std::fopen(path.c_str(), "wb")) {
-    if (!file_) throw std::runtime_error("vcd: cannot create " + path.string() + ": " + std::strerror(errno));
+VcdWriter::VcdWriter(Sink sink, Gpio& gpio, TimePoint now) : sink_(std::move(sink)), gpio_(&gpio) {
     pending_.reserve(kBlockBytes + 256);
     pending_ +=
         "$comment servo pins and LED of the robot's virtual board $end\n"
@@ -58,7 +50,7 @@ VcdWriter::VcdWriter(const std::filesystem::path& path, Gpio& gpio, TimePoint no
 
 VcdWriter::~VcdWriter() {
     detach();
-    if (file_) std::fwrite(pending_.data(), 1, pending_.size(), file_.get());
+    hand_over();
 }
 
 void VcdWriter::detach() {
@@ -81,18 +73,24 @@ void VcdWriter::on_edge(const PinEdge& edge) {
     pending_ += identifier(edge.pin);
     pending_ += '\n';
     ++edges_;
-    // Errors of this write are kept by the stream and reported by the next flush().
-    if (pending_.size() >= kBlockBytes) {
-        std::fwrite(pending_.data(), 1, pending_.size(), file_.get());
-        pending_.clear();
+    if (pending_.size() >= kBlockBytes) hand_over();
+}
+
+void VcdWriter::hand_over() noexcept {
+    // After a failed write nothing more is handed over: the file would have a gap.
+    if (!sink_error_ && !pending_.empty()) {
+        try {
+            sink_(std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
+        } catch (...) {
+            sink_error_ = std::current_exception();
+        }
     }
+    pending_.clear();
 }
 
 void VcdWriter::flush() {
-    if (!pending_.empty() && std::fwrite(pending_.data(), 1, pending_.size(), file_.get()) != pending_.size())
-        throw write_error(path_);
-    pending_.clear();
-    if (std::fflush(file_.get()) != 0 || std::ferror(file_.get())) throw write_error(path_);
+    hand_over();
+    if (sink_error_) std::rethrow_exception(sink_error_);
 }
 
 void VcdWriter::close(TimePoint end) {
@@ -100,7 +98,6 @@ void VcdWriter::close(TimePoint end) {
     // The end time tells viewers how long the last levels lasted.
     stamp(to_us(end));
     flush();
-    if (std::fclose(file_.release()) != 0) throw write_error(path_);
 }
 
 }  // namespace zy::sim::trace

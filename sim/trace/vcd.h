@@ -7,51 +7,50 @@
 // every main-loop pass boundary when a pass lasts whole microseconds. (A time
 // between two microseconds is written at the microsecond before it.)
 //
-// Edges are gathered in memory and written in large blocks; flush() writes what
-// is gathered, so a caller that flushes now and then loses nothing but the last
-// moments if the program is killed.
+// The writer only forms the text: edges are gathered in memory and handed to
+// the sink in large blocks; flush() hands over what is gathered, so a caller
+// that flushes now and then loses nothing but the last moments if the program
+// is killed.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
+#include <exception>
 #include <string>
 
 #include "sim/gpio.h"
+#include "sim/trace/sink.h"
 
 namespace zy::sim::trace {
 
 class VcdWriter final : public PinObserver {
 public:
-    // Creates the file (throws std::runtime_error naming it and the reason when it
-    // cannot), writes the header with every pin's level at `now`, the board's
-    // present time, and records the pins' edges from then on.
-    VcdWriter(const std::filesystem::path& path, Gpio& gpio, TimePoint now);
-    ~VcdWriter() override;  // flushes; errors at this point are lost: call close() to see them
+    // Hands the header with every pin's level at `now`, the board's present time,
+    // to `sink` at once, and records the pins' edges from then on.
+    VcdWriter(Sink sink, Gpio& gpio, TimePoint now);
+    ~VcdWriter() override;  // hands over what is left; errors at this point are lost: call close() to see them
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;
 
     void on_edge(const PinEdge& edge) override;
 
-    // Writes what is gathered; throws std::runtime_error on a write error.
+    // Hands over what is gathered; rethrows what the sink threw, here or since
+    // the last flush.
     void flush();
-    // Stops recording, writes the end time and closes the file; throws on error.
+    // Stops recording and hands over the end time; throws as flush() does.
     void close(TimePoint end);
 
     std::uint64_t edges() const { return edges_; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     void stamp(std::int64_t us);
     void detach();
+    // Hands over what is gathered. Edges arrive inside the board's tick, where a
+    // throw has nowhere to go: the sink's error waits for the next flush().
+    void hand_over() noexcept;
 
-    std::filesystem::path path_;
+    Sink sink_;
     Gpio* gpio_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::exception_ptr sink_error_;
     std::string pending_;
     std::int64_t stamped_us_ = -1;
     std::uint64_t edges_ = 0;

@@ -38,7 +38,7 @@ protected:
         // 2026-01-01 00:00:00 UTC
         origin = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
     }
-    BtsnoopWriter::Sink to_file() {
+    Sink to_file() {
         file.emplace(path, "btsnoop");
         return [this](std::span<const std::uint8_t> bytes) { file->write(bytes); };
     }
