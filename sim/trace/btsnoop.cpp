@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "sim/hci/hci_defs.h"
+
 namespace zy::sim::trace {
 namespace {
 
@@ -11,8 +13,6 @@ constexpr std::uint32_t kDatalinkH4 = 1002;
 constexpr std::int64_t kYear0To1970Us = 0x00DCDDB30F2F8000;
 constexpr std::uint32_t kFlagReceived = 0x1;       // controller to host
 constexpr std::uint32_t kFlagCommandOrEvent = 0x2;
-constexpr std::uint8_t kH4Command = 0x01;
-constexpr std::uint8_t kH4Event = 0x04;
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -34,8 +34,10 @@ BtsnoopWriter::BtsnoopWriter(Sink sink, std::chrono::sys_time<std::chrono::micro
 
 void BtsnoopWriter::record(HciDirection direction, TimePoint time, std::span<const std::uint8_t> h4_packet) {
     std::uint32_t flags = direction == HciDirection::ControllerToHost ? kFlagReceived : 0;
-    if (!h4_packet.empty() && (h4_packet[0] == kH4Command || h4_packet[0] == kH4Event)) flags |= kFlagCommandOrEvent;
-    const auto virtual_us = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    if (!h4_packet.empty() && (h4_packet[0] == static_cast<std::uint8_t>(hci::H4Type::Command) ||
+                               h4_packet[0] == static_cast<std::uint8_t>(hci::H4Type::Event)))
+        flags |= kFlagCommandOrEvent;
+    const std::int64_t virtual_us = to_us(time);
     std::vector<std::uint8_t> out;
     out.reserve(24 + h4_packet.size());
     const auto length = static_cast<std::uint32_t>(h4_packet.size());
