@@ -1,8 +1,5 @@
 #include "app/output_file.h"
 
-#include <cstdint>
-#include <span>
-
 namespace zy::app {
 namespace {
 
@@ -10,31 +7,26 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 
 }  // namespace
 
-void OutputFile::write_line(std::string_view line) noexcept {
-    try {
-        pending_.append(line);
-        pending_ += '\n';
-    } catch (...) {
-        if (!error_) error_ = std::current_exception();
-    }
-    if (pending_.size() >= kBlockBytes) hand_over();
+OutputFile::OutputFile(const std::filesystem::path& path, std::string_view what)
+    : file_(path, what), out_([this](std::span<const std::uint8_t> bytes) { file_.write(bytes); }) {
+    pending_.reserve(kBlockBytes);
+}
+
+void OutputFile::write_line(std::string_view line) {
+    // Whole blocks of whole lines.
+    if (pending_.size() + line.size() + 1 > kBlockBytes) hand_over();
+    pending_.append(line);
+    pending_ += '\n';
 }
 
 void OutputFile::hand_over() noexcept {
-    // After a failed write nothing more is written: the file would have a gap.
-    if (!error_ && !pending_.empty()) {
-        try {
-            file_.write(std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
-        } catch (...) {
-            error_ = std::current_exception();
-        }
-    }
+    out_.write(pending_);
     pending_.clear();
 }
 
 void OutputFile::flush() {
     hand_over();
-    if (error_) std::rethrow_exception(error_);
+    out_.rethrow_error();
 }
 
 }  // namespace zy::app

@@ -1,7 +1,6 @@
 #include "sim/trace/vcd.h"
 
 #include <charconv>
-#include <span>
 
 #include "sim/virtual_time.h"
 
@@ -22,7 +21,7 @@ void append_number(std::string& out, std::int64_t value) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(Sink sink, Gpio& gpio, TimePoint now) : sink_(std::move(sink)), gpio_(&gpio) {
+VcdWriter::VcdWriter(Sink sink, Gpio& gpio, TimePoint now) : out_(std::move(sink)), gpio_(&gpio) {
     pending_.reserve(kBlockBytes + 256);
     pending_ +=
         "$comment servo pins and LED of the robot's virtual board $end\n"
@@ -77,20 +76,13 @@ void VcdWriter::on_edge(const PinEdge& edge) {
 }
 
 void VcdWriter::hand_over() noexcept {
-    // After a failed write nothing more is handed over: the file would have a gap.
-    if (!sink_error_ && !pending_.empty()) {
-        try {
-            sink_(std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
-        } catch (...) {
-            sink_error_ = std::current_exception();
-        }
-    }
+    out_.write(pending_);
     pending_.clear();
 }
 
 void VcdWriter::flush() {
     hand_over();
-    if (sink_error_) std::rethrow_exception(sink_error_);
+    out_.rethrow_error();
 }
 
 void VcdWriter::close(TimePoint end) {

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include "sim/gpio.h"
@@ -44,13 +43,12 @@ public:
 private:
     void stamp(std::int64_t us);
     void detach();
-    // Hands over what is gathered. Edges arrive inside the board's tick, where a
-    // throw has nowhere to go: the sink's error waits for the next flush().
+    // Hands over what is gathered. Edges arrive inside the board's tick: the
+    // sink's error waits for the next flush().
     void hand_over() noexcept;
 
-    Sink sink_;
+    DeferredErrorSink out_;
     Gpio* gpio_;
-    std::exception_ptr sink_error_;
     std::string pending_;
     std::int64_t stamped_us_ = -1;
     std::uint64_t edges_ = 0;
