@@ -1,5 +1,7 @@
 #include "app/scenario_player.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
@@ -199,11 +201,40 @@ const char* verdict_name(Verdict verdict) {
 // every line are put together here, as building them into an object was most
 // of a line's cost; the step's text and the details' values are the library's
 // to print, the keys are this file's own plain names.
+void append_number(std::string& out, std::int64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// A JSON string as the library prints it. Plain printable ASCII, which is what
+// steps are, needs no escapes; anything else is the library's to escape.
+void append_json_string(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += ordered_json(text).dump();
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 std::string log_line(const Step& step, const sim::Board& board, const StepResult& result) {
-    std::string line = "{\"line\":" + std::to_string(step.line) + ",\"step\":" + ordered_json(step.text).dump() +
-                       ",\"time_us\":" + std::to_string(sim::to_us(board.now())) +
-                       ",\"pass\":" + std::to_string(board.passes()) + ",\"result\":\"" +
-                       verdict_name(result.verdict) + "\"";
+    std::string line;
+    line.reserve(96 + step.text.size());
+    line += "{\"line\":";
+    append_number(line, step.line);
+    line += ",\"step\":";
+    append_json_string(line, step.text);
+    line += ",\"time_us\":";
+    append_number(line, sim::to_us(board.now()));
+    line += ",\"pass\":";
+    append_number(line, static_cast<std::int64_t>(board.passes()));
+    line += ",\"result\":\"";
+    line += verdict_name(result.verdict);
+    line += '"';
     for (const auto& [key, value] : result.details.items()) line += ",\"" + key + "\":" + value.dump();
     line += '}';
     return line;
