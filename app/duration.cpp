@@ -73,8 +73,7 @@ sim::Cycles parse_duration(std::string_view text) {
     }
     if (digits > kMax / unit->cycles) throw bad(text, "too long");
     const std::int64_t scaled = digits * unit->cycles;
-    if (scaled % scale != 0)
-        throw bad(text, "not a whole number of " + std::to_string(sim::kClockMhz) + " MHz cycles");
+    if (scaled % scale != 0) throw bad(text, "not a whole number of " + std::to_string(sim::kClockMhz) + " MHz cycles");
     return sim::Cycles{scaled / scale};
 }
 

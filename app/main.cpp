@@ -37,8 +37,8 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
     }
     // A scenario ends the run, unless a duration asks for more; a plain run goes on until stopped.
     const zy::sim::TimePoint end = options.duration ? zy::sim::kReset + *options.duration
-                                   : scenario        ? simulation.board().now()
-                                                     : zy::sim::kNever;
+                                   : scenario       ? simulation.board().now()
+                                                    : zy::sim::kNever;
     if (ran_to_end && end > simulation.board().now()) ran_to_end = simulation.advance(end);
 
     simulation.close();

@@ -70,8 +70,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         "zy-sim"};
     app.footer(footer());
     app.require_subcommand(0, 1);
-    app.add_subcommand("run", "Run the virtual robot (the default): in real time until stopped, unless told "
-                              "otherwise")
+    app.add_subcommand("run",
+                       "Run the virtual robot (the default): in real time until stopped, unless told "
+                       "otherwise")
         ->fallthrough();
 
     CLI::Option* speed = app.add_option("--speed", o.speed, "Virtual seconds per wall second (default 1: real time)")
@@ -80,16 +81,19 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     app.add_flag("--fast", fast, "As fast as the machine allows (hosts attached over HCI still get real time)")
         ->excludes(speed);
     std::string duration;
-    app.add_option("--duration", duration, "Stop after this much virtual time (500ms, 30s, 2h); with --script, "
-                                           "run on after the script until then")
+    app.add_option("--duration", duration,
+                   "Stop after this much virtual time (500ms, 30s, 2h); with --script, "
+                   "run on after the script until then")
         ->check(duration_check());
     app.add_option("--pass-us", o.pass_us, "Duration of one main-loop pass in microseconds (default 50)")
         ->check(CLI::Range(1u, 1'000'000u));
     std::string script, log, vcd, trace, btsnoop;
-    app.add_option("--script", script, "Run this scenario of central actions and expectations; the run ends "
-                                       "with it");
-    app.add_option("--log", log, "Write the scenario's results, one JSON line per step, here (default: standard "
-                                 "output)");
+    app.add_option("--script", script,
+                   "Run this scenario of central actions and expectations; the run ends "
+                   "with it");
+    app.add_option("--log", log,
+                   "Write the scenario's results, one JSON line per step, here (default: standard "
+                   "output)");
     app.add_option("--vcd", vcd, "Record the 12 servo pins and LED_B as a VCD file (GTKWave, PulseView, sigrok)");
     app.add_option("--trace", trace, "Record the robot's state as JSON lines, a line whenever it changes");
     app.add_option("--btsnoop", btsnoop, "Record the HCI traffic of attached hosts as btsnoop (Wireshark, btmon)");

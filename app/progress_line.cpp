@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "app/duration.h"
 #include "app/command_names.h"
+#include "app/duration.h"
 
 namespace zy::app {
 namespace {

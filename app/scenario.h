@@ -84,13 +84,13 @@ struct ExpectPulse {
     sim::Cycles width;
 };
 
-using Action = std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, WaitFor, WaitPasses, ExpectOutcome,
-                            ExpectValue, ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin,
-                            ExpectPulse>;
+using Action =
+    std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, WaitFor, WaitPasses, ExpectOutcome, ExpectValue,
+                 ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse>;
 
 struct Step {
     int line;
-    std::string text;              // the line as written, without its comment
+    std::string text;  // the line as written, without its comment
     std::optional<sim::TimePoint> at;
     Action action;
 };

@@ -117,9 +117,7 @@ public:
         if (!last_ || !last_->mtu) return failed("no MTU exchange before it");
         return judge(e.mtu, *last_->mtu);
     }
-    StepResult operator()(const ExpectServo& e) {
-        return judge(int{e.ticks}, int{Servo_Position[e.leg][e.joint]});
-    }
+    StepResult operator()(const ExpectServo& e) { return judge(int{e.ticks}, int{Servo_Position[e.leg][e.joint]}); }
     StepResult operator()(const ExpectLegParameter& e) {
         return judge(int{e.value}, int{Leg_Parameter[e.leg][e.column]});
     }
@@ -209,9 +207,8 @@ void append_number(std::string& out, std::int64_t value) {
 // A JSON string as the library prints it. Plain printable ASCII, which is what
 // steps are, needs no escapes; anything else is the library's to escape.
 void append_json_string(std::string& out, const std::string& text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-    });
+    const bool plain =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
     if (!plain) {
         out += ordered_json(text).dump();
         return;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/duration.h"
 #include "app/command_names.h"
+#include "app/duration.h"
 #include "io/hci_pty.h"
 #include "io/hci_tcp.h"
 
@@ -19,8 +19,7 @@ io::PacerOptions pacer_options(const Options& options) {
     r.speed = options.speed;
     // A run as fast as possible takes longer slices: each slice costs two switches
     // of the firmware's fiber, and with 1 ms slices they took two thirds of the time.
-    if (options.speed == 0)
-        r.slice = std::chrono::milliseconds(10);
+    if (options.speed == 0) r.slice = std::chrono::milliseconds(10);
     return r;
 }
 
@@ -67,7 +66,8 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
             transport = std::make_unique<io::HciTcpTransport>(io, *tcp);
         else
             transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
-        hci_.emplace(io, std::move(transport), board_.ble().radio(), board_.clock(), btsnoop_ ? &*btsnoop_ : nullptr, link);
+        hci_.emplace(io, std::move(transport), board_.ble().radio(), board_.clock(), btsnoop_ ? &*btsnoop_ : nullptr,
+                     link);
         pacer_.hold_while([this] { return hci_->host_waiting(); });
     }
     if (options.vcd) {
@@ -78,7 +78,9 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     if (options.trace) {
         // The trace looks at the robot on every pass, central actions included.
         trace_.emplace(*options.trace);
-        const auto sample = [this] { trace_->sample(board_.passes(), board_.now(), sim::RobotState::read(board_.gpio())); };
+        const auto sample = [this] {
+            trace_->sample(board_.passes(), board_.now(), sim::RobotState::read(board_.gpio()));
+        };
         sample();
         board_.set_pass_listener(sample);
     }
@@ -143,9 +145,8 @@ bool Simulation::advance(sim::TimePoint until) {
 
 bool Simulation::advance_passes(std::uint64_t count) {
     const std::uint64_t target = board_.passes() + count;
-    const std::uint64_t passes_per_slice =
-        static_cast<std::uint64_t>((pacer_.options().slice + pass_duration(options_) - sim::Cycles{1}) /
-                                   pass_duration(options_));
+    const std::uint64_t passes_per_slice = static_cast<std::uint64_t>(
+        (pacer_.options().slice + pass_duration(options_) - sim::Cycles{1}) / pass_duration(options_));
     if (!run_paced_while([&] { return board_.passes() + passes_per_slice < target; })) return false;
     if (board_.passes() < target) board_.run_passes(target - board_.passes());
     observe();

@@ -28,8 +28,7 @@ public:
     // Opens every output and the HCI attachment, whose connections run on `io`
     // (which must outlive the simulation); throws std::runtime_error naming what
     // could not be opened and why.
-    Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
-               ProgressLine& progress);
+    Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals, ProgressLine& progress);
     ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;

@@ -97,7 +97,11 @@ private:
 
 HciLink::HciLink(asio::io_context& io, std::unique_ptr<HciTransport> transport, sim::ble::Radio& radio,
                  const sim::Clock& clock, sim::trace::BtsnoopWriter* btsnoop, HciLinkOptions options)
-    : io_(io), radio_(radio), clock_(clock), btsnoop_(btsnoop), options_(std::move(options)),
+    : io_(io),
+      radio_(radio),
+      clock_(clock),
+      btsnoop_(btsnoop),
+      options_(std::move(options)),
       transport_(std::move(transport)) {
     transport_->offer_hosts(
         [this](std::unique_ptr<HostStream> stream, std::string name) { arrived(std::move(stream), std::move(name)); });

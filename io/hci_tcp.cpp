@@ -77,9 +77,7 @@ HciTcpTransport::HciTcpTransport(asio::io_context& io, const HciEndpoint& endpoi
     port_ = bound.port();
 }
 
-std::string HciTcpTransport::where() const {
-    return address_ + ":" + std::to_string(port_) + " (HCI, H4 over TCP)";
-}
+std::string HciTcpTransport::where() const { return address_ + ":" + std::to_string(port_) + " (HCI, H4 over TCP)"; }
 
 void HciTcpTransport::offer_hosts(Arrival arrived) {
     arrived_ = std::move(arrived);
@@ -95,7 +93,7 @@ void HciTcpTransport::accept_next() {
             return;
         }
         boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);  // without it a host only gets its events later
+        socket.set_option(tcp::no_delay(true), ignored);             // without it a host only gets its events later
         const tcp::endpoint peer = socket.remote_endpoint(ignored);  // a host already gone shows as 0.0.0.0:0
         arrived_(std::make_unique<TcpStream>(std::move(socket)), describe(peer));
         accept_next();

@@ -29,8 +29,7 @@ double Pacer::effective_speed() const {
 }
 
 void Pacer::run_ready_handlers() {
-    for (int n = 0; n < kMaxHandlersPerRound && !stop_requested_ && io_.poll_one() > 0; ++n) {
-    }
+    for (int n = 0; n < kMaxHandlersPerRound && !stop_requested_ && io_.poll_one() > 0; ++n) {}
 }
 
 void Pacer::step() {

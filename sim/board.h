@@ -24,8 +24,8 @@
 namespace zy::sim {
 
 struct BoardOptions {
-    Cycles pass_duration{2400};         // one main-loop pass: 50 us
-    Cycles tick_handler_duration{0};    // CPU time of one tick handler run, after its body
+    Cycles pass_duration{2400};       // one main-loop pass: 50 us
+    Cycles tick_handler_duration{0};  // CPU time of one tick handler run, after its body
     ble::StackOptions ble{};
 };
 
@@ -64,7 +64,8 @@ public:
 
     // The board behind the platform's C-style entry points.
     static Board& current() {
-        if (current_board_ == nullptr) [[unlikely]] no_board();
+        if (current_board_ == nullptr) [[unlikely]]
+            no_board();
         return *current_board_;
     }
 

@@ -3,8 +3,7 @@
 namespace zy::sim {
 
 void TickTimer::start(TimePoint now) {
-    static_assert(Timer1_INIT_COUNTER == 0u && Timer1_ONE_SHOT == 0u,
-                  "the counter starts at 0 and runs continuously");
+    static_assert(Timer1_INIT_COUNTER == 0u && Timer1_ONE_SHOT == 0u, "the counter starts at 0 and runs continuously");
     if (running_) return;
     running_ = true;
     next_terminal_count_ = now + kPeriod;

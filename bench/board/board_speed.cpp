@@ -14,8 +14,8 @@
 
 #include "io/record_file.h"
 #include "robot.h"
-#include "sim/central/virtual_central.h"
 #include "sim/board.h"
+#include "sim/central/virtual_central.h"
 #include "sim/trace/vcd.h"
 
 namespace {

@@ -64,7 +64,8 @@ Worker StartWorker(int a_first, int a_last) {
     }
     if (pid == 0) {
         close(ends[0]);
-        const std::string text = Report(SweepLevelDomain(a_first, a_last, [](int, int) { return std::span(kEveryLift); }));
+        const std::string text =
+            Report(SweepLevelDomain(a_first, a_last, [](int, int) { return std::span(kEveryLift); }));
         const bool written = write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         _exit(written ? 0 : 2);
     }
@@ -75,7 +76,8 @@ Worker StartWorker(int a_first, int a_last) {
 std::string ReadAll(int descriptor) {
     std::string text;
     char buffer[4096];
-    for (ssize_t count; (count = read(descriptor, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
+    for (ssize_t count; (count = read(descriptor, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(count));
     close(descriptor);
     return text;
 }
@@ -134,9 +136,10 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 
     const std::uint64_t expected = kReachablePointsPerOrder * 2 * kLiftCount;
-    std::printf("IK_Calc against the plain formulas: %llu legs (Leg_Tilt 0, Body_Height 44, every Foot_Lift, every\n"
-                "reachable planar point, both quotient orders) in %.1f s with %u processes: %llu mismatches\n",
-                static_cast<unsigned long long>(legs), seconds.count(), jobs, static_cast<unsigned long long>(mismatches));
+    std::printf(
+        "IK_Calc against the plain formulas: %llu legs (Leg_Tilt 0, Body_Height 44, every Foot_Lift, every\n"
+        "reachable planar point, both quotient orders) in %.1f s with %u processes: %llu mismatches\n",
+        static_cast<unsigned long long>(legs), seconds.count(), jobs, static_cast<unsigned long long>(mismatches));
     if (legs != expected) {
         std::fprintf(stderr, "zy_ik_exhaustive: expected %llu legs\n", static_cast<unsigned long long>(expected));
         failed = true;

@@ -59,18 +59,18 @@ struct AttServer::Handler {
 const AttServer::Handler* AttServer::handler_for(std::uint8_t opcode) {
     // Sizes and kinds from Core v5.3, Vol 3, Part F, 3.4 (one section per PDU).
     static constexpr auto kHandlers = std::to_array<Handler>({
-        {Opcode::ExchangeMtuReq, exactly(3), Kind::Request, &AttServer::exchange_mtu},             // 3.4.2.1
-        {Opcode::FindInformationReq, exactly(5), Kind::Request, &AttServer::find_information},     // 3.4.3.1
-        {Opcode::FindByTypeValueReq, at_least(7), Kind::Request, &AttServer::find_by_type_value},  // 3.4.3.3
-        {Opcode::ReadByTypeReq, one_of(7, 21), Kind::Request, &AttServer::read_by_type},           // 3.4.4.1
-        {Opcode::ReadReq, exactly(3), Kind::Request, &AttServer::read},                            // 3.4.4.3
-        {Opcode::ReadBlobReq, exactly(5), Kind::Request, &AttServer::read_blob},                   // 3.4.4.5
-        {Opcode::ReadMultipleReq, odd_at_least(5), Kind::Request, &AttServer::read_multiple},      // 3.4.4.7
+        {Opcode::ExchangeMtuReq, exactly(3), Kind::Request, &AttServer::exchange_mtu},               // 3.4.2.1
+        {Opcode::FindInformationReq, exactly(5), Kind::Request, &AttServer::find_information},       // 3.4.3.1
+        {Opcode::FindByTypeValueReq, at_least(7), Kind::Request, &AttServer::find_by_type_value},    // 3.4.3.3
+        {Opcode::ReadByTypeReq, one_of(7, 21), Kind::Request, &AttServer::read_by_type},             // 3.4.4.1
+        {Opcode::ReadReq, exactly(3), Kind::Request, &AttServer::read},                              // 3.4.4.3
+        {Opcode::ReadBlobReq, exactly(5), Kind::Request, &AttServer::read_blob},                     // 3.4.4.5
+        {Opcode::ReadMultipleReq, odd_at_least(5), Kind::Request, &AttServer::read_multiple},        // 3.4.4.7
         {Opcode::ReadByGroupTypeReq, one_of(7, 21), Kind::Request, &AttServer::read_by_group_type},  // 3.4.4.9
-        {Opcode::WriteReq, at_least(3), Kind::Request, &AttServer::write_request},                 // 3.4.5.1
-        {Opcode::WriteCmd, at_least(3), Kind::Command, &AttServer::write_command},                 // 3.4.5.3
-        {Opcode::PrepareWriteReq, at_least(5), Kind::Request, &AttServer::prepare_write},          // 3.4.6.1
-        {Opcode::ExecuteWriteReq, exactly(2), Kind::Request, &AttServer::execute_write},           // 3.4.6.3
+        {Opcode::WriteReq, at_least(3), Kind::Request, &AttServer::write_request},                   // 3.4.5.1
+        {Opcode::WriteCmd, at_least(3), Kind::Command, &AttServer::write_command},                   // 3.4.5.3
+        {Opcode::PrepareWriteReq, at_least(5), Kind::Request, &AttServer::prepare_write},            // 3.4.6.1
+        {Opcode::ExecuteWriteReq, exactly(2), Kind::Request, &AttServer::execute_write},             // 3.4.6.3
         {Opcode::ErrorRsp, any(), Kind::NoAnswer, nullptr},
         {Opcode::ExchangeMtuRsp, any(), Kind::NoAnswer, nullptr},
         {Opcode::FindInformationRsp, any(), Kind::NoAnswer, nullptr},
@@ -280,8 +280,7 @@ AttServer::Outcome AttServer::read_by_group_type(Pdu pdu) {
     return list_by_type(Opcode::ReadByGroupTypeRsp, range, type, true);
 }
 
-AttServer::Outcome AttServer::list_by_type(Opcode response_opcode, Range range, const Uuid& type,
-                                           bool with_group_end) {
+AttServer::Outcome AttServer::list_by_type(Opcode response_opcode, Range range, const Uuid& type, bool with_group_end) {
     // Core v5.3, Vol 3, Part F, 3.4.4.2 and 3.4.4.10: a length byte, then
     // entries of the handle, the group's end for a grouping, and the value.
     // Every entry has the length of the first; the list stops at one that
@@ -335,7 +334,8 @@ AttServer::Outcome AttServer::read_blob(Pdu pdu) {
     if (offset > value.size()) return AttError{handle, Error::InvalidOffset};
     Bytes response = start_pdu(Opcode::ReadBlobRsp);
     const std::size_t count = std::min<std::size_t>(value.size() - offset, kMtu - 1);
-    response.insert(response.end(), value.begin() + offset, value.begin() + offset + static_cast<std::ptrdiff_t>(count));
+    response.insert(response.end(), value.begin() + offset,
+                    value.begin() + offset + static_cast<std::ptrdiff_t>(count));
     return response;
 }
 

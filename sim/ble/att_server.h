@@ -19,10 +19,10 @@
 #include "platform/ble.h"
 #include "sim/ble/att.h"
 #include "sim/ble/attribute_table.h"
-#include "sim/bytes.h"
 #include "sim/ble/event_dispatch.h"
 #include "sim/ble/l2cap.h"
 #include "sim/ble/layers.h"
+#include "sim/bytes.h"
 
 namespace zy::sim::ble {
 

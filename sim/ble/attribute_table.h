@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/ble_config.h"
-#include "sim/bytes.h"
 #include "sim/ble/uuid.h"
+#include "sim/bytes.h"
 
 namespace zy::sim::ble {
 

@@ -12,9 +12,7 @@ using att::Opcode;
 bool BuiltInServices::on_event(std::uint32_t code, void* param) {
     switch (code) {
     case CYBLE_EVT_GATT_CONNECT_IND:
-    case CYBLE_EVT_GATT_DISCONNECT_IND:
-        on_connection_change();
-        return false;
+    case CYBLE_EVT_GATT_DISCONNECT_IND: on_connection_change(); return false;
     case CYBLE_EVT_GATTS_WRITE_REQ: return on_write_request(*static_cast<CYBLE_GATTS_WRITE_REQ_PARAM_T*>(param));
     case CYBLE_EVT_GATTS_WRITE_CMD_REQ: return on_write_command(*static_cast<CYBLE_GATTS_WRITE_REQ_PARAM_T*>(param));
     case CYBLE_EVT_GATTS_PREP_WRITE_REQ:
@@ -39,7 +37,8 @@ std::optional<Error> BuiltInServices::store(CYBLE_GATTS_WRITE_REQ_PARAM_T& write
         return Error::InvalidAttributeValueLength;
     if (pair.attrHandle == cyBle_gatts.cccdHandle) {
         const bool indications_on = (value[0] & gatt::kIndicationsBit) != 0;
-        events_.raise(indications_on ? CYBLE_EVT_GATTS_INDICATION_ENABLED : CYBLE_EVT_GATTS_INDICATION_DISABLED, &write);
+        events_.raise(indications_on ? CYBLE_EVT_GATTS_INDICATION_ENABLED : CYBLE_EVT_GATTS_INDICATION_DISABLED,
+                      &write);
     }
     return std::nullopt;
 }

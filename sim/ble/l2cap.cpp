@@ -1,7 +1,7 @@
 #include "sim/ble/l2cap.h"
 
-#include "sim/bytes.h"
 #include "sim/ble/link.h"
+#include "sim/bytes.h"
 
 namespace zy::sim::ble {
 

@@ -18,11 +18,11 @@ using BdAddr = std::array<std::uint8_t, 6>;  // least significant byte first, as
 enum class AdvPduType : std::uint8_t { AdvInd = 0, ScanRsp = 4 };
 
 struct AdvertisingReport {
-    TimePoint time;                          // start of the advertising event
+    TimePoint time;  // start of the advertising event
     BdAddr address;
-    std::uint8_t address_type;               // 0 public
+    std::uint8_t address_type;  // 0 public
     AdvPduType type;
-    std::span<const std::uint8_t> data;      // AdvData or ScanRspData
+    std::span<const std::uint8_t> data;  // AdvData or ScanRspData
 };
 
 enum class ScanMode : std::uint8_t { Off, Passive, Active };

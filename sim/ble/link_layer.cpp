@@ -30,9 +30,8 @@ void LinkLayer::start_advertising(const CYBLE_GAPP_DISC_MODE_INFO_T& mode) {
     const TimePoint now = clock_.now();
     // Each event follows the last by the least interval plus a delay that keeps
     // the spacing within the interval range.
-    advertiser_ = Advertiser{&mode, now,
-                             mode.advTo == 0 ? kNever : now + std::chrono::seconds(mode.advTo),
-                             interval, std::min(slack, kMaxAdvertisingDelay)};
+    advertiser_ = Advertiser{&mode, now, mode.advTo == 0 ? kNever : now + std::chrono::seconds(mode.advTo), interval,
+                             std::min(slack, kMaxAdvertisingDelay)};
 }
 
 Cycles LinkLayer::next_delay(Cycles max_delay) {
@@ -65,9 +64,7 @@ void LinkLayer::run_due() {
         inputs_.pop_front();
         if (!connection_ || connection_->central != input.from) continue;  // its connection has ended
         switch (input.kind) {
-        case Input::Kind::L2cap:
-            l2cap_.on_payload(input.cid, input.payload);
-            break;
+        case Input::Kind::L2cap: l2cap_.on_payload(input.cid, input.payload); break;
         case Input::Kind::Disconnect:
             connection_.reset();
             input.from->on_disconnected(now, kReasonLocalHostTerminated);

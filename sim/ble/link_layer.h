@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/ble_config.h"
-#include "sim/bytes.h"
 #include "sim/ble/layers.h"
 #include "sim/ble/link.h"
+#include "sim/bytes.h"
 #include "sim/clock.h"
 
 namespace zy::sim::ble {

@@ -45,7 +45,7 @@ bool Smp::on_event(std::uint32_t code, void* /*param*/) {
 
 void Smp::send_failed(smp::Reason reason) {
     const std::array<std::uint8_t, smp::kPairingFailedSize> pdu{static_cast<std::uint8_t>(smp::Code::PairingFailed),
-                                          static_cast<std::uint8_t>(reason)};
+                                                                static_cast<std::uint8_t>(reason)};
     channel_.send(pdu);
 }
 

@@ -64,7 +64,9 @@ public:
         events_.deliver_queued();
         link_.advance();
     }
-    CYBLE_API_RESULT_T start_advertisement(std::uint8_t interval_type) { return gap_.start_advertisement(interval_type); }
+    CYBLE_API_RESULT_T start_advertisement(std::uint8_t interval_type) {
+        return gap_.start_advertisement(interval_type);
+    }
     CYBLE_API_RESULT_T write_response(CYBLE_CONN_HANDLE_T connection) { return att_.write_response(connection); }
     // Local writes only: they need no connection and notify nobody.
     CYBLE_API_RESULT_T write_attribute_value(CYBLE_GATT_HANDLE_VALUE_PAIR_T* pair, std::uint16_t offset,

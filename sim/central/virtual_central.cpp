@@ -64,8 +64,8 @@ VirtualCentral::VirtualCentral(Board& board, BdAddr own_address)
 VirtualCentral::~VirtualCentral() { radio_.detach(*this); }
 
 void VirtualCentral::on_advertising(const AdvertisingReport& report) {
-    reports_.push_back(
-        ScanReport{report.time, report.address, report.address_type, report.type, Bytes(report.data.begin(), report.data.end())});
+    reports_.push_back(ScanReport{report.time, report.address, report.address_type, report.type,
+                                  Bytes(report.data.begin(), report.data.end())});
 }
 
 void VirtualCentral::on_connected(TimePoint /*time*/, const BdAddr& /*peer*/, std::uint8_t /*peer_type*/) {
@@ -252,8 +252,8 @@ std::vector<Characteristic> VirtualCentral::discover_characteristics(std::uint16
         if (found.empty() || (size != kCharacteristicEntry16 && size != kCharacteristicEntry128))
             procedure_failed(Opcode::ReadByTypeReq, "malformed response");
         for (const auto entry : found) {
-            characteristics.push_back(Characteristic{get_le16(entry, 0), entry[2], get_le16(entry, 3),
-                                                     *Uuid::from_bytes(entry.subspan(5))});
+            characteristics.push_back(
+                Characteristic{get_le16(entry, 0), entry[2], get_le16(entry, 3), *Uuid::from_bytes(entry.subspan(5))});
             next = std::uint32_t{characteristics.back().declaration} + 1;
         }
     }
@@ -264,8 +264,9 @@ std::vector<Descriptor> VirtualCentral::discover_descriptors(std::uint16_t start
     std::vector<Descriptor> descriptors;
     std::uint32_t next = start;
     while (next <= end) {
-        const AttReply reply = procedure_step(
-            range_request(Opcode::FindInformationReq, static_cast<std::uint16_t>(next), end), Opcode::FindInformationRsp);
+        const AttReply reply =
+            procedure_step(range_request(Opcode::FindInformationReq, static_cast<std::uint16_t>(next), end),
+                           Opcode::FindInformationRsp);
         if (reply.error() == Error::AttributeNotFound) break;
         if (reply.error()) procedure_failed(Opcode::FindInformationReq, att::name(*reply.error()));
         const std::uint8_t format = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "sim/ble/att.h"
-#include "sim/bytes.h"
 #include "sim/ble/link.h"
 #include "sim/ble/smp.h"
 #include "sim/ble/uuid.h"
+#include "sim/bytes.h"
 #include "sim/virtual_time.h"
 
 namespace zy::sim {

@@ -56,34 +56,34 @@ bool valid_connection_parameters(std::uint16_t interval_min, std::uint16_t inter
 // whether it names a connection, and its handler. Rows cite their section of
 // Core v5.3, Vol 4, Part E.
 const Controller::Command Controller::kCommands[] = {
-    {op::kReset, 0, Reply::Complete, kNoConnection, &Controller::reset},  // 7.3.2
-    {op::kSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::set_event_mask},  // 7.3.1
-    {op::kWriteLeHostSupported, 2, Reply::Complete, kNoConnection, &Controller::accept},  // 7.3.79
-    {op::kReadLocalVersion, 0, Reply::Complete, kNoConnection, &Controller::read_local_version},  // 7.4.1
+    {op::kReset, 0, Reply::Complete, kNoConnection, &Controller::reset},                            // 7.3.2
+    {op::kSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::set_event_mask},            // 7.3.1
+    {op::kWriteLeHostSupported, 2, Reply::Complete, kNoConnection, &Controller::accept},            // 7.3.79
+    {op::kReadLocalVersion, 0, Reply::Complete, kNoConnection, &Controller::read_local_version},    // 7.4.1
     {op::kReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::read_local_features},  // 7.4.3
-    {op::kReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::read_buffer_size},  // 7.4.5
-    {op::kReadBdAddr, 0, Reply::Complete, kNoConnection, &Controller::read_bd_addr},  // 7.4.6
+    {op::kReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::read_buffer_size},        // 7.4.5
+    {op::kReadBdAddr, 0, Reply::Complete, kNoConnection, &Controller::read_bd_addr},                // 7.4.6
     // 7.5.4; for an unknown handle: status, handle and an RSSI of 0
     {op::kReadRssi, 2, Reply::Complete, {true, 1}, &Controller::read_rssi},
-    {op::kLeSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::le_set_event_mask},  // 7.8.1
-    {op::kLeReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_buffer_size},  // 7.8.2
+    {op::kLeSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::le_set_event_mask},            // 7.8.1
+    {op::kLeReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_buffer_size},        // 7.8.2
     {op::kLeReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::le_read_local_features},  // 7.8.3
-    {op::kLeSetRandomAddress, 6, Reply::Complete, kNoConnection, &Controller::le_set_random_address},  // 7.8.4
+    {op::kLeSetRandomAddress, 6, Reply::Complete, kNoConnection, &Controller::le_set_random_address},    // 7.8.4
     {op::kLeSetScanParameters, 7, Reply::Complete, kNoConnection, &Controller::le_set_scan_parameters},  // 7.8.10
-    {op::kLeSetScanEnable, 2, Reply::Complete, kNoConnection, &Controller::le_set_scan_enable},  // 7.8.11
-    {op::kLeCreateConnection, 25, Reply::Status, kNoConnection, &Controller::le_create_connection},  // 7.8.12
+    {op::kLeSetScanEnable, 2, Reply::Complete, kNoConnection, &Controller::le_set_scan_enable},          // 7.8.11
+    {op::kLeCreateConnection, 25, Reply::Status, kNoConnection, &Controller::le_create_connection},      // 7.8.12
     {op::kLeCreateConnectionCancel, 0, Reply::Complete, kNoConnection,
-     &Controller::le_create_connection_cancel},  // 7.8.13
-    {op::kLeReadWhiteListSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_white_list_size},  // 7.8.14
-    {op::kLeClearWhiteList, 0, Reply::Complete, kNoConnection, &Controller::le_clear_white_list},  // 7.8.15
-    {op::kLeAddToWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_add_to_white_list},  // 7.8.16
+     &Controller::le_create_connection_cancel},                                                               // 7.8.13
+    {op::kLeReadWhiteListSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_white_list_size},      // 7.8.14
+    {op::kLeClearWhiteList, 0, Reply::Complete, kNoConnection, &Controller::le_clear_white_list},             // 7.8.15
+    {op::kLeAddToWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_add_to_white_list},            // 7.8.16
     {op::kLeRemoveFromWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_remove_from_white_list},  // 7.8.17
-    {op::kLeConnectionUpdate, 14, Reply::Status, kConnection, &Controller::le_connection_update},  // 7.8.18
-    {op::kLeReadRemoteFeatures, 2, Reply::Status, kConnection, &Controller::le_read_remote_features},  // 7.8.21
-    {op::kLeStartEncryption, 28, Reply::Status, kConnection, &Controller::le_start_encryption},  // 7.8.24
-    {op::kLeReadSupportedStates, 0, Reply::Complete, kNoConnection, &Controller::le_read_supported_states},  // 7.8.27
-    {op::kDisconnect, 3, Reply::Status, kConnection, &Controller::disconnect},  // 7.1.6
-    {op::kReadRemoteVersion, 2, Reply::Status, kConnection, &Controller::read_remote_version},  // 7.1.23
+    {op::kLeConnectionUpdate, 14, Reply::Status, kConnection, &Controller::le_connection_update},             // 7.8.18
+    {op::kLeReadRemoteFeatures, 2, Reply::Status, kConnection, &Controller::le_read_remote_features},         // 7.8.21
+    {op::kLeStartEncryption, 28, Reply::Status, kConnection, &Controller::le_start_encryption},               // 7.8.24
+    {op::kLeReadSupportedStates, 0, Reply::Complete, kNoConnection, &Controller::le_read_supported_states},   // 7.8.27
+    {op::kDisconnect, 3, Reply::Status, kConnection, &Controller::disconnect},                                // 7.1.6
+    {op::kReadRemoteVersion, 2, Reply::Status, kConnection, &Controller::read_remote_version},                // 7.1.23
 };
 
 Controller::Controller(ble::Radio& radio, Sink to_host, ControllerOptions options)
@@ -108,10 +108,8 @@ std::optional<std::string> Controller::receive(std::span<const std::uint8_t> pac
             return "HCI command of " + std::to_string(packet.size()) + " bytes disagrees with its length field";
         handle_command(packet);
         return std::nullopt;
-    case H4Type::Acl:
-        return handle_acl(packet);
-    default:
-        return "H4 packet type " + hex(packet[0], 2) + " is not sent by hosts (expected 0x01 command or 0x02 ACL)";
+    case H4Type::Acl: return handle_acl(packet);
+    default: return "H4 packet type " + hex(packet[0], 2) + " is not sent by hosts (expected 0x01 command or 0x02 ACL)";
     }
 }
 
@@ -148,7 +146,8 @@ void Controller::handle_command(std::span<const std::uint8_t> packet) {
     (this->*command->run)(reader);
 }
 
-void Controller::refuse(const Command& command, std::uint8_t status, std::span<const std::uint8_t> results_after_status) {
+void Controller::refuse(const Command& command, std::uint8_t status,
+                        std::span<const std::uint8_t> results_after_status) {
     if (command.reply == Reply::Status)
         command_status(status);
     else
@@ -204,11 +203,8 @@ void Controller::read_bd_addr(ByteReader&) {
 }
 
 void Controller::read_rssi(ByteReader&) {
-    command_complete(ByteWriter()
-                         .u8(status::kSuccess)
-                         .u16(connection_->handle)
-                         .u8(static_cast<std::uint8_t>(options_.rssi))
-                         .take());
+    command_complete(
+        ByteWriter().u8(status::kSuccess).u16(connection_->handle).u8(static_cast<std::uint8_t>(options_.rssi)).take());
 }
 
 void Controller::le_set_event_mask(ByteReader& p) {
@@ -217,11 +213,8 @@ void Controller::le_set_event_mask(ByteReader& p) {
 }
 
 void Controller::le_read_buffer_size(ByteReader&) {
-    command_complete(ByteWriter()
-                         .u8(status::kSuccess)
-                         .u16(options_.acl_buffer_length)
-                         .u8(options_.acl_buffer_count)
-                         .take());
+    command_complete(
+        ByteWriter().u8(status::kSuccess).u16(options_.acl_buffer_length).u8(options_.acl_buffer_count).take());
 }
 
 void Controller::le_read_local_features(ByteReader&) {
@@ -373,14 +366,9 @@ void Controller::le_connection_update(ByteReader& p) {
     connection_->interval = interval_max;
     connection_->latency = latency;
     connection_->supervision_timeout = timeout;
-    send_le_event(evt::kLeConnectionUpdateComplete,
-                  ByteWriter()
-                      .u8(status::kSuccess)
-                      .u16(connection_->handle)
-                      .u16(interval_max)
-                      .u16(latency)
-                      .u16(timeout)
-                      .take());
+    send_le_event(
+        evt::kLeConnectionUpdateComplete,
+        ByteWriter().u8(status::kSuccess).u16(connection_->handle).u16(interval_max).u16(latency).u16(timeout).take());
 }
 
 void Controller::le_read_remote_features(ByteReader&) {
@@ -493,8 +481,8 @@ void Controller::finish_if_complete() {
     }
     if (bytes.size() < 4 + length) return;
     if (bytes.size() > 4 + length) {
-        options_.log("ACL fragments carry " + std::to_string(bytes.size() - 4) +
-                     " bytes for an L2CAP PDU of " + std::to_string(length) + ": dropped");
+        options_.log("ACL fragments carry " + std::to_string(bytes.size() - 4) + " bytes for an L2CAP PDU of " +
+                     std::to_string(length) + ": dropped");
         reassembly_ = {};
         return;
     }
@@ -538,8 +526,8 @@ void Controller::on_connected(const ble::BdAddr& peer, std::uint8_t peer_type) {
     }
     const Initiation made = *initiating_;
     initiating_.reset();
-    connection_ = Connection{next_handle_, Peer{peer_type, peer}, made.interval, made.latency,
-                             made.supervision_timeout};
+    connection_ =
+        Connection{next_handle_, Peer{peer_type, peer}, made.interval, made.latency, made.supervision_timeout};
     // Handles stay unique across connections, as hosts expect of a controller.
     next_handle_ = next_handle_ == kLastHandle ? 1 : static_cast<std::uint16_t>(next_handle_ + 1);
     reassembly_ = {};

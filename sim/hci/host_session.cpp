@@ -8,7 +8,8 @@ HostSession::HostSession(ble::Radio& radio, const Clock& clock, trace::BtsnoopWr
       btsnoop_(btsnoop),
       output_ready_(std::move(output_ready)),
       framer_([this](std::size_t length) { return controller_.refuse_acl_length(length); }),
-      controller_(radio, [this](std::span<const std::uint8_t> packet) { to_host(packet); }, options) {}
+      controller_(
+          radio, [this](std::span<const std::uint8_t> packet) { to_host(packet); }, options) {}
 
 void HostSession::to_host(std::span<const std::uint8_t> packet) {
     if (btsnoop_) btsnoop_->record(trace::HciDirection::ControllerToHost, clock_.now(), packet);

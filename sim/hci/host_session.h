@@ -27,8 +27,8 @@ public:
     // `output_ready` is called whenever bytes for the host become due (from inside
     // receive() or the board's run): the transport takes them with take_output()
     // once it is back in its own loop. `btsnoop` (optional) must outlive the session.
-    HostSession(ble::Radio& radio, const Clock& clock, trace::BtsnoopWriter* btsnoop,
-                const ControllerOptions& options, std::function<void()> output_ready);
+    HostSession(ble::Radio& radio, const Clock& clock, trace::BtsnoopWriter* btsnoop, const ControllerOptions& options,
+                std::function<void()> output_ready);
 
     // Takes the next bytes the host sent. Returns the reason the session must
     // end (a broken stream, a broken buffer contract); the owner then destroys

@@ -11,7 +11,7 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::uint32_t kDatalinkH4 = 1002;
 // btsnoop timestamps count microseconds from midnight, 1 January of year 0.
 constexpr std::int64_t kYear0To1970Us = 0x00DCDDB30F2F8000;
-constexpr std::uint32_t kFlagReceived = 0x1;       // controller to host
+constexpr std::uint32_t kFlagReceived = 0x1;  // controller to host
 constexpr std::uint32_t kFlagCommandOrEvent = 0x2;
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {

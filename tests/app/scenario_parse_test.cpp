@@ -112,25 +112,22 @@ TEST_P(ScenarioRefuses, NamingFileLineAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, ScenarioRefuses,
-    ::testing::Values(BadLine{"jump 3", "unknown step 'jump'"}, BadLine{"write", "expected: write HANDLE"},
-                      BadLine{"write 23 8", "'8' is not whole hex bytes"}, BadLine{"write 23 zz", "not hex bytes"},
-                      BadLine{"write 70000 08", "handle 70000 is above 65535"},
-                      BadLine{"write 0 08", "handle 0 names no attribute"}, BadLine{"read", "expected: read HANDLE"},
-                      BadLine{"read three", "handle 'three' is not a number"},
-                      BadLine{"connect now", "expected: connect"}, BadLine{"mtu", "expected: mtu N"},
-                      BadLine{"wait", "expected: wait DURATION"}, BadLine{"wait 5", "needs a unit"},
-                      BadLine{"wait 5 steps", "expected: wait DURATION or wait N passes"},
-                      BadLine{"at 1s", "expected: at TIME STEP"}, BadLine{"at soon connect", "not a duration"},
-                      BadLine{"expect", "expect what?"}, BadLine{"expect joy", "cannot expect 'joy'"},
-                      BadLine{"expect servo 4 coxa 30", "leg 4 is above 3"},
-                      BadLine{"expect servo 0 knee 30", "'knee' is no joint"},
-                      BadLine{"expect servo 0 coxa", "expected: expect servo LEG JOINT TICKS"},
-                      BadLine{"expect leg 0 Foot_Z 1", "'Foot_Z' is no leg parameter"},
-                      BadLine{"expect leg 0 Foot_X 128", "value 128 is above 127"},
-                      BadLine{"expect pin L5C high", "'L5C' is no pin"},
-                      BadLine{"expect pin LED_B on", "'high' or 'low'"},
-                      BadLine{"expect pulse L1C 1.5", "needs a unit"},
-                      BadLine{"expect error", "expected: expect error CODE"}));
+    ::testing::Values(
+        BadLine{"jump 3", "unknown step 'jump'"}, BadLine{"write", "expected: write HANDLE"},
+        BadLine{"write 23 8", "'8' is not whole hex bytes"}, BadLine{"write 23 zz", "not hex bytes"},
+        BadLine{"write 70000 08", "handle 70000 is above 65535"}, BadLine{"write 0 08", "handle 0 names no attribute"},
+        BadLine{"read", "expected: read HANDLE"}, BadLine{"read three", "handle 'three' is not a number"},
+        BadLine{"connect now", "expected: connect"}, BadLine{"mtu", "expected: mtu N"},
+        BadLine{"wait", "expected: wait DURATION"}, BadLine{"wait 5", "needs a unit"},
+        BadLine{"wait 5 steps", "expected: wait DURATION or wait N passes"}, BadLine{"at 1s", "expected: at TIME STEP"},
+        BadLine{"at soon connect", "not a duration"}, BadLine{"expect", "expect what?"},
+        BadLine{"expect joy", "cannot expect 'joy'"}, BadLine{"expect servo 4 coxa 30", "leg 4 is above 3"},
+        BadLine{"expect servo 0 knee 30", "'knee' is no joint"},
+        BadLine{"expect servo 0 coxa", "expected: expect servo LEG JOINT TICKS"},
+        BadLine{"expect leg 0 Foot_Z 1", "'Foot_Z' is no leg parameter"},
+        BadLine{"expect leg 0 Foot_X 128", "value 128 is above 127"}, BadLine{"expect pin L5C high", "'L5C' is no pin"},
+        BadLine{"expect pin LED_B on", "'high' or 'low'"}, BadLine{"expect pulse L1C 1.5", "needs a unit"},
+        BadLine{"expect error", "expected: expect error CODE"}));
 
 TEST(ScenarioLoad, MissingFileIsNamed) {
     try {

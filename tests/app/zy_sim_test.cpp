@@ -117,8 +117,8 @@ std::int64_t time_of_step(const std::vector<nlohmann::json>& log, const std::str
 }
 
 TEST_F(ZySim, SigrokMeasuresTheStandPoseAndTheJointSetPulsesOnTheWiredPins) {
-    const Finished run = zy_sim({"--fast", "--script", (kScenarios / "joint_set.zy").string(), "--vcd", "pins.vcd",
-                                 "--log", "log.jsonl"});
+    const Finished run = zy_sim(
+        {"--fast", "--script", (kScenarios / "joint_set.zy").string(), "--vcd", "pins.vcd", "--log", "log.jsonl"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const auto log = json_lines(read_file(file("log.jsonl")));
     for (const auto& entry : log) EXPECT_NE(entry["result"], "not met") << entry.dump();
@@ -164,8 +164,7 @@ TEST_F(ZySim, VcdNamesEveryPinStartsTheServoPinsLowAndGtkwaveReadsIt) {
     EXPECT_NE(vcd.find("$timescale 1 us $end"), std::string::npos);
     for (const char* pin :
          {"L1C", "L1F", "L1T", "L2C", "L2F", "L2T", "L3C", "L3F", "L3T", "L4C", "L4F", "L4T", "LED_B"})
-        EXPECT_TRUE(std::regex_search(vcd, std::regex(std::string(R"(\$var wire 1 \S+ )") + pin + R"( \$end)")))
-            << pin;
+        EXPECT_TRUE(std::regex_search(vcd, std::regex(std::string(R"(\$var wire 1 \S+ )") + pin + R"( \$end)"))) << pin;
     const auto dump_start = vcd.find("$dumpvars");
     const std::string dump = vcd.substr(dump_start, vcd.find("$end", dump_start) - dump_start);
     EXPECT_EQ(std::count(dump.begin(), dump.end(), '0'), 12) << dump;  // servo pins low, LED_B high from reset
@@ -243,15 +242,13 @@ TEST_F(ZySim, MalformedScenarioFailsWithItsLineNumber) {
     std::ofstream(file("bad.zy")) << "connect\nwrite 23 08\n\nwait 2 steps\ndisconnect\n";
     const Finished run = zy_sim({"--fast", "--script", file("bad.zy").string(), "--vcd", "pins.vcd"});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_NE(run.err.find(file("bad.zy").string() + ":4: expected: wait DURATION or wait N passes"),
-              std::string::npos)
+    EXPECT_NE(run.err.find(file("bad.zy").string() + ":4: expected: wait DURATION or wait N passes"), std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(file("pins.vcd"))) << "nothing runs from a bad scenario";
 
     const Finished missing = zy_sim({"--script", "nowhere.zy"}, "missing");
     EXPECT_EQ(missing.exit_code, 2);
-    EXPECT_NE(missing.err.find("nowhere.zy: cannot open: No such file or directory"), std::string::npos)
-        << missing.err;
+    EXPECT_NE(missing.err.find("nowhere.zy: cannot open: No such file or directory"), std::string::npos) << missing.err;
 }
 
 TEST_F(ZySim, UnmetExpectationFailsTheRun) {
@@ -328,9 +325,9 @@ class ZySimStop : public ZySim, public ::testing::WithParamInterface<int> {};
 // read the files to their end.
 TEST_P(ZySimStop, SignalStopsCleanlyAndKeepsEverythingWritten) {
     std::ofstream(file("walk.zy")) << "connect\nwrite 23 08\nwait 1h\n";
-    Process zy({kZySim.string(), "--script", "walk.zy", "--log", "log.jsonl", "--vcd", "pins.vcd", "--trace",
-                "trace.jsonl"},
-               dir_, "zy-sim");
+    Process zy(
+        {kZySim.string(), "--script", "walk.zy", "--log", "log.jsonl", "--vcd", "pins.vcd", "--trace", "trace.jsonl"},
+        dir_, "zy-sim");
     ASSERT_TRUE(eventually([&] { return fs::exists(file("pins.vcd")) && fs::file_size(file("pins.vcd")) > 2000; }));
     ASSERT_TRUE(eventually([&] { return read_file(file("log.jsonl")).find("\"line\":2") != std::string::npos; }));
     const std::string vcd_before = read_file(file("pins.vcd"));
@@ -392,10 +389,9 @@ TEST_F(ZySim, HostAttachesWhereTheBannerSaysAndBtsnoopRecordsIt) {
 
     zy.signal(SIGINT);
     EXPECT_EQ(zy.wait().exit_code, 130);
-    const Finished tshark =
-        testing::run({"tshark", "-r", file("hci.btsnoop").string(), "-T", "fields", "-e", "bthci_cmd.opcode", "-e",
-                      "bthci_evt.code"},
-                     dir_, "tshark");
+    const Finished tshark = testing::run({"tshark", "-r", file("hci.btsnoop").string(), "-T", "fields", "-e",
+                                          "bthci_cmd.opcode", "-e", "bthci_evt.code"},
+                                         dir_, "tshark");
     ASSERT_EQ(tshark.exit_code, 0) << tshark.err;
     EXPECT_NE(tshark.out.find("0x0c03\t\n"), std::string::npos) << tshark.out;
     EXPECT_NE(tshark.out.find("\t0x0e"), std::string::npos) << tshark.out;

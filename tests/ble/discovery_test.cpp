@@ -24,7 +24,7 @@ TEST_F(Discovery, FiveServicesWithTheirHandleRanges) {
         std::uint16_t start, end;
         Uuid uuid;
     } expected[] = {
-        {1, 11, Uuid::from16(0x1800)}, {12, 15, Uuid::from16(0x1801)}, {16, 20, Uuid::from16(0x180F)},
+        {1, 11, Uuid::from16(0x1800)},  {12, 15, Uuid::from16(0x1801)}, {16, 20, Uuid::from16(0x180F)},
         {21, 27, Uuid::from16(0x3CFD)}, {28, 31, kBootloaderService},
     };
     for (std::size_t i = 0; i < 5; ++i) {
@@ -86,8 +86,8 @@ TEST_F(Discovery, AttributeTypesOfTheWholeTable) {
 
 struct ReadCase {
     std::uint16_t handle;
-    Bytes value;                  // when readable
-    std::optional<Error> error;   // when refused
+    Bytes value;                 // when readable
+    std::optional<Error> error;  // when refused
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << "handle " << c.handle; }
@@ -114,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{11, {0x00}, {}}, ReadCase{15, {0x00, 0x00}, {}},
                       ReadCase{19, {0x00, 0x00, 0x33, 0x27, 0x01, 0x00, 0x00}, {}}, ReadCase{20, {0x00, 0x00}, {}},
                       ReadCase{31, {0x00, 0x00}, {}}, ReadCase{21, {0xFD, 0x3C}, {}},
-                      ReadCase{26, {0x08, 0x1B, 0x00, 0xE3, 0xA6}, {}},
-                      ReadCase{14, {}, Error::ReadNotPermitted}, ReadCase{23, {}, Error::ReadNotPermitted},
-                      ReadCase{25, {}, Error::ReadNotPermitted}, ReadCase{27, {}, Error::ReadNotPermitted},
-                      ReadCase{30, {}, Error::ReadNotPermitted}, ReadCase{0, {}, Error::InvalidHandle},
-                      ReadCase{32, {}, Error::InvalidHandle}, ReadCase{0xFFFF, {}, Error::InvalidHandle}),
+                      ReadCase{26, {0x08, 0x1B, 0x00, 0xE3, 0xA6}, {}}, ReadCase{14, {}, Error::ReadNotPermitted},
+                      ReadCase{23, {}, Error::ReadNotPermitted}, ReadCase{25, {}, Error::ReadNotPermitted},
+                      ReadCase{27, {}, Error::ReadNotPermitted}, ReadCase{30, {}, Error::ReadNotPermitted},
+                      ReadCase{0, {}, Error::InvalidHandle}, ReadCase{32, {}, Error::InvalidHandle},
+                      ReadCase{0xFFFF, {}, Error::InvalidHandle}),
     [](const auto& test) { return "Handle" + std::to_string(test.param.handle); });
 
 TEST_F(Discovery, TheReadAccessEventPrecedesEveryReadOfAValueOrDescriptor) {
@@ -127,7 +127,7 @@ TEST_F(Discovery, TheReadAccessEventPrecedesEveryReadOfAValueOrDescriptor) {
         const auto codes = log.to_application();
         return std::count(codes.begin(), codes.end(), CYBLE_EVT_GATTS_READ_CHAR_VAL_ACCESS_REQ);
     };
-    central.read(2);   // a declaration
+    central.read(2);  // a declaration
     EXPECT_EQ(read_events(), 0);
     central.read(3);
     EXPECT_EQ(read_events(), 1);

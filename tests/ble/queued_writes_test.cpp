@@ -37,7 +37,8 @@ TEST_F(QueuedWrites, ALongWriteInSixteenPartsFillsTheCommand) {
 }
 
 TEST_F(QueuedWrites, TheSeventeenthPartFindsTheQueueFull) {
-    for (std::uint16_t part = 0; part < 16; ++part) ASSERT_TRUE(central.prepare_write(kCommand, part, {1}).is(Opcode::PrepareWriteRsp));
+    for (std::uint16_t part = 0; part < 16; ++part)
+        ASSERT_TRUE(central.prepare_write(kCommand, part, {1}).is(Opcode::PrepareWriteRsp));
     const AttReply full = central.prepare_write(kCommand, 16, {1});
     EXPECT_EQ(full.error(), Error::PrepareQueueFull);
     EXPECT_EQ(full.error_handle(), kCommand);
@@ -78,7 +79,8 @@ TEST_P(RefusedExecutions, WriteNothingAndEmptyTheQueue) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedExecutions,
                          ::testing::Values(RefusedExecution{"OffsetBeyondTheValue", 273, {1}, Error::InvalidOffset},
-                                           RefusedExecution{"PastTheEnd", 270, {1, 2, 3}, Error::InvalidAttributeValueLength}),
+                                           RefusedExecution{
+                                               "PastTheEnd", 270, {1, 2, 3}, Error::InvalidAttributeValueLength}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(QueuedWrites, CancelledExecutionWritesNothing) {

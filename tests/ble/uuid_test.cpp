@@ -20,7 +20,8 @@ TEST(Uuid, FromPduFieldsOfTwoOrSixteenBytesOnly) {
     const std::uint8_t bytes[17] = {0x0F, 0x18};
     EXPECT_EQ(Uuid::from_bytes(std::span(bytes, 2))->value16(), 0x180F);
     EXPECT_FALSE(Uuid::from_bytes(std::span(bytes, 16))->is16());
-    for (const std::size_t size : {0u, 1u, 3u, 15u, 17u}) EXPECT_FALSE(Uuid::from_bytes(std::span(bytes, size))) << size;
+    for (const std::size_t size : {0u, 1u, 3u, 15u, 17u})
+        EXPECT_FALSE(Uuid::from_bytes(std::span(bytes, size))) << size;
 }
 
 TEST(Uuid, Text) {

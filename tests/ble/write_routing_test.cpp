@@ -19,8 +19,8 @@ struct WriteCase {
     const char* name;
     std::uint16_t handle;
     Bytes value;
-    std::optional<Error> refusal;                // nothing: a Write Response
-    std::function<void(RobotVariables&)> effect; // on the variables as the connection left them
+    std::optional<Error> refusal;                 // nothing: a Write Response
+    std::function<void(RobotVariables&)> effect;  // on the variables as the connection left them
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
@@ -106,8 +106,8 @@ TEST_F(Writes, StackKeepsTheConfigurationsAndTheBootloaderCommand) {
     EXPECT_TRUE(central.write(31, {0x01, 0x00}).is(att::Opcode::WriteRsp));
     EXPECT_EQ(central.read(31).value(), (Bytes{0x01, 0x00}));
     EXPECT_TRUE(central.write(30, {0xAA, 0xBB}).is(att::Opcode::WriteRsp));
-    const auto* command = static_cast<const std::uint8_t*>(
-        cyBle_gattDB[29].attValue.attFormatValue.attGenericValLen->attGenericVal);
+    const auto* command =
+        static_cast<const std::uint8_t*>(cyBle_gattDB[29].attValue.attFormatValue.attGenericValLen->attGenericVal);
     EXPECT_EQ(Bytes(command, command + 3), (Bytes{0xAA, 0xBB, 0x00}));
 }
 
@@ -115,8 +115,8 @@ TEST_F(Writes, ServiceChangedConfigurationTellsWhetherIndicationsAreOn) {
     EventLog log(board.ble());
     central.write(15, {0x02, 0x00});
     central.write(15, {0x01, 0x00});
-    EXPECT_EQ(log.to_application(), (std::vector<std::uint32_t>{CYBLE_EVT_GATTS_INDICATION_ENABLED,
-                                                                CYBLE_EVT_GATTS_INDICATION_DISABLED}));
+    EXPECT_EQ(log.to_application(),
+              (std::vector<std::uint32_t>{CYBLE_EVT_GATTS_INDICATION_ENABLED, CYBLE_EVT_GATTS_INDICATION_DISABLED}));
     EXPECT_EQ(log.consumed(), (std::vector<std::uint32_t>{CYBLE_EVT_GATTS_WRITE_REQ, CYBLE_EVT_GATTS_WRITE_REQ}));
     board.run_passes(100);
     for (const ReceivedPdu& pdu : central.received())

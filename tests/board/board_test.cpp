@@ -2,8 +2,8 @@
 // tick timing, stepping, and the initial values restored for every board.
 #include <gtest/gtest.h>
 
-#include "main.h"
 #include "board_testing.h"
+#include "main.h"
 #include "robot.h"
 
 namespace zy::sim {

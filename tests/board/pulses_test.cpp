@@ -24,10 +24,18 @@ struct Cell {
 
 // The board's wiring of array cells to pins, in the order the pulse generator visits them.
 constexpr std::array<Cell, 12> kWiring = {{
-    {0, 0, PIN_L3T}, {0, 1, PIN_L3C}, {0, 2, PIN_L3F},
-    {1, 0, PIN_L1F}, {1, 1, PIN_L1C}, {1, 2, PIN_L1T},
-    {2, 0, PIN_L4T}, {2, 1, PIN_L4C}, {2, 2, PIN_L4F},
-    {3, 0, PIN_L2T}, {3, 1, PIN_L2C}, {3, 2, PIN_L2F},
+    {0, 0, PIN_L3T},
+    {0, 1, PIN_L3C},
+    {0, 2, PIN_L3F},
+    {1, 0, PIN_L1F},
+    {1, 1, PIN_L1C},
+    {1, 2, PIN_L1T},
+    {2, 0, PIN_L4T},
+    {2, 1, PIN_L4C},
+    {2, 2, PIN_L4F},
+    {3, 0, PIN_L2T},
+    {3, 1, PIN_L2C},
+    {3, 2, PIN_L2F},
 }};
 
 // A board that holds its positions: the idle command, no sequence slews them,
@@ -38,7 +46,6 @@ protected:
         RobotCMD = CMD_IDLE;
     }
 
-
     void set_all(std::uint8_t position) {
         for (const Cell& cell : kWiring) Servo_Position[cell.leg][cell.joint] = position;
     }
@@ -47,8 +54,8 @@ protected:
     std::int64_t pulse_ticks(PinId pin, std::int64_t frame) const {
         const TimePoint rise = at_tick(frame * kFrameTicks);
         const auto edges = pins_.of(pin);
-        const auto up = std::find_if(edges.begin(), edges.end(),
-                                     [&](const PinEdge& e) { return e.level && e.time == rise; });
+        const auto up =
+            std::find_if(edges.begin(), edges.end(), [&](const PinEdge& e) { return e.level && e.time == rise; });
         if (up == edges.end() || up + 1 == edges.end()) return -1;
         return ((up + 1)->time - rise) / kTick;
     }

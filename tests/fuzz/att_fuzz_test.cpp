@@ -18,8 +18,8 @@
 namespace zy::sim::ble {
 namespace {
 
-using fuzz::Random;
 using fuzz::hex;
+using fuzz::Random;
 using testing::RobotVariables;
 
 struct Probe {
@@ -30,7 +30,7 @@ struct Probe {
 // ---- What the server must do with a PDU, as a client sees it ----
 
 constexpr std::array<std::uint8_t, 15> kAnswersAndServerPdus{0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0D, 0x0F,
-                                                              0x11, 0x13, 0x17, 0x19, 0x1B, 0x1D, 0x1E};
+                                                             0x11, 0x13, 0x17, 0x19, 0x1B, 0x1D, 0x1E};
 
 // A request: not a command (bit 6), not a response, notification, indication
 // or confirmation. Unknown opcodes are requests too and get Request Not Supported.
@@ -79,7 +79,8 @@ public:
 private:
     static constexpr std::array<std::uint16_t, 15> kHandles{0, 1, 2, 3, 14, 15, 20, 22, 23, 25, 27, 30, 31, 32, 0xFFFF};
     static constexpr std::array<std::uint16_t, 8> kOffsets{0, 1, 19, 22, 23, 512, 0x8000, 0xFFFF};
-    static constexpr std::array<std::uint16_t, 8> kTypes{0x2800, 0x2801, 0x2803, 0x2902, 0x2A00, 0x2A19, 0xA6E3, 0x1234};
+    static constexpr std::array<std::uint16_t, 8> kTypes{0x2800, 0x2801, 0x2803, 0x2902,
+                                                         0x2A00, 0x2A19, 0xA6E3, 0x1234};
     static constexpr std::array<std::uint8_t, 13> kRequests{0x02, 0x04, 0x06, 0x08, 0x0A, 0x0C, 0x0E,
                                                             0x10, 0x12, 0x16, 0x18, 0x52, 0xD2};
     static constexpr std::array<std::uint16_t, 7> kClosedCids{0x0000, 0x0001, 0x0003, 0x0007, 0x0040, 0x003F, 0xFFFF};
@@ -147,7 +148,9 @@ private:
             fuzz::put_le16(pdu, offset());
             put_value(pdu, 5);
             break;
-        case 0x18: pdu.push_back(random_.percent(80) ? static_cast<std::uint8_t>(random_.below(2)) : random_.byte()); break;
+        case 0x18:
+            pdu.push_back(random_.percent(80) ? static_cast<std::uint8_t>(random_.below(2)) : random_.byte());
+            break;
         }
         return pdu;
     }
@@ -169,7 +172,8 @@ private:
 
     fuzz::Bytes signalling_garbage() {
         // Code, identifier, length, data; often with a length that lies.
-        fuzz::Bytes packet{static_cast<std::uint8_t>(random_.below(0x20)), random_.percent(10) ? std::uint8_t{0} : random_.byte()};
+        fuzz::Bytes packet{static_cast<std::uint8_t>(random_.below(0x20)),
+                           random_.percent(10) ? std::uint8_t{0} : random_.byte()};
         const auto data = random_.bytes(random_.below(random_.percent(10) ? 40 : 12));
         fuzz::put_le16(packet, random_.percent(50) ? static_cast<std::uint16_t>(data.size()) : random_.u16());
         packet.insert(packet.end(), data.begin(), data.end());
@@ -240,10 +244,14 @@ std::string describe(const std::vector<Probe>& batch, const std::vector<Received
 std::optional<std::string> check_answers(const std::vector<Probe>& batch, const std::vector<ReceivedPdu>& answers) {
     std::vector<const Bytes*> att_answers, rejects, smp_answers;
     for (const ReceivedPdu& answer : answers) {
-        if (answer.cid == kCidAtt) att_answers.push_back(&answer.payload);
-        else if (answer.cid == kCidSignalling) rejects.push_back(&answer.payload);
-        else if (answer.cid == kCidSmp) smp_answers.push_back(&answer.payload);
-        else return "an answer on CID " + std::to_string(answer.cid);
+        if (answer.cid == kCidAtt)
+            att_answers.push_back(&answer.payload);
+        else if (answer.cid == kCidSignalling)
+            rejects.push_back(&answer.payload);
+        else if (answer.cid == kCidSmp)
+            smp_answers.push_back(&answer.payload);
+        else
+            return "an answer on CID " + std::to_string(answer.cid);
     }
     std::size_t next_att = 0, next_reject = 0, next_smp = 0;
     for (const Probe& probe : batch) {

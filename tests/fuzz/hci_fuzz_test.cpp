@@ -24,8 +24,8 @@ namespace zy::sim::hci {
 namespace {
 
 using fuzz::Bytes;
-using fuzz::Random;
 using fuzz::hex;
+using fuzz::Random;
 using test::hci::acl_field;
 using test::hci::command;
 
@@ -48,20 +48,41 @@ const std::vector<std::pair<std::uint16_t, Bytes>> kStartUp{
     {op::kLeClearWhiteList, {}},
 };
 
-constexpr std::array<std::uint16_t, 26> kKnownOpcodes{
-    op::kReset, op::kSetEventMask, op::kWriteLeHostSupported, op::kReadLocalVersion, op::kReadLocalFeatures,
-    op::kReadBufferSize, op::kReadBdAddr, op::kReadRssi, op::kLeSetEventMask, op::kLeReadBufferSize,
-    op::kLeReadLocalFeatures, op::kLeSetRandomAddress, op::kLeSetScanParameters, op::kLeSetScanEnable,
-    op::kLeCreateConnection, op::kLeCreateConnectionCancel, op::kLeReadWhiteListSize, op::kLeClearWhiteList,
-    op::kLeAddToWhiteList, op::kLeRemoveFromWhiteList, op::kLeConnectionUpdate, op::kLeReadRemoteFeatures,
-    op::kLeStartEncryption, op::kLeReadSupportedStates, op::kDisconnect, op::kReadRemoteVersion};
+constexpr std::array<std::uint16_t, 26> kKnownOpcodes{op::kReset,
+                                                      op::kSetEventMask,
+                                                      op::kWriteLeHostSupported,
+                                                      op::kReadLocalVersion,
+                                                      op::kReadLocalFeatures,
+                                                      op::kReadBufferSize,
+                                                      op::kReadBdAddr,
+                                                      op::kReadRssi,
+                                                      op::kLeSetEventMask,
+                                                      op::kLeReadBufferSize,
+                                                      op::kLeReadLocalFeatures,
+                                                      op::kLeSetRandomAddress,
+                                                      op::kLeSetScanParameters,
+                                                      op::kLeSetScanEnable,
+                                                      op::kLeCreateConnection,
+                                                      op::kLeCreateConnectionCancel,
+                                                      op::kLeReadWhiteListSize,
+                                                      op::kLeClearWhiteList,
+                                                      op::kLeAddToWhiteList,
+                                                      op::kLeRemoveFromWhiteList,
+                                                      op::kLeConnectionUpdate,
+                                                      op::kLeReadRemoteFeatures,
+                                                      op::kLeStartEncryption,
+                                                      op::kLeReadSupportedStates,
+                                                      op::kDisconnect,
+                                                      op::kReadRemoteVersion};
 
 // The outside host: sends packets, keeps what the controller answers.
 class Host {
 public:
     explicit Host(Board& board)
-        : board_(board), controller_(board.ble().radio(), [this](std::span<const std::uint8_t> p) { out_.emplace_back(p.begin(), p.end()); },
-                                     quiet_options()) {}
+        : board_(board),
+          controller_(
+              board.ble().radio(), [this](std::span<const std::uint8_t> p) { out_.emplace_back(p.begin(), p.end()); },
+              quiet_options()) {}
 
     std::optional<std::string> send(const Bytes& packet) { return controller_.receive(packet); }
     std::vector<Bytes> take() { return std::exchange(out_, {}); }
@@ -161,7 +182,8 @@ protected:
         std::vector<Bytes> fragments;
         for (std::size_t at = 0; at < pdu.size();) {
             const std::size_t size = std::min<std::size_t>(random.between(1, kAclBuffer), pdu.size() - at);
-            fragments.emplace_back(pdu.begin() + static_cast<std::ptrdiff_t>(at), pdu.begin() + static_cast<std::ptrdiff_t>(at + size));
+            fragments.emplace_back(pdu.begin() + static_cast<std::ptrdiff_t>(at),
+                                   pdu.begin() + static_cast<std::ptrdiff_t>(at + size));
             at += size;
         }
         if (random.percent(15) && fragments.size() > 1)
@@ -193,8 +215,7 @@ protected:
             // buffer of a packet for a live link comes back, once, with its handle.
             std::vector<std::uint16_t> completed;
             for (const Bytes& e : events)
-                if (e.size() >= 8 && e[1] == evt::kNumberOfCompletedPackets)
-                    completed.push_back(get_le16(e, 4));
+                if (e.size() >= 8 && e[1] == evt::kNumberOfCompletedPackets) completed.push_back(get_le16(e, 4));
             ASSERT_LE(completed.size(), 1u) << "the buffer of " << hex(packet);
             if (!completed.empty()) {
                 EXPECT_EQ(completed[0], target & 0x0FFF) << hex(packet);
@@ -221,8 +242,10 @@ TEST_P(HostileHost, EveryCommandAnsweredOnceAndTheHostCanStartAgain) {
 
     std::size_t answers_to_host = 0;
     for (int n = 0; n < kRounds; ++n) {
-        if (random.percent(25)) hostile_command(random);
-        else hostile_acl(random);
+        if (random.percent(25))
+            hostile_command(random);
+        else
+            hostile_acl(random);
         if (HasFatalFailure()) return;
         board.run_passes(2);
         // What the robot answered reaches the host as well-formed ACL fragments.
@@ -278,7 +301,8 @@ TEST(HostileStream, FramerKeepsPacketsWholeAndStopsAtGarbage) {
             sent.push_back(std::move(packet));
         }
         const bool garbage = random.percent(50);
-        if (garbage) stream.insert(stream.end(), {static_cast<std::uint8_t>(random.percent(50) ? 0x00 : 0x05), 0x01, 0x02});
+        if (garbage)
+            stream.insert(stream.end(), {static_cast<std::uint8_t>(random.percent(50) ? 0x00 : 0x05), 0x01, 0x02});
         H4Framer framer([&](std::size_t length) { return host.controller().refuse_acl_length(length); });
         std::vector<Bytes> received;
         std::optional<std::string> stopped;

@@ -45,7 +45,8 @@ protected:
     void write_session() {
         BtsnoopWriter writer(to_file(), origin);
         writer.record(HciDirection::HostToController, zy::sim::kReset, kResetCommand);
-        writer.record(HciDirection::ControllerToHost, zy::sim::kReset + std::chrono::microseconds(1500), kResetComplete);
+        writer.record(HciDirection::ControllerToHost, zy::sim::kReset + std::chrono::microseconds(1500),
+                      kResetComplete);
         writer.record(HciDirection::HostToController, zy::sim::kReset + std::chrono::milliseconds(2), kAttReadRequest);
         writer.record(HciDirection::ControllerToHost, zy::sim::kReset + std::chrono::milliseconds(3), kAttReadResponse);
     }
@@ -72,7 +73,9 @@ TEST_F(Btsnoop, HeaderAndRecordsFollowTheFormat) {
         std::uint32_t flags;
         std::int64_t us_after_origin;
     };
-    const Expected records[] = {{&kResetCommand, 0x2, 0}, {&kResetComplete, 0x3, 1500}, {&kAttReadRequest, 0x0, 2000},
+    const Expected records[] = {{&kResetCommand, 0x2, 0},
+                                {&kResetComplete, 0x3, 1500},
+                                {&kAttReadRequest, 0x0, 2000},
                                 {&kAttReadResponse, 0x1, 3000}};
     std::size_t at = 16;
     constexpr std::uint64_t kYear0To2026Us = 0x00DCDDB30F2F8000ULL + 1767225600ULL * 1'000'000ULL;

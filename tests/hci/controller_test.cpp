@@ -43,8 +43,8 @@ class ControllerTest : public ::testing::Test {
 protected:
     ControllerTest() {
         options.log = [this](std::string_view line) { log.emplace_back(line); };
-        controller.emplace(radio, [this](std::span<const std::uint8_t> p) { out.emplace_back(p.begin(), p.end()); },
-                           options);
+        controller.emplace(
+            radio, [this](std::span<const std::uint8_t> p) { out.emplace_back(p.begin(), p.end()); }, options);
     }
 
     std::vector<Bytes> send(const Bytes& packet) {
@@ -170,7 +170,7 @@ TEST_F(ControllerTest, WhiteListHoldsItsAnnouncedSizeAndNoMore) {
 
 TEST_F(ControllerTest, BrokenFramingIsAFaultThatClosesTheLink) {
     EXPECT_TRUE(controller->receive(Bytes{}));
-    EXPECT_TRUE(controller->receive(Bytes{0x04, 0x0E, 0x00}));  // an event, from the host
+    EXPECT_TRUE(controller->receive(Bytes{0x04, 0x0E, 0x00}));              // an event, from the host
     EXPECT_TRUE(controller->receive(Bytes{0x01, 0x03, 0x0C, 0x02, 0x00}));  // length says 2, carries 1
     EXPECT_TRUE(controller->receive(Bytes{0x02, 0x40, 0x00}));
     EXPECT_TRUE(take().empty());
@@ -186,8 +186,8 @@ TEST_F(ControllerTest, ActiveScanReportsAdvertisingThenTheEmptyScanResponse) {
     radio.advertise(ble::AdvPduType::ScanRsp, kRobot, kRobotType, {});
     // Byte for byte what the research host accepted from a real controller.
     const std::vector<Bytes> expected{
-        {0x04, 0x3E, 0x19, 0x02, 0x01, 0x00, 0x01, 0x01, 0x18, 0x0F, 0x79, 0x5A, 0xF1, 0x0D, 0x02,
-         0x01, 0x06, 0x03, 0x09, 0x5A, 0x79, 0x05, 0x03, 0x0F, 0x18, 0xFD, 0x3C, 0xC4},
+        {0x04, 0x3E, 0x19, 0x02, 0x01, 0x00, 0x01, 0x01, 0x18, 0x0F, 0x79, 0x5A, 0xF1, 0x0D,
+         0x02, 0x01, 0x06, 0x03, 0x09, 0x5A, 0x79, 0x05, 0x03, 0x0F, 0x18, 0xFD, 0x3C, 0xC4},
         {0x04, 0x3E, 0x0C, 0x02, 0x01, 0x04, 0x01, 0x01, 0x18, 0x0F, 0x79, 0x5A, 0xF1, 0x00, 0xC4}};
     EXPECT_EQ(take(), expected);
 }
@@ -294,11 +294,13 @@ TEST_F(ControllerTest, ConnectionQueriesAnswerForTheLink) {
     const auto [lo, hi] = le16(h);
     EXPECT_EQ(send(command(op::kReadRssi, {lo, hi})),
               std::vector<Bytes>{command_complete(op::kReadRssi, {0x00, lo, hi, 0xC4})});
-    EXPECT_EQ(send(command(op::kLeConnectionUpdate, {lo, hi, 0x06, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x64, 0x00, 0, 0, 0, 0})),
-              (std::vector<Bytes>{command_status(0x00, op::kLeConnectionUpdate),
-                                  {0x04, 0x3E, 0x0A, 0x03, 0x00, lo, hi, 0x0C, 0x00, 0x00, 0x00, 0x64, 0x00}}));
-    EXPECT_EQ(send(command(op::kLeConnectionUpdate, {lo, hi, 0x06, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0})),
-              std::vector<Bytes>{command_status(0x12, op::kLeConnectionUpdate)})
+    EXPECT_EQ(
+        send(command(op::kLeConnectionUpdate, {lo, hi, 0x06, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x64, 0x00, 0, 0, 0, 0})),
+        (std::vector<Bytes>{command_status(0x00, op::kLeConnectionUpdate),
+                            {0x04, 0x3E, 0x0A, 0x03, 0x00, lo, hi, 0x0C, 0x00, 0x00, 0x00, 0x64, 0x00}}));
+    EXPECT_EQ(
+        send(command(op::kLeConnectionUpdate, {lo, hi, 0x06, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0})),
+        std::vector<Bytes>{command_status(0x12, op::kLeConnectionUpdate)})
         << "a supervision timeout of 10 ms is too short";
     EXPECT_EQ(send(command(op::kLeReadRemoteFeatures, {lo, hi})),
               (std::vector<Bytes>{command_status(0x00, op::kLeReadRemoteFeatures),
@@ -329,7 +331,8 @@ TEST_F(ControllerTest, HostDisconnectCompletesWithTheRadiosReason) {
     const auto [lo, hi] = le16(h);
     EXPECT_EQ(send(command(op::kDisconnect, {lo, hi, 0x42})), std::vector<Bytes>{command_status(0x12, op::kDisconnect)})
         << "0x42 is no reason a host may give";
-    EXPECT_EQ(send(command(op::kDisconnect, {lo, hi, 0x13})), std::vector<Bytes>{command_status(0x00, op::kDisconnect)});
+    EXPECT_EQ(send(command(op::kDisconnect, {lo, hi, 0x13})),
+              std::vector<Bytes>{command_status(0x00, op::kDisconnect)});
     EXPECT_EQ(radio.disconnect_reasons, std::vector<std::uint8_t>{0x13});
     radio.end_connection(ble::kReasonLocalHostTerminated);
     EXPECT_EQ(take(), (std::vector<Bytes>{{0x04, 0x05, 0x04, 0x00, lo, hi, 0x16}}));
@@ -383,9 +386,8 @@ TEST_F(ControllerTest, FragmentsAreReassembledWithOneCompletedPacketEach) {
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
     const Bytes pdu = l2cap(ble::kCidSmp, payload);
     // The header split across fragments too: 2, 25, 27 bytes.
-    const std::vector<Bytes> fragments{{pdu.begin(), pdu.begin() + 2},
-                                       {pdu.begin() + 2, pdu.begin() + 27},
-                                       {pdu.begin() + 27, pdu.end()}};
+    const std::vector<Bytes> fragments{
+        {pdu.begin(), pdu.begin() + 2}, {pdu.begin() + 2, pdu.begin() + 27}, {pdu.begin() + 27, pdu.end()}};
     EXPECT_EQ(send(acl(h, 0b10, fragments[0])), std::vector<Bytes>{completed_packets(h)});
     EXPECT_EQ(send(acl(h, 0b01, fragments[1])), std::vector<Bytes>{completed_packets(h)});
     EXPECT_TRUE(radio.sent.empty());
@@ -420,9 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0b00, {0x05, 0x00, 0x04, 0x00, 0x0A}}, {0b00, {0x03, 0x00, 0x04, 0x00, 0x0A, 0x03, 0x00}}},
                       1},
         BrokenAclCase{"MoreBytesThanTheL2capHeaderSays", {{0b00, {0x01, 0x00, 0x04, 0x00, 0x0A, 0x03}}}, 0},
-        BrokenAclCase{"ContinuationOverrunsThePdu",
-                      {{0b00, {0x03, 0x00, 0x04, 0x00, 0x0A}}, {0b01, {0x03, 0x00, 0x99}}},
-                      0},
+        BrokenAclCase{
+            "ContinuationOverrunsThePdu", {{0b00, {0x03, 0x00, 0x04, 0x00, 0x0A}}, {0b01, {0x03, 0x00, 0x99}}}, 0},
         BrokenAclCase{"L2capPduOverTheLimit", {{0b00, {0xFF, 0xFF, 0x04, 0x00, 0x0A}}, {0b01, {0x0B}}}, 0},
         BrokenAclCase{"CompleteBoundaryFromAHost", {{0b11, {0x01, 0x00, 0x04, 0x00, 0x0A}}}, 0}),
     [](const ::testing::TestParamInfo<BrokenAclCase>& test) { return std::string(test.param.name); });

@@ -24,8 +24,6 @@ inline ToolOutput run_tool(const std::string& command) {
     return {status, text};
 }
 
-inline bool tool_available(const char* name) {
-    return run_tool(std::string("command -v ") + name).status == 0;
-}
+inline bool tool_available(const char* name) { return run_tool(std::string("command -v ") + name).status == 0; }
 
 }  // namespace zy::sim::hci::testing

@@ -13,11 +13,11 @@ namespace zy::sim::hci {
 namespace {
 
 const Bytes kStream{
-    0x01, 0x03, 0x0C, 0x00,                                // Reset
-    0x02, 0x40, 0x00, 0x07, 0x00, 0x03, 0x00, 0x04, 0x00,  // ACL: MTU request
-    0x02, 0x05, 0x02,                                      //
-    0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00,              // an event (host side of the stream)
-    0x01, 0x01, 0x0C, 0x08, 1, 2, 3, 4, 5, 6, 7, 8,        // Set Event Mask
+    0x01, 0x03, 0x0C, 0x00,                                         // Reset
+    0x02, 0x40, 0x00, 0x07, 0x00, 0x03, 0x00, 0x04, 0x00,           // ACL: MTU request
+    0x02, 0x05, 0x02,                                               //
+    0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00,                       // an event (host side of the stream)
+    0x01, 0x01, 0x0C, 0x08, 1,    2,    3,    4,    5,    6, 7, 8,  // Set Event Mask
 };
 const std::vector<Bytes> kPackets{{kStream.begin(), kStream.begin() + 4},
                                   {kStream.begin() + 4, kStream.begin() + 16},
@@ -28,7 +28,8 @@ const std::vector<Bytes> kPackets{{kStream.begin(), kStream.begin() + 4},
 // a host link puts them.
 struct FramedController {
     explicit FramedController(std::uint16_t acl_buffer_length = 27)
-        : controller(radio, [](std::span<const std::uint8_t>) {}, options(acl_buffer_length)) {}
+        : controller(
+              radio, [](std::span<const std::uint8_t>) {}, options(acl_buffer_length)) {}
 
     static ControllerOptions options(std::uint16_t acl_buffer_length) {
         ControllerOptions o;

@@ -63,21 +63,21 @@ TEST_P(PacerPacing, VirtualTimeNeverRunsAheadOfTheAllowedPace) {
     pacer.hold_while([] { return GetParam().peer_waiting; });
     EXPECT_TRUE(pacer.paced());
     const auto [virtual_time, wall] = run_for_wall(pacer, board, 60ms);
-    const auto allowed = std::chrono::duration_cast<Cycles>(
-                             std::chrono::duration<double>(wall) * GetParam().wall_factor) +
-                         Cycles(1ms) + kPass;
+    const auto allowed =
+        std::chrono::duration_cast<Cycles>(std::chrono::duration<double>(wall) * GetParam().wall_factor) + Cycles(1ms) +
+        kPass;
     EXPECT_LE(virtual_time, allowed);
     EXPECT_GT(virtual_time, Cycles{0});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Speeds, PacerPacing,
-    ::testing::Values(PacingCase{"RealTime", 1.0, false, 1.0}, PacingCase{"HalfSpeed", 0.5, false, 0.5},
-                      PacingCase{"TwiceAsFast", 2.0, false, 2.0},
-                      PacingCase{"UnlimitedButAHostWaits", 0.0, true, 1.0},
-                      PacingCase{"FastButAHostWaits", 8.0, true, 1.0},
-                      PacingCase{"SlowMotionStaysSlowForAWaitingHost", 0.5, true, 0.5}),
-    [](const ::testing::TestParamInfo<PacingCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Speeds, PacerPacing,
+                         ::testing::Values(PacingCase{"RealTime", 1.0, false, 1.0},
+                                           PacingCase{"HalfSpeed", 0.5, false, 0.5},
+                                           PacingCase{"TwiceAsFast", 2.0, false, 2.0},
+                                           PacingCase{"UnlimitedButAHostWaits", 0.0, true, 1.0},
+                                           PacingCase{"FastButAHostWaits", 8.0, true, 1.0},
+                                           PacingCase{"SlowMotionStaysSlowForAWaitingHost", 0.5, true, 0.5}),
+                         [](const ::testing::TestParamInfo<PacingCase>& test) { return std::string(test.param.name); });
 
 TEST(Pacer, PacingThatResumesAfterAnUnlimitedStretchStartsFromTheBoardsTime) {
     Board board;

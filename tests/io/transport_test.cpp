@@ -89,7 +89,9 @@ protected:
 
 class TcpTransport : public ::testing::Test, protected OnIoContext {
 protected:
-    TcpTransport() { options.controller.log = [this](std::string_view line) { log.emplace_back(line); }; }
+    TcpTransport() {
+        options.controller.log = [this](std::string_view line) { log.emplace_back(line); };
+    }
     bool logged(std::string_view text) const {
         for (const auto& line : log)
             if (line.find(text) != std::string::npos) return true;
@@ -162,12 +164,15 @@ TEST_P(TcpBadInput, ClosesThatHostWithALogLineAndServesTheNext) {
     EXPECT_EQ(next.read_exactly(kResetComplete.size(), [&] { pump(); }), kResetComplete);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, TcpBadInput,
-    ::testing::Values(BadInputCase{"UnknownPacketType", {0x01, 0x03, 0x0C, 0x00, 0x07, 0x00}, "unknown H4 packet type 0x07"},
-                      BadInputCase{"EventFromTheHost", {0x04, 0x0E, 0x00}, "not sent by hosts"},
-                      BadInputCase{"OversizedAcl", {0x02, 0x40, 0x00, 0x00, 0x10}, "4096 bytes"}),
-    [](const ::testing::TestParamInfo<BadInputCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, TcpBadInput,
+                         ::testing::Values(BadInputCase{"UnknownPacketType",
+                                                        {0x01, 0x03, 0x0C, 0x00, 0x07, 0x00},
+                                                        "unknown H4 packet type 0x07"},
+                                           BadInputCase{"EventFromTheHost", {0x04, 0x0E, 0x00}, "not sent by hosts"},
+                                           BadInputCase{"OversizedAcl", {0x02, 0x40, 0x00, 0x00, 0x10}, "4096 bytes"}),
+                         [](const ::testing::TestParamInfo<BadInputCase>& test) {
+                             return std::string(test.param.name);
+                         });
 
 TEST_F(TcpTransport, HostGoingAwayEndsItsConnectionToTheRobot) {
     HciLink& server = open_link();

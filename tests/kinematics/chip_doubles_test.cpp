@@ -38,8 +38,8 @@ const Arithmetic kArithmetic[] = {
 ::testing::AssertionResult SameResult(const Arithmetic& op, std::uint64_t a, std::uint64_t b) {
     const std::uint64_t soft = op.soft(a, b);
     const std::uint64_t hardware = Bits(op.hardware(Value(a), Value(b)));
-    const bool same = std::isnan(Value(hardware)) ? std::isnan(Value(soft)) && (soft & kQuietBit) != 0
-                                                  : soft == hardware;
+    const bool same =
+        std::isnan(Value(hardware)) ? std::isnan(Value(soft)) && (soft & kQuietBit) != 0 : soft == hardware;
     if (same) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << std::hex << op.name << "(0x" << a << ", 0x" << b << ") = 0x" << soft
                                          << ", IEEE 754 gives 0x" << hardware;
@@ -87,11 +87,8 @@ std::uint64_t Operand(std::mt19937_64& random, Kind kind) {
     std::uint64_t fraction = raw & ((std::uint64_t{1} << 52) - 1);
     std::uint64_t exponent = 0;
     switch (kind) {
-    case Kind::Bits:
-        return raw;
-    case Kind::NearOne:
-        exponent = 1023 - 40 + random() % 81;
-        break;
+    case Kind::Bits: return raw;
+    case Kind::NearOne: exponent = 1023 - 40 + random() % 81; break;
     case Kind::RangeEnds: {
         constexpr std::uint64_t kEnds[] = {0, 1, 2, 3, 26, 27, 52, 53, 54, 63, 64, 65, 0x7FC, 0x7FD, 0x7FE, 0x7FF};
         exponent = kEnds[random() % std::size(kEnds)];

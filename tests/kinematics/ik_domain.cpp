@@ -39,9 +39,10 @@ std::optional<LegRow> RowFor(std::uint8_t leg, int a, int b, std::int8_t lift, s
 
 std::string Mismatch::describe() const {
     char text[160];
-    std::snprintf(text, sizeof text, "leg %d row {%d, %d, %d, %d, %d, %d, %d}: IK_Calc {%d, %d, %d}, plain {%d, %d, %d}",
-                  leg, row[0], row[1], row[2], row[3], row[4], row[5], row[6], ik.coxa, ik.femur, ik.tibia,
-                  plain.coxa, plain.femur, plain.tibia);
+    std::snprintf(text, sizeof text,
+                  "leg %d row {%d, %d, %d, %d, %d, %d, %d}: IK_Calc {%d, %d, %d}, plain {%d, %d, %d}", leg, row[0],
+                  row[1], row[2], row[3], row[4], row[5], row[6], ik.coxa, ik.femur, ik.tibia, plain.coxa, plain.femur,
+                  plain.tibia);
     return text;
 }
 

@@ -43,7 +43,7 @@ struct Mismatch {
 };
 
 struct SweepResult {
-    std::uint64_t legs = 0;                // leg evaluations compared
+    std::uint64_t legs = 0;  // leg evaluations compared
     std::uint64_t mismatch_count = 0;
     std::vector<Mismatch> first_mismatches;  // up to a handful
 };

@@ -18,7 +18,6 @@ void ExpectIdentical(const SweepResult& result, std::uint64_t expected_legs) {
     for (const Mismatch& mismatch : result.first_mismatches) ADD_FAILURE() << mismatch.describe();
 }
 
-
 // Every planar point at one lift: those the sequences use (0 and 5), the ends
 // of the byte, and values around the reach limits of the 44 height.
 class EveryPlanarPoint : public ::testing::TestWithParam<std::int8_t> {};
@@ -39,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(AtLift, EveryPlanarPoint, ::testing::Values(0, 5, -128,
 // Every Foot_Lift, on a planar grid through both axes and the ends.
 TEST(LevelDomain, EveryLiftOnAPlanarGrid) {
     std::array<std::int8_t, 256> every_lift{};
-    for (int lift = -128; lift <= 127; ++lift) every_lift[static_cast<std::size_t>(lift + 128)] = static_cast<std::int8_t>(lift);
+    for (int lift = -128; lift <= 127; ++lift)
+        every_lift[static_cast<std::size_t>(lift + 128)] = static_cast<std::int8_t>(lift);
     const auto on_grid = [](int coordinate) { return coordinate % 17 == 0 || coordinate <= -255 || coordinate >= 254; };
     const auto result = SweepLevelDomain(kCoordinateMin, kCoordinateMax, [&](int a, int b) {
         return on_grid(a) && on_grid(b) ? std::span<const std::int8_t>(every_lift) : std::span<const std::int8_t>();
@@ -78,17 +78,13 @@ struct KnownCase {
 };
 
 constexpr KnownCase kKnownCases[] = {
-    {0, {8, 8, 0, 0, 0, 44, 0}, {29, 39, 39}},   // the rest table, every leg alike
-    {3, {8, 8, 0, 0, 0, 44, 0}, {29, 39, 39}},
-    {2, {8, 8, 5, 0, 0, 44, 0}, {29, 33, 34}},   // feet lifted
-    {0, {8, 8, 0, 3, 0, 44, 0}, {34, 40, 39}},   // body shifted along X
-    {1, {8, 8, 0, 3, 0, 44, 0}, {25, 40, 39}},
-    {2, {8, 8, 0, 3, 0, 44, 0}, {32, 39, 40}},
-    {3, {8, 8, 0, 3, 0, 44, 0}, {27, 39, 40}},
-    {1, {5, 8, 0, 0, 0, 44, 0}, {25, 40, 39}},   // swapped quotient
-    {0, {0, 8, 0, 0, 0, 44, 0}, {44, 41, 39}},   // infinite quotient
-    {0, {0, -8, 0, 0, 0, 44, 0}, {-14, 41, 39}},
-    {0, {-8, 8, 0, 0, 0, 44, 0}, {0, 37, 44}},
+    {0, {8, 8, 0, 0, 0, 44, 0}, {29, 39, 39}},  // the rest table, every leg alike
+    {3, {8, 8, 0, 0, 0, 44, 0}, {29, 39, 39}},   {2, {8, 8, 5, 0, 0, 44, 0}, {29, 33, 34}},  // feet lifted
+    {0, {8, 8, 0, 3, 0, 44, 0}, {34, 40, 39}},                                               // body shifted along X
+    {1, {8, 8, 0, 3, 0, 44, 0}, {25, 40, 39}},   {2, {8, 8, 0, 3, 0, 44, 0}, {32, 39, 40}},
+    {3, {8, 8, 0, 3, 0, 44, 0}, {27, 39, 40}},   {1, {5, 8, 0, 0, 0, 44, 0}, {25, 40, 39}},  // swapped quotient
+    {0, {0, 8, 0, 0, 0, 44, 0}, {44, 41, 39}},                                               // infinite quotient
+    {0, {0, -8, 0, 0, 0, 44, 0}, {-14, 41, 39}}, {0, {-8, 8, 0, 0, 0, 44, 0}, {0, 37, 44}},
     {0, {0, 0, 0, 0, 0, 44, 0}, {-1, -1, -1}},   // NaN from 0 / 0
     {0, {8, 8, 0, 0, 0, 100, 0}, {29, -1, -1}},  // out of reach
     {0, {8, 8, 0, 0, 0, 30, 0}, {29, 14, 20}},

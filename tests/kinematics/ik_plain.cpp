@@ -19,8 +19,7 @@ const double TWO_AB = 2.0 * 17.335 * 46.987;
 
 // Truncation toward zero to a signed 32-bit integer, NaN and too-large values
 // saturating to the largest and too-small ones to the smallest, then the low byte.
-int8_t TargetByte(double value)
-{
+int8_t TargetByte(double value) {
     int32_t whole;
     if (isnan(value) || value >= 2147483648.0) {
         whole = INT32_MAX;
@@ -34,8 +33,7 @@ int8_t TargetByte(double value)
 
 }  // namespace
 
-LegTargets PlainLegTargets(uint8_t leg, const int8_t (&row)[7])
-{
+LegTargets PlainLegTargets(uint8_t leg, const int8_t (&row)[7]) {
     const bool swapped = leg == 1u || leg == 2u;
     const double a = (double)(row[0] - row[3] * kSign3[leg]);
     const double b = (double)(row[1] - row[4] * kSign4[leg]);
@@ -53,8 +51,7 @@ LegTargets PlainLegTargets(uint8_t leg, const int8_t (&row)[7])
             TargetByte((knee + 50.0) / 3.0)};
 }
 
-extern "C" void IK_CalcPlain(const int8_t (*legParameter)[7], int8_t (*newPosition)[3])
-{
+extern "C" void IK_CalcPlain(const int8_t (*legParameter)[7], int8_t (*newPosition)[3]) {
     for (uint8_t leg = 0; leg < 4u; leg++) {
         const LegTargets targets = PlainLegTargets(leg, legParameter[leg]);
         newPosition[leg][0] = targets.coxa;

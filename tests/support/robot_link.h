@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "robot.h"
-#include "sim/central/virtual_central.h"
 #include "sim/board.h"
+#include "sim/central/virtual_central.h"
 #include "sim/robot_state.h"
 
 namespace zy::sim::ble::testing {

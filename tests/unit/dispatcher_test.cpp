@@ -39,7 +39,12 @@ CommandCase command_case(int code) {
     case CMD_IDLE: return {"idle", nullptr, false};
     case CMD_RELAX: return {"relax", nullptr, true};
     case CMD_STAND: return {"stand", [] { set_positions(kStandPose); }, false};
-    case CMD_SET_JOINT: return {"set joint", [] { for (auto& leg : Servo_Position) leg[1] = 33; }, false};
+    case CMD_SET_JOINT:
+        return {"set joint",
+                [] {
+                    for (auto& leg : Servo_Position) leg[1] = 33;
+                },
+                false};
     case CMD_FOLD: return {"fold", [] { set_positions(pose({30, 20, 20})); }, false};
     case CMD_DEMO1: return {"Demo1", Demo1, false};
     case CMD_DEMO2: return {"Demo2", Demo2, false};
@@ -97,11 +102,22 @@ struct JointCase {
 
 TEST_F(DispatcherTest, SetJointWritesTheSelectedColumnOfEveryLegForAnglesInTheWindow) {
     const JointCase cases[] = {
-        {19, 1, false}, {20, 1, true},  {40, 1, true},  {41, 1, false}, {0, 1, false},
-        {255, 1, false}, {37, 0, true}, {24, 2, true},  {20, 0, true},  {40, 2, true},
+        {19, 1, false},
+        {20, 1, true},
+        {40, 1, true},
+        {41, 1, false},
+        {0, 1, false},
+        {255, 1, false},
+        {37, 0, true},
+        {24, 2, true},
+        {20, 0, true},
+        {40, 2, true},
         // No such column: nothing at all is written (the joint byte also sets
         // the roll period, so these arrive in normal use).
-        {30, 3, false}, {30, 4, false}, {20, 27, false}, {40, 255, false},
+        {30, 3, false},
+        {30, 4, false},
+        {20, 27, false},
+        {40, 255, false},
     };
     for (const JointCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "angle " << c.angle << ", joint " << c.joint);
@@ -173,8 +189,8 @@ TEST_F(DispatcherTest, ASequenceInterruptedByAPoseResumesWhereItStood) {
     JointTable one_tick = kStandPose;
     for (int leg = 0; leg < LEG_COUNT; ++leg)
         for (int joint = 0; joint < JOINT_COUNT; ++joint)
-            one_tick[leg][joint] += (old_targets[leg][joint] > one_tick[leg][joint]) -
-                                    (old_targets[leg][joint] < one_tick[leg][joint]);
+            one_tick[leg][joint] +=
+                (old_targets[leg][joint] > one_tick[leg][joint]) - (old_targets[leg][joint] < one_tick[leg][joint]);
     EXPECT_EQ(positions(), one_tick) << "one tick towards the old targets";
 
     const int passes_to_step = 10'001 - step_timer;

@@ -37,29 +37,25 @@ ZY_RECORDED_PIN_WRITE(L4T)
 ZY_RECORDED_PIN_WRITE(LED_B)
 #undef ZY_RECORDED_PIN_WRITE
 
-CYBLE_API_RESULT_T CyBle_Start(CYBLE_CALLBACK_T callbackFunc)
-{
+CYBLE_API_RESULT_T CyBle_Start(CYBLE_CALLBACK_T callbackFunc) {
     fake_platform().ble_callback = callbackFunc;
     return CYBLE_ERROR_OK;
 }
 
 void CyBle_ProcessEvents(void) { ++fake_platform().process_events_calls; }
 
-CYBLE_API_RESULT_T CyBle_GappStartAdvertisement(uint8_t advertisingIntervalType)
-{
+CYBLE_API_RESULT_T CyBle_GappStartAdvertisement(uint8_t advertisingIntervalType) {
     fake_platform().advertisement_starts.push_back(advertisingIntervalType);
     return CYBLE_ERROR_OK;
 }
 
-CYBLE_API_RESULT_T CyBle_GattsWriteRsp(CYBLE_CONN_HANDLE_T connHandle)
-{
+CYBLE_API_RESULT_T CyBle_GattsWriteRsp(CYBLE_CONN_HANDLE_T connHandle) {
     fake_platform().write_responses.push_back({connHandle.bdHandle, connHandle.attId});
     return CYBLE_ERROR_OK;
 }
 
 CYBLE_API_RESULT_T CyBle_GattsWriteAttributeValue(CYBLE_GATT_HANDLE_VALUE_PAIR_T* handleValuePair, uint16_t offset,
-                                                  CYBLE_CONN_HANDLE_T* connHandle, uint8_t flags)
-{
+                                                  CYBLE_CONN_HANDLE_T* connHandle, uint8_t flags) {
     const CYBLE_GATT_VALUE_T& value = handleValuePair->value;
     zy::unit::FakePlatform& platform = fake_platform();
     ++platform.attribute_write_count;

@@ -42,7 +42,7 @@ struct FakePlatform {
 
     CYBLE_CALLBACK_T ble_callback = nullptr;
     int process_events_calls = 0;
-    std::vector<std::uint8_t> advertisement_starts;       // interval types passed
+    std::vector<std::uint8_t> advertisement_starts;  // interval types passed
     std::vector<Connection> write_responses;
     int attribute_write_count = 0;
     std::optional<AttributeWrite> last_attribute_write;

@@ -39,7 +39,9 @@ const KinematicsCase kCases[] = {
     {"FeetLifted", all_legs({8, 8, 5, 0, 0, 44, 0}), pose({29, 33, 34})},
     // The sign tables mirror the body shifts leg by leg.
     {"BodyShiftedAlongX", all_legs({8, 8, 0, 3, 0, 44, 0}), {{{34, 40, 39}, {25, 40, 39}, {32, 39, 40}, {27, 39, 40}}}},
-    {"BodyShiftedAlongY", all_legs({8, 8, 0, 0, -3, 44, 0}), {{{32, 39, 40}, {34, 40, 39}, {27, 39, 40}, {25, 40, 39}}}},
+    {"BodyShiftedAlongY",
+     all_legs({8, 8, 0, 0, -3, 44, 0}),
+     {{{32, 39, 40}, {34, 40, 39}, {27, 39, 40}, {25, 40, 39}}}},
     // Legs 1 and 2 take the swapped quotient.
     {"FeetMovedAlongX", all_legs({5, 8, 0, 0, 0, 44, 0}), {{{34, 40, 39}, {25, 40, 39}, {25, 40, 39}, {34, 40, 39}}}},
     // A zero denominator: atan(+inf) is pi/2, the coxa 44.99993 stores 44
@@ -58,8 +60,7 @@ const KinematicsCase kCases[] = {
     {"QuotientMinusOneOnLeg0", with_legs({{0, {-8, 8, 0, 0, 0, 44, 0}}}), with_targets({{0, {0, 37, 44}}})},
     // a = b = 0: NaN from the quotient on, every target of the leg stores -1.
     {"FootOnTheCoxaAxisOfEveryLeg", all_legs({0, 0, 0, 0, 0, 44, 0}), pose({-1, -1, -1})},
-    {"FootOnTheCoxaAxisThroughBodyShifts",
-     with_legs({{1, {3, -3, 0, 3, 3, 44, 0}}, {3, {3, 3, 0, -3, -3, 44, 0}}}),
+    {"FootOnTheCoxaAxisThroughBodyShifts", with_legs({{1, {3, -3, 0, 3, 3, 44, 0}}, {3, {3, 3, 0, -3, -3, 44, 0}}}),
      with_targets({{1, {-1, -1, -1}}, {3, {-1, -1, -1}}})},
     // Out of reach: the acos arguments leave [-1, 1]; the coxa is still computed.
     {"FootTooFar", all_legs({8, 8, 0, 0, 0, 100, 0}), pose({29, -1, -1})},

@@ -18,9 +18,9 @@ constexpr bool kPaddingIsPoisoned = false;
 // The variables this test lets change: the three bytes and the roll period as
 // the BLE handler sets them, and what the dispatcher, the sequences and the
 // pulse generator own.
-const Names kMayChange = {"RobotCMD",     "ANGLE_CMD",     "JOINT_CMD",     "RollTimer",
+const Names kMayChange = {"RobotCMD",       "ANGLE_CMD",         "JOINT_CMD",     "RollTimer",
                           "Servo_Position", "Servo_NewPosition", "Leg_Parameter", "Demo_Counter",
-                          "Control_Timer", "Servo_Timer",   "ServoTimer"};
+                          "Control_Timer",  "Servo_Timer",       "ServoTimer"};
 
 // Every other firmware variable, and the padding between firmware variables,
 // recorded once: a write past the end of an array lands in one of them.
@@ -36,7 +36,8 @@ public:
             std::byte* end = region.data + region.size;
             const std::ptrdiff_t gap = regions[i + 1].data - end;
             // Alignment padding between neighbours; a larger gap is not the firmware's.
-            if (gap > 0 && gap <= 64) guard(end, static_cast<std::size_t>(gap), std::string("padding after ") + region.name);
+            if (gap > 0 && gap <= 64)
+                guard(end, static_cast<std::size_t>(gap), std::string("padding after ") + region.name);
         }
     }
 

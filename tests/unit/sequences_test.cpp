@@ -40,24 +40,56 @@ struct SequenceTable {
 
 void PrintTo(const SequenceTable& table, std::ostream* os) { *os << table.name; }
 
-const SequenceTable kDemo1 = {"Demo1", Demo1, {
-    {kAllLegs, {K, K, K, K, -3}}, {kAllLegs, {K, K, K, K, 0}}, {kAllLegs, {K, K, K, K, 3}}, {kAllLegs, {K, K, K, K, 0}},
-    {kAllLegs, {K, K, K, 3, K}},  {kAllLegs, {K, K, K, 0, K}}, {kAllLegs, {K, K, K, -3, K}}, {kAllLegs, {K, K, K, 0, K}},
-}};
-const SequenceTable kDemo2 = {"Demo2", Demo2, {
-    {{0, 3}, {5, 8, 0, K, K}}, {{1, 2}, {5, 8, 0, K, K}}, {{0, 3}, {8, 8, 5, K, K}},
-    {{1, 2}, {8, 5, 0, K, K}}, {{0, 3}, {8, 5, 0, K, K}}, {{1, 2}, {8, 8, 5, K, K}},
-}};
-const SequenceTable kDemo4 = {"Demo4", Demo4, {
-    {{1}, {8, 8, 5, 0, K}}, {{1}, {8, 5, 0, K, K}}, {{}, {K, K, K, K, K}, {-3, 3, 3, -3}},
-    {{0}, {8, 8, 5, 0, K}}, {{0}, {5, 8, 0, K, K}}, {{3}, {8, 8, 5, 0, K}}, {{3}, {8, 5, 0, K, K}},
-    {{}, {K, K, K, K, K}, {-3, 3, 3, -3}}, {{2}, {8, 8, 5, 0, K}}, {{2}, {5, 8, 0, K, K}},
-}};
-const SequenceTable kDemo5 = {"Demo5", Demo5, {
-    {{1}, {8, 8, 5, 0, K}}, {{1}, {5, 8, 0, K, K}}, {{}, {K, K, K, K, K}, {3, -3, -3, 3}},
-    {{0}, {8, 8, 5, 0, K}}, {{0}, {8, 5, 0, K, K}}, {{3}, {8, 8, 5, 0, K}}, {{3}, {5, 8, 0, K, K}},
-    {{}, {K, K, K, K, K}, {3, -3, -3, 3}}, {{2}, {8, 8, 5, 0, K}}, {{2}, {8, 5, 0, K, K}},
-}};
+const SequenceTable kDemo1 = {"Demo1",
+                              Demo1,
+                              {
+                                  {kAllLegs, {K, K, K, K, -3}},
+                                  {kAllLegs, {K, K, K, K, 0}},
+                                  {kAllLegs, {K, K, K, K, 3}},
+                                  {kAllLegs, {K, K, K, K, 0}},
+                                  {kAllLegs, {K, K, K, 3, K}},
+                                  {kAllLegs, {K, K, K, 0, K}},
+                                  {kAllLegs, {K, K, K, -3, K}},
+                                  {kAllLegs, {K, K, K, 0, K}},
+                              }};
+const SequenceTable kDemo2 = {"Demo2",
+                              Demo2,
+                              {
+                                  {{0, 3}, {5, 8, 0, K, K}},
+                                  {{1, 2}, {5, 8, 0, K, K}},
+                                  {{0, 3}, {8, 8, 5, K, K}},
+                                  {{1, 2}, {8, 5, 0, K, K}},
+                                  {{0, 3}, {8, 5, 0, K, K}},
+                                  {{1, 2}, {8, 8, 5, K, K}},
+                              }};
+const SequenceTable kDemo4 = {"Demo4",
+                              Demo4,
+                              {
+                                  {{1}, {8, 8, 5, 0, K}},
+                                  {{1}, {8, 5, 0, K, K}},
+                                  {{}, {K, K, K, K, K}, {-3, 3, 3, -3}},
+                                  {{0}, {8, 8, 5, 0, K}},
+                                  {{0}, {5, 8, 0, K, K}},
+                                  {{3}, {8, 8, 5, 0, K}},
+                                  {{3}, {8, 5, 0, K, K}},
+                                  {{}, {K, K, K, K, K}, {-3, 3, 3, -3}},
+                                  {{2}, {8, 8, 5, 0, K}},
+                                  {{2}, {5, 8, 0, K, K}},
+                              }};
+const SequenceTable kDemo5 = {"Demo5",
+                              Demo5,
+                              {
+                                  {{1}, {8, 8, 5, 0, K}},
+                                  {{1}, {5, 8, 0, K, K}},
+                                  {{}, {K, K, K, K, K}, {3, -3, -3, 3}},
+                                  {{0}, {8, 8, 5, 0, K}},
+                                  {{0}, {8, 5, 0, K, K}},
+                                  {{3}, {8, 8, 5, 0, K}},
+                                  {{3}, {5, 8, 0, K, K}},
+                                  {{}, {K, K, K, K, K}, {3, -3, -3, 3}},
+                                  {{2}, {8, 8, 5, 0, K}},
+                                  {{2}, {8, 5, 0, K, K}},
+                              }};
 
 // ---- The roll poses ----
 
@@ -87,8 +119,8 @@ struct Sequence {
 };
 void PrintTo(const Sequence& sequence, std::ostream* os) { *os << sequence.name; }
 
-const Sequence kMovingSequences[] = {{"Demo1", Demo1}, {"Demo2", Demo2}, {"Demo3", Demo3}, {"Demo4", Demo4},
-                                     {"Demo5", Demo5}};
+const Sequence kMovingSequences[] = {
+    {"Demo1", Demo1}, {"Demo2", Demo2}, {"Demo3", Demo3}, {"Demo4", Demo4}, {"Demo5", Demo5}};
 
 class PacingTest : public SequenceTest, public ::testing::WithParamInterface<Sequence> {};
 
@@ -195,16 +227,26 @@ const ReachedTable kReachedTables[] = {
     {"Demo1AfterStep5", Demo1, 5, all_legs(LegRow{8, 8, 0, 3, 0, 44, 0})},
     {"Demo1AfterItsCycle", Demo1, 8, all_legs(kRestRow)},
     {"Demo2AfterStep2", Demo2, 2, all_legs(LegRow{5, 8, 0, 0, 0, 44, 0})},
-    {"Demo2AfterStep3", Demo2, 3,
+    {"Demo2AfterStep3",
+     Demo2,
+     3,
      {{{8, 8, 5, 0, 0, 44, 0}, {5, 8, 0, 0, 0, 44, 0}, {5, 8, 0, 0, 0, 44, 0}, {8, 8, 5, 0, 0, 44, 0}}}},
     {"Demo2AfterStep5", Demo2, 5, all_legs(LegRow{8, 5, 0, 0, 0, 44, 0})},
-    {"Demo2AfterItsCycle", Demo2, 6,
+    {"Demo2AfterItsCycle",
+     Demo2,
+     6,
      {{{8, 5, 0, 0, 0, 44, 0}, {8, 8, 5, 0, 0, 44, 0}, {8, 8, 5, 0, 0, 44, 0}, {8, 5, 0, 0, 0, 44, 0}}}},
-    {"Demo4AfterItsCycle", Demo4, 10,
+    {"Demo4AfterItsCycle",
+     Demo4,
+     10,
      {{{5, 8, 0, -3, 0, 44, 0}, {8, 5, 0, 6, 0, 44, 0}, {5, 8, 0, 0, 0, 44, 0}, {8, 5, 0, -3, 0, 44, 0}}}},
-    {"Demo4AfterStep3OfItsSecondCycle", Demo4, 13,
+    {"Demo4AfterStep3OfItsSecondCycle",
+     Demo4,
+     13,
      {{{5, 8, 0, -6, 0, 44, 0}, {8, 5, 0, 3, 0, 44, 0}, {5, 8, 0, 3, 0, 44, 0}, {8, 5, 0, -6, 0, 44, 0}}}},
-    {"Demo5AfterItsCycle", Demo5, 10,
+    {"Demo5AfterItsCycle",
+     Demo5,
+     10,
      {{{8, 5, 0, 3, 0, 44, 0}, {5, 8, 0, -6, 0, 44, 0}, {8, 5, 0, 0, 0, 44, 0}, {5, 8, 0, 3, 0, 44, 0}}}},
 };
 
@@ -221,8 +263,9 @@ TEST_F(SequenceTest, WalkingSwitchedToTheOtherDirectionContinuesAtTheNextStepNum
     run(Demo4, 4 * kStepPeriod);
     run(Demo5, kStepPeriod);  // Demo5's step 5 sets leg 0 down at 8, 5
     EXPECT_EQ(Demo_Counter, 5);
-    EXPECT_EQ(leg_parameters(),
-              (LegTable{{{8, 5, 0, 0, 0, 44, 0}, {8, 5, 0, 3, 0, 44, 0}, {8, 8, 0, 3, 0, 44, 0}, {8, 8, 0, -3, 0, 44, 0}}}));
+    EXPECT_EQ(
+        leg_parameters(),
+        (LegTable{{{8, 5, 0, 0, 0, 44, 0}, {8, 5, 0, 3, 0, 44, 0}, {8, 8, 0, 3, 0, 44, 0}, {8, 8, 0, -3, 0, 44, 0}}}));
 }
 
 // ---- Idle steps: a step number the sequence has no entry for ----
@@ -301,7 +344,8 @@ TEST_P(RollPeriodTest, StepsEveryRollTimerPlusOnePassesAndRipplesTheRaisedLeg) {
         ASSERT_EQ(Control_Timer, pass % period) << "pass " << pass;
         ASSERT_EQ(Demo_Counter, steps % 4) << "pass " << pass;
         if (pass % period == 0) {
-            ASSERT_EQ(targets(), roll_targets(kRollOrder[static_cast<std::size_t>((steps - 1) % 4)])) << "pass " << pass;
+            ASSERT_EQ(targets(), roll_targets(kRollOrder[static_cast<std::size_t>((steps - 1) % 4)]))
+                << "pass " << pass;
         }
     }
     EXPECT_EQ(leg_parameters(), parameters);

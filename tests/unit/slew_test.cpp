@@ -12,14 +12,14 @@ struct SlewCase {
 
 // Twelve cases, one per servo: every bound of the window from both sides.
 constexpr std::array<SlewCase, 12> kSlewCases = {{
-    {30, 30, 30},    // on target
-    {40, 20, 39},    // down
-    {20, 40, 21},    // up
-    {39, 40, 40},    // upper bound lies inside the window
-    {21, 20, 20},    // lower bound lies inside the window
-    {30, 19, 30},    // just below the window
-    {30, 41, 30},    // just above it
-    {30, -1, 30},    // negative targets are outside too
+    {30, 30, 30},  // on target
+    {40, 20, 39},  // down
+    {20, 40, 21},  // up
+    {39, 40, 40},  // upper bound lies inside the window
+    {21, 20, 20},  // lower bound lies inside the window
+    {30, 19, 30},  // just below the window
+    {30, 41, 30},  // just above it
+    {30, -1, 30},  // negative targets are outside too
     {20, -128, 20},
     {40, 127, 40},
     {25, 30, 26},

@@ -105,8 +105,8 @@ TEST_F(StackHandlerTest, TheJointByteSetsTheRollPeriodInItsLowSixteenBits) {
         std::uint8_t joint;
         int roll_timer;
     };
-    for (const Roll roll : {Roll{0, 0}, Roll{1, 2'500}, Roll{4, 10'000}, Roll{26, 65'000}, Roll{27, 1'964},
-                            Roll{255, 47'676}}) {
+    for (const Roll roll :
+         {Roll{0, 0}, Roll{1, 2'500}, Roll{4, 10'000}, Roll{26, 65'000}, Roll{27, 1'964}, Roll{255, 47'676}}) {
         WriteRequest(ROBOT_JOINT_HANDLE, {roll.joint}).deliver();
         EXPECT_EQ(JOINT_CMD, roll.joint);
         EXPECT_EQ(RollTimer, roll.roll_timer) << "joint byte " << int{roll.joint};
@@ -150,13 +150,22 @@ TEST_F(StackHandlerTest, AConnectionStoresItsHandleAndDrivesTheLedLow) {
 
 TEST_F(StackHandlerTest, EveryOtherEventChangesNothing) {
     const std::uint32_t events[] = {
-        0, CYBLE_EVT_TIMEOUT, CYBLE_EVT_GAP_AUTH_REQ, CYBLE_EVT_GAPP_ADVERTISEMENT_START_STOP,
-        CYBLE_EVT_GAP_DEVICE_CONNECTED, CYBLE_EVT_GAP_CONNECTION_UPDATE_COMPLETE, CYBLE_EVT_GATT_DISCONNECT_IND,
+        0,
+        CYBLE_EVT_TIMEOUT,
+        CYBLE_EVT_GAP_AUTH_REQ,
+        CYBLE_EVT_GAPP_ADVERTISEMENT_START_STOP,
+        CYBLE_EVT_GAP_DEVICE_CONNECTED,
+        CYBLE_EVT_GAP_CONNECTION_UPDATE_COMPLETE,
+        CYBLE_EVT_GATT_DISCONNECT_IND,
         CYBLE_EVT_GATTS_XCNHG_MTU_REQ,
         CYBLE_EVT_GATTS_WRITE_CMD_REQ,  // a write without response to the command
-        CYBLE_EVT_GATTS_PREP_WRITE_REQ, CYBLE_EVT_GATTS_EXEC_WRITE_REQ, CYBLE_EVT_GATTS_READ_CHAR_VAL_ACCESS_REQ,
-        CYBLE_EVT_GATTS_INDICATION_ENABLED, CYBLE_EVT_GATTS_INDICATION_DISABLED,
-        CYBLE_EVT_GATTS_WRITE_REQ + 256, 0xFFFFFFFF,
+        CYBLE_EVT_GATTS_PREP_WRITE_REQ,
+        CYBLE_EVT_GATTS_EXEC_WRITE_REQ,
+        CYBLE_EVT_GATTS_READ_CHAR_VAL_ACCESS_REQ,
+        CYBLE_EVT_GATTS_INDICATION_ENABLED,
+        CYBLE_EVT_GATTS_INDICATION_DISABLED,
+        CYBLE_EVT_GATTS_WRITE_REQ + 256,
+        0xFFFFFFFF,
     };
     for (const std::uint32_t event : events) {
         WriteRequest command(ROBOT_COMMAND_HANDLE, {CMD_DEMO4});
