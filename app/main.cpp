@@ -52,7 +52,9 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A fault that no handler here expects ends the program through std::terminate,
+// with its message: what such a fault should do.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     const CommandLine command_line = parse_command_line(argc, argv);
     if (!command_line.options) return exit_status(command_line.exit_code);
     const Options& options = *command_line.options;

@@ -27,8 +27,10 @@ std::string columns(const std::vector<std::pair<std::string, std::string_view>>&
 // The scenario steps and the exit codes, from the tables the program itself uses.
 std::string footer() {
     std::vector<std::pair<std::string, std::string_view>> steps;
+    steps.reserve(scenario_steps().size());
     for (const StepSyntax& step : scenario_steps()) steps.emplace_back(step.usage(), step.meaning);
     std::vector<std::pair<std::string, std::string_view>> codes;
+    codes.reserve(std::size(kExitCodes));
     for (const ExitCodeMeaning& code : kExitCodes) codes.emplace_back(exit_code_text(code.code), code.meaning);
     std::string text = "Scenario scripts (--script): one step a line, '#' starts a comment.\n" + columns(steps) +
                        "Durations: 250us, 500ms, 30s, 1.5s, 10min, 2h (virtual time).\n\nExit codes:\n" +

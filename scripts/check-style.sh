@@ -23,7 +23,9 @@ clang-format --dry-run --Werror "${sources[@]}"
 mapfile -t linted < <(printf '%s\n' "${sources[@]}" | grep -E '^(sim|io|app|tests|bench)/.*\.cpp$')
 echo "clang-tidy: ${#linted[@]} files"
 # Each finding is an error (WarningsAsErrors), so clang-tidy's status says it all.
-if ! printf '%s\n' "${linted[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build/host --quiet; then
+# Its count of the compiler's own warnings in system headers is noise.
+if ! printf '%s\n' "${linted[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p build/host --quiet 2>&1 |
+  { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }; then
   echo "check-style: clang-tidy has findings (above)" >&2
   exit 1
 fi

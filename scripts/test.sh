@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the host and sanitizer presets, runs the
-# whole suite under both, then the extra stages in scripts/ci.d/ (the
-# Cortex-M0 build and its cycle figures).
+# whole suite under both (and the style check after the host build), then the
+# extra stages in scripts/ci.d/ (the Cortex-M0 build and its cycle figures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,6 +10,8 @@ for preset in host asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   ctest --preset "$preset"
+  # The formatter and the linter, once, over the host build's commands.
+  if [ "$preset" = host ]; then scripts/check-style.sh; fi
 done
 
 for stage in scripts/ci.d/*.sh; do

@@ -113,7 +113,7 @@ private:
     struct Peer {
         std::uint8_t type;
         ble::BdAddr address;
-        auto operator<=>(const Peer&) const = default;
+        auto operator<=>(const Peer&) const = default;  // NOLINT(modernize-use-nullptr): a false finding on <=>
     };
     struct Initiation {
         bool use_white_list;

@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace zy::app::testing {
 
 inline std::string read_file(const std::filesystem::path& path) {
@@ -47,6 +45,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
         const int error = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);

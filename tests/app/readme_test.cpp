@@ -53,12 +53,14 @@ void expect_rows(const std::vector<std::string>& readme, const std::vector<std::
 
 TEST(Readme, ListsEveryScenarioStepAsTheParserKnowsIt) {
     std::vector<std::string> expected;
+    expected.reserve(scenario_steps().size());
     for (const StepSyntax& step : scenario_steps()) expected.push_back(row(step.usage(), step.meaning));
     expect_rows(readme_table("| step | meaning |"), expected);
 }
 
 TEST(Readme, ListsEveryExitCodeAsTheProgramMeansIt) {
     std::vector<std::string> expected;
+    expected.reserve(std::size(kExitCodes));
     for (const ExitCodeMeaning& code : kExitCodes) expected.push_back(row(exit_code_text(code.code), code.meaning));
     expect_rows(readme_table("| exit code | meaning |"), expected);
 }

@@ -14,7 +14,6 @@ namespace zy::sim::ble {
 namespace {
 
 using namespace std::chrono_literals;
-using att::Error;
 using att::Opcode;
 using testing::ConnectedRobot;
 using testing::EventLog;

@@ -38,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(AtLift, EveryPlanarPoint, ::testing::Values(0, 5, -128,
 // Every Foot_Lift, on a planar grid through both axes and the ends.
 TEST(LevelDomain, EveryLiftOnAPlanarGrid) {
     std::array<std::int8_t, 256> every_lift{};
-    for (int lift = -128; lift <= 127; ++lift)
-        every_lift[static_cast<std::size_t>(lift + 128)] = static_cast<std::int8_t>(lift);
+    for (std::size_t index = 0; index < every_lift.size(); ++index)
+        every_lift[index] = static_cast<std::int8_t>(static_cast<int>(index) - 128);
     const auto on_grid = [](int coordinate) { return coordinate % 17 == 0 || coordinate <= -255 || coordinate >= 254; };
     const auto result = SweepLevelDomain(kCoordinateMin, kCoordinateMax, [&](int a, int b) {
         return on_grid(a) && on_grid(b) ? std::span<const std::int8_t>(every_lift) : std::span<const std::int8_t>();
