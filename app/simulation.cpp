@@ -19,7 +19,12 @@ io::PacerOptions pacer_options(const Options& options) {
     r.speed = options.speed;
     // A run as fast as possible takes longer slices: each slice costs two switches
     // of the firmware's fiber, and with 1 ms slices they took two thirds of the time.
-    if (options.speed == 0) r.slice = std::chrono::milliseconds(10);
+    // It looks at its outside connections once a millisecond of wall time rather
+    // than at every slice (a few microseconds each), which cost a tenth of the run.
+    if (options.speed == 0) {
+        r.slice = std::chrono::milliseconds(10);
+        r.unpaced_poll_interval = std::chrono::milliseconds(1);
+    }
     return r;
 }
 

@@ -33,7 +33,12 @@ void Pacer::run_ready_handlers() {
 }
 
 void Pacer::step() {
-    run_ready_handlers();
+    if (anchor_speed_ != 0 || options_.unpaced_poll_interval == std::chrono::microseconds{0}) {
+        run_ready_handlers();
+    } else if (const auto now = WallClock::now(); now - last_unpaced_poll_ >= options_.unpaced_poll_interval) {
+        last_unpaced_poll_ = now;
+        run_ready_handlers();
+    }
     const double speed = effective_speed();
     if (speed == 0) {
         anchor_speed_ = 0;  // pacing, when it resumes, starts from the board's time then

@@ -36,6 +36,10 @@ struct PacerOptions {
     double speed = 1.0;                                // virtual seconds per wall second; 0: unlimited
     sim::Cycles slice = std::chrono::milliseconds(1);  // virtual time run between two turns of the io_context
     std::chrono::milliseconds max_lag{100};
+    // While the board runs unpaced, the io_context is looked at no more often than
+    // this (wall time): each look is a system call, and a fast slice takes a few
+    // microseconds. 0: at every step.
+    std::chrono::microseconds unpaced_poll_interval{0};
 };
 
 class Pacer {
@@ -74,6 +78,7 @@ private:
     WallClock::time_point anchor_wall_;
     sim::TimePoint anchor_virtual_;
     double anchor_speed_ = -1;
+    WallClock::time_point last_unpaced_poll_{};
 };
 
 }  // namespace zy::io

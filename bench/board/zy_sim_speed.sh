@@ -53,8 +53,9 @@ figure() {  # name, virtual seconds, then the arguments after the binary
 }
 
 binaries=("$@")
+for i in "${!binaries[@]}"; do echo "[$((i + 1))] ${binaries[$i]}"; done
 printf '%-34s' "zy-sim, --fast, x real time:"
-for zy_sim in "${binaries[@]}"; do printf ' %21s' "$(basename "$(dirname "$(dirname "$(dirname "$zy_sim")")")")"; done
+for i in "${!binaries[@]}"; do printf ' %21s' "[$((i + 1))]"; done
 printf '\n'
 figure "walking, --hci off" "$virtual_seconds" --script "$work/walk.zy" --duration "${virtual_seconds}s"
 figure "walking, HCI port open, no host" "$virtual_seconds" --script "$work/walk.zy" --duration "${virtual_seconds}s" \
