@@ -11,7 +11,7 @@ namespace zy::sim {
 Board::Board(BoardOptions options)
     : options_(options),
       gpio_(clock_),
-      ble_(std::make_unique<ble::Stack>(clock_, options.ble)),
+      ble_(clock_, options.ble),
       fiber_([] { zy_firmware_main(); }) {
     if (current_board_ != nullptr) throw std::logic_error("only one virtual board can run at a time");
     if (options_.pass_duration <= Cycles{0}) throw std::invalid_argument("a main-loop pass must take some time");
@@ -55,16 +55,12 @@ void Board::resume(const StopCondition& stop) {
     if (fiber_.finished()) throw std::logic_error("the firmware's main returned");
 }
 
-bool Board::should_stop() const {
-    return pass_entries_ >= stop_.pass_entry || clock_.now() >= stop_.time || (stop_.done && (*stop_.done)());
-}
-
 void Board::main_loop_pass() {
     ++pass_entries_;
     if (pass_listener_) pass_listener_();
     if (should_stop()) fiber_.yield();
     advance(options_.pass_duration);
-    ble_->process_events();
+    ble_.process_events();
 }
 
 void Board::advance(Cycles duration) {

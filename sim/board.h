@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "sim/ble/stack.h"
 #include "sim/clock.h"
@@ -56,7 +55,7 @@ public:
     Gpio& gpio() { return gpio_; }
     TickTimer& timer() { return timer_; }
     InterruptLine& interrupts() { return interrupts_; }
-    ble::Stack& ble() { return *ble_; }
+    ble::Stack& ble() { return ble_; }
 
     // Called at every yield point, on the firmware's fiber, whether or not the
     // board stops there: lets a recorder look at every pass without a switch.
@@ -79,7 +78,9 @@ private:
         const std::function<bool()>* done = nullptr;
     };
 
-    bool should_stop() const;
+    bool should_stop() const {
+        return pass_entries_ >= stop_.pass_entry || clock_.now() >= stop_.time || (stop_.done && (*stop_.done)());
+    }
     void resume(const StopCondition& stop);
     void advance(Cycles duration);
     void take_tick_interrupts();
@@ -93,7 +94,7 @@ private:
     Gpio gpio_;
     TickTimer timer_;
     InterruptLine interrupts_;
-    std::unique_ptr<ble::Stack> ble_;
+    ble::Stack ble_;
     StopCondition stop_;
     std::function<void()> pass_listener_;
     std::uint64_t pass_entries_ = 0;
