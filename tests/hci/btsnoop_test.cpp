@@ -11,6 +11,7 @@
 
 #include "decoders.h"
 #include "io/record_file.h"
+#include "tests/support/hci_packets.h"
 
 namespace zy::sim::trace {
 namespace {
@@ -19,8 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 using hci::testing::run_tool;
 using hci::testing::tool_available;
 
-const Bytes kResetCommand{0x01, 0x03, 0x0C, 0x00};
-const Bytes kResetComplete{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+const Bytes kResetCommand = test::hci::reset_command();
+const Bytes kResetComplete = test::hci::reset_complete();
 const Bytes kAttReadRequest{0x02, 0x40, 0x00, 0x07, 0x00, 0x03, 0x00, 0x04, 0x00, 0x0A, 0x03, 0x00};
 const Bytes kAttReadResponse{0x02, 0x40, 0x20, 0x07, 0x00, 0x03, 0x00, 0x04, 0x00, 0x0B, 0x5A, 0x79};
 

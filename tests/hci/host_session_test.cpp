@@ -9,6 +9,7 @@
 
 #include "fake_radio.h"
 #include "sim/board.h"
+#include "tests/support/hci_packets.h"
 
 namespace zy::sim::hci {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kResetCommand{0x01, 0x03, 0x0C, 0x00};
-const Bytes kResetComplete{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+const Bytes kResetCommand = test::hci::reset_command();
+const Bytes kResetComplete = test::hci::reset_complete();
 // Set Event Mask: everything, the LE Meta event (bit 61) included
 const Bytes kSetEventMask{0x01, 0x01, 0x0C, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F};
 // LE Set Scan Parameters: active, interval and window 10 ms, public address, no white list

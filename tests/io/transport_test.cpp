@@ -21,6 +21,7 @@
 #include "io/hci_tcp.h"
 #include "io/record_file.h"
 #include "io/unique_fd.h"
+#include "tests/support/hci_packets.h"
 
 namespace zy::io {
 namespace {
@@ -28,8 +29,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using sim::hci::testing::FakeRadio;
 
-const Bytes kResetCommand{0x01, 0x03, 0x0C, 0x00};
-const Bytes kResetComplete{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+const Bytes kResetCommand = test::hci::reset_command();
+const Bytes kResetComplete = test::hci::reset_complete();
 
 // A host's end of a stream: blocking writes, reads that give up after a while.
 class HostEnd {

@@ -10,6 +10,8 @@ constexpr std::uint8_t kCommandCompleteEvent = 0x0E;
 constexpr std::uint8_t kCommandStatusEvent = 0x0F;
 constexpr std::uint8_t kNumberOfCompletedPacketsEvent = 0x13;
 constexpr std::uint8_t kCommandsTheHostMaySend = 0x01;
+constexpr std::uint16_t kResetOpcode = 0x0C03;  // OGF 0x03, OCF 0x0003
+constexpr std::uint8_t kSuccess = 0x00;
 
 }  // namespace
 
@@ -68,5 +70,9 @@ Bytes completed_packets(std::uint16_t handle) {
         .u16(0x0001)  // one packet
         .take();
 }
+
+Bytes reset_command() { return command(kResetOpcode); }
+
+Bytes reset_complete() { return command_complete(kResetOpcode, {kSuccess}); }
 
 }  // namespace zy::test::hci

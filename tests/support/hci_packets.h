@@ -25,4 +25,8 @@ Bytes command_status(std::uint8_t status, std::uint16_t opcode);
 // Number Of Completed Packets: one packet of `handle`.
 Bytes completed_packets(std::uint16_t handle);
 
+// HCI Reset and its Command Complete with success: every host's first exchange.
+Bytes reset_command();
+Bytes reset_complete();
+
 }  // namespace zy::test::hci
