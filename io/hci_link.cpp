@@ -23,6 +23,7 @@ public:
                                                            link.options_.controller, [this] { schedule_flush(); })) {}
 
     const std::string& name() const { return name_; }
+    bool closed_by_host() { return stream_ && stream_->closed_by_host(); }
     bool waiting() const {
         return session_->waiting_on_radio() || WallClock::now() - last_host_packet_ < link_->options_.quiet_window;
     }
@@ -114,6 +115,10 @@ HciLink::~HciLink() {
 bool HciLink::host_waiting() const { return host_ && host_->waiting(); }
 
 void HciLink::arrived(std::unique_ptr<HostStream> stream, std::string name) {
+    // A host that re-attaches at once may come before its old stream's end is
+    // read, behind whatever it sent last; that host is gone, and the new one is
+    // served, rather than refused until the old backlog drains.
+    if (host_ && host_->closed_by_host()) end("the host closed the link");
     if (host_) {
         log("HCI host " + name + " refused: " + host_->name() + " is connected, and one host at a time is served");
         return;  // its stream closes here

@@ -35,6 +35,9 @@ public:
     virtual void async_read_some(asio::mutable_buffer buffer, Handler handler) = 0;
     // Completes when all of `buffer` is written, or on an error.
     virtual void async_write(asio::const_buffer buffer, Handler handler) = 0;
+    // The host has closed its end, though what it sent before may still wait
+    // to be read. A stream that cannot tell says no.
+    virtual bool closed_by_host() { return false; }
 };
 
 // Supplies the streams of hosts as they come.

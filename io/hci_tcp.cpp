@@ -1,6 +1,7 @@
 #include "io/hci_tcp.h"
 
 #include <netdb.h>
+#include <poll.h>
 
 #include <boost/asio/write.hpp>
 
@@ -25,6 +26,11 @@ public:
     }
     void async_write(asio::const_buffer buffer, Handler handler) override {
         asio::async_write(socket_, buffer, std::move(handler));
+    }
+    bool closed_by_host() override {
+        // POLLRDHUP: the peer has shut down its side, even with data still unread.
+        pollfd fd{socket_.native_handle(), POLLRDHUP, 0};
+        return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
 private:

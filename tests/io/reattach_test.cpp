@@ -1,0 +1,73 @@
+// A host that closes and attaches again at once, behind a backlog of what it
+// sent last, is served again: the old link is gone, and the new host must not
+// wait until its backlog has been read.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../hci/fake_radio.h"
+#include "io/hci_link.h"
+#include "io/hci_tcp.h"
+#include "io/unique_fd.h"
+#include "sim/clock.h"
+#include "tests/support/hci_packets.h"
+
+namespace zy::io {
+namespace {
+
+UniqueFd connect_to(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+bool logged(const std::vector<std::string>& log, const std::string& what) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.find(what) != line.npos; });
+}
+
+TEST(HciReattach, AHostThatClosesAndComesBackBehindABacklogIsServedAgain) {
+    asio::io_context io;
+    sim::Clock clock;
+    sim::hci::testing::FakeRadio radio;
+    std::vector<std::string> log;
+    HciLinkOptions options;
+    options.controller.log = [&](std::string_view line) { log.emplace_back(line); };
+    auto transport = std::make_unique<HciTcpTransport>(io, HciEndpoint{});
+    const std::uint16_t port = transport->port();
+    HciLink link(io, std::move(transport), radio, clock, nullptr, options);
+
+    UniqueFd first = connect_to(port);
+    for (int round = 0; round < 200 && !link.host_connected(); ++round) io.run_one_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(link.host_connected());
+
+    // Many commands, more than the link reads in one go, then gone; the same
+    // host at once again.
+    std::vector<std::uint8_t> backlog;
+    const auto reset = test::hci::reset_command();
+    for (int i = 0; i < 8000; ++i) backlog.insert(backlog.end(), reset.begin(), reset.end());
+    ASSERT_EQ(::write(first.get(), backlog.data(), backlog.size()), static_cast<ssize_t>(backlog.size()));
+    first.reset();
+    UniqueFd again = connect_to(port);
+
+    // One handler at a time, until the new host has had its answer.
+    for (int round = 0; round < 20000 && log.size() < 3; ++round) io.run_one_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(logged(log, "refused")) << log.back();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_NE(log[1].find("disconnected: the host closed the link"), std::string::npos) << log[1];
+    EXPECT_NE(log[2].find("connected"), std::string::npos) << log[2];
+    EXPECT_TRUE(link.host_connected());
+}
+
+}  // namespace
+}  // namespace zy::io
