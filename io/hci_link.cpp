@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "io/rate_limited_log.h"
 #include "sim/hci/host_session.h"
 
 namespace zy::io {
@@ -19,11 +20,14 @@ public:
         : name_(std::move(name)),
           link_(&link),
           stream_(std::move(stream)),
+          diagnostics_(link.options_.controller.log, "HCI host " + name_),
           session_(std::make_unique<sim::hci::HostSession>(link.radio_, link.clock_, link.btsnoop_,
-                                                           link.options_.controller, [this] { schedule_flush(); })) {}
+                                                           session_options(link.options_.controller),
+                                                           [this] { schedule_flush(); })) {}
 
     const std::string& name() const { return name_; }
     bool closed_by_host() { return stream_ && stream_->closed_by_host(); }
+    void report_suppressed() { diagnostics_.report_suppressed(); }
     bool waiting() const {
         return session_->waiting_on_radio() || WallClock::now() - last_host_packet_ < link_->options_.quiet_window;
     }
@@ -38,6 +42,7 @@ public:
     // Ends the session now (the robot sees its connection end) and closes the
     // stream; handlers still pending find the host detached.
     void detach() {
+        diagnostics_.report_suppressed();
         link_ = nullptr;
         session_.reset();
         stream_.reset();
@@ -86,6 +91,12 @@ private:
                              });
     }
 
+    // The controller's lines about this host's packets go through the limit.
+    sim::hci::ControllerOptions session_options(sim::hci::ControllerOptions options) {
+        options.log = [this](std::string_view line) { diagnostics_(line); };
+        return options;
+    }
+
     std::string name_;
     HciLink* link_;  // none once detached
     std::unique_ptr<HostStream> stream_;
@@ -93,6 +104,7 @@ private:
     std::vector<std::uint8_t> writing_;  // the bytes of the write in flight
     bool flush_posted_ = false;
     WallClock::time_point last_host_packet_{};
+    RateLimitedLog diagnostics_;
     std::unique_ptr<sim::hci::HostSession> session_;
 };
 
@@ -129,6 +141,7 @@ void HciLink::arrived(std::unique_ptr<HostStream> stream, std::string name) {
 }
 
 void HciLink::end(std::string_view reason) {
+    host_->report_suppressed();
     log("HCI host " + host_->name() + " disconnected: " + std::string(reason));
     host_->detach();
     host_.reset();

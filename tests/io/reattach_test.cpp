@@ -69,5 +69,43 @@ TEST(HciReattach, AHostThatClosesAndComesBackBehindABacklogIsServedAgain) {
     EXPECT_TRUE(link.host_connected());
 }
 
+// A host that floods the link with packets the controller can only drop gets
+// a few lines a second about them, and a count of the rest when it goes.
+TEST(HciDiagnostics, AFloodOfBadPacketsIsCountedNotPrintedLineByLine) {
+    asio::io_context io;
+    sim::Clock clock;
+    sim::hci::testing::FakeRadio radio;
+    std::vector<std::string> log;
+    HciLinkOptions options;
+    options.controller.log = [&](std::string_view line) { log.emplace_back(line); };
+    auto transport = std::make_unique<HciTcpTransport>(io, HciEndpoint{});
+    const std::uint16_t port = transport->port();
+    HciLink link(io, std::move(transport), radio, clock, nullptr, options);
+
+    UniqueFd host = connect_to(port);
+    for (int round = 0; round < 200 && !link.host_connected(); ++round) io.run_one_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(link.host_connected());
+    constexpr int kPackets = 1000;
+    std::vector<std::uint8_t> flood;
+    for (int i = 0; i < kPackets; ++i) {
+        const auto packet = test::hci::acl(0x0123, 0b10, {0x00, 0x00, 0x04, 0x00});  // no such connection
+        flood.insert(flood.end(), packet.begin(), packet.end());
+    }
+    ASSERT_EQ(::write(host.get(), flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    host.reset();
+    for (int round = 0; round < 20000 && link.host_connected(); ++round) io.run_one_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(link.host_connected());
+
+    std::size_t shown = 0;
+    std::uint64_t counted = 0;
+    for (const std::string& line : log) {
+        if (line.find("unknown connection handle") != line.npos) ++shown;
+        if (const auto at = line.find(": "); line.find("more lines like these suppressed") != line.npos)
+            counted += std::stoull(line.substr(at + 2));
+    }
+    EXPECT_LE(shown, 30u) << "a few a second, however fast they come";
+    EXPECT_EQ(shown + counted, static_cast<std::size_t>(kPackets)) << "every dropped packet is shown or counted";
+}
+
 }  // namespace
 }  // namespace zy::io
