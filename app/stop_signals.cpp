@@ -1,16 +1,23 @@
 #include "app/stop_signals.h"
 
+#include <array>
 #include <csignal>
+#include <cstddef>
 
 namespace zy::app {
 namespace {
 
+constexpr std::array<int, 4> kStopSignals{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 // Written by the handler, so it lives outside any object.
 volatile std::sig_atomic_t stop_signal = 0;
-struct sigaction previous_int {};
-struct sigaction previous_term {};
+std::array<struct sigaction, kStopSignals.size()> previous{};
 
-extern "C" void note_stop_signal(int signal) { stop_signal = signal; }
+// The first signal is the one the run reports; a SIGPIPE that follows from
+// writing on after a SIGHUP, say, does not replace it.
+extern "C" void note_stop_signal(int signal) {
+    if (stop_signal == 0) stop_signal = signal;
+}
 
 }  // namespace
 
@@ -19,13 +26,11 @@ StopSignals::StopSignals() {
     struct sigaction action {};
     action.sa_handler = note_stop_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_int);
-    sigaction(SIGTERM, &action, &previous_term);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) sigaction(kStopSignals[i], &action, &previous[i]);
 }
 
 StopSignals::~StopSignals() {
-    sigaction(SIGINT, &previous_int, nullptr);
-    sigaction(SIGTERM, &previous_term, nullptr);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) sigaction(kStopSignals[i], &previous[i], nullptr);
 }
 
 int StopSignals::received() const { return stop_signal; }

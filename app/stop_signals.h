@@ -1,4 +1,5 @@
-// Ctrl-C (SIGINT) and SIGTERM ask the run to stop: the handler only notes the
+// Ctrl-C (SIGINT), SIGTERM, a hang-up (SIGHUP) and a closed standard output
+// (SIGPIPE, as under `| head`) ask the run to stop: the handler only notes the
 // signal, and the run loop ends at its next round and closes every file.
 #pragma once
 
