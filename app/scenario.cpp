@@ -52,6 +52,9 @@ std::uint64_t number(std::string_view token, std::uint64_t max, const char* what
 // Hex bytes, in tokens of whole bytes: "08", "05 09" and "0509" are alike.
 Bytes hex_bytes(Tokens tokens) {
     Bytes bytes;
+    std::size_t digits = 0;
+    for (const std::string_view token : tokens) digits += token.size();
+    bytes.reserve(digits / 2);
     for (std::string_view token : tokens) {
         if (token.size() % 2 != 0) throw bad(quoted(token) + " is not whole hex bytes (two digits each)");
         for (std::size_t i = 0; i < token.size(); i += 2) {
@@ -214,6 +217,11 @@ constexpr std::array<StepSyntax, 19> kSteps{{
 
 std::string_view first_word(std::string_view name) { return name.substr(0, name.find(' ')); }
 
+// Whether `verb` is the first word of `name`.
+bool first_word_is(std::string_view name, std::string_view verb) {
+    return name.starts_with(verb) && (name.size() == verb.size() || name[verb.size()] == ' ');
+}
+
 // What follows the first word of a two-word name ("servo" of "expect servo"), or nothing.
 std::string_view second_word(std::string_view name) {
     const auto space = name.find(' ');
@@ -232,7 +240,7 @@ std::invalid_argument unknown_step(std::string_view verb) {
 // expectations, the word after it.
 void parse_step(Tokens tokens, Step& step) {
     const std::string_view verb = tokens[0];
-    const auto of_verb = [&](const StepSyntax& syntax) { return first_word(syntax.name) == verb; };
+    const auto of_verb = [&](const StepSyntax& syntax) { return first_word_is(syntax.name, verb); };
     const auto first = std::find_if(kSteps.begin(), kSteps.end(), of_verb);
     if (first == kSteps.end()) throw unknown_step(verb);
     if (second_word(first->name).empty()) return first->parse(*first, tokens.subspan(1), step);

@@ -235,11 +235,13 @@ void log_line(std::string& line, const Step& step, const sim::Board& board, cons
     line += ",\"result\":\""sv;
     line += verdict_name(result.verdict);
     line += '"';
-    for (const auto& [key, value] : result.details.items()) {
-        line += ",\""sv;
-        line += key;
-        line += "\":"sv;
-        line += value.dump();
+    if (result.details.is_object()) {  // most steps add nothing, not even an empty object
+        for (const auto& [key, value] : result.details.items()) {
+            line += ",\""sv;
+            line += key;
+            line += "\":"sv;
+            line += value.dump();
+        }
     }
     line += '}';
 }
