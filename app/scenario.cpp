@@ -288,6 +288,16 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// The whole stream, read in large pieces: its lines are then views into one
+// buffer, which is small beside the steps made of them.
+std::string read_all(std::istream& in) {
+    std::string content;
+    std::array<char, 16 * 1024> chunk{};
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
+        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    return content;
+}
+
 }  // namespace
 
 std::string StepSyntax::usage() const {
@@ -297,12 +307,17 @@ std::string StepSyntax::usage() const {
 std::span<const StepSyntax> scenario_steps() { return kSteps; }
 
 Scenario parse_scenario(std::istream& in, const std::string& file) {
+    const std::string content = read_all(in);
+    if (in.bad()) throw ScenarioError(file + ": cannot read: " + std::strerror(errno));
     Scenario scenario{file, {}};
     int line_number = 0;
     std::vector<std::string_view> tokens;
-    for (std::string line; std::getline(in, line);) {
+    for (std::size_t start = 0; start < content.size();) {
+        const std::size_t end = std::min(content.find('\n', start), content.size());
+        const std::string_view line = std::string_view(content).substr(start, end - start);
+        start = end + 1;
         ++line_number;
-        const std::string_view text = trimmed(std::string_view(line).substr(0, line.find('#')));
+        const std::string_view text = trimmed(line.substr(0, line.find('#')));
         split(text, tokens);
         if (tokens.empty()) continue;
         try {
@@ -313,7 +328,6 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
             throw ScenarioError(file + ":" + std::to_string(line_number) + ": " + e.what());
         }
     }
-    if (in.bad()) throw ScenarioError(file + ": cannot read: " + std::strerror(errno));
     return scenario;
 }
 
