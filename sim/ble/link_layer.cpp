@@ -45,7 +45,9 @@ Cycles LinkLayer::next_delay(Cycles max_delay) {
 void LinkLayer::run_due() {
     const TimePoint now = clock_.now();
     // What centrals give from here on, their callbacks included, waits for the
-    // next processing.
+    // next processing; the last batch is done with.
+    processing_.items.clear();
+    processing_.payloads.clear();
     std::swap(inputs_, processing_);
     while (advertiser_) {
         Advertiser& advertiser = *advertiser_;
@@ -77,8 +79,6 @@ void LinkLayer::run_due() {
             break;
         }
     }
-    processing_.items.clear();
-    processing_.payloads.clear();
 }
 
 void LinkLayer::advertising_event(TimePoint time) {

@@ -105,7 +105,7 @@ private:
     std::uint64_t connect_requests_ = 0;
     std::optional<Connection> connection_;
     Inputs inputs_;      // given since the last processing began
-    Inputs processing_;  // given before it
+    Inputs processing_;  // given before it, or the last batch until the next processing
 };
 
 }  // namespace zy::sim::ble
