@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -77,11 +76,19 @@ sim::Cycles parse_duration(std::string_view text) {
     return sim::Cycles{scaled / scale};
 }
 
+// What "%lld.%06llds" prints of the whole seconds and the microseconds after
+// them, without printf's cost: a scenario that changes the robot's command on
+// every pass prints a time on every pass.
 std::string format_seconds(sim::Cycles duration) {
     const std::int64_t us = sim::to_us(duration);
-    char text[40];
-    std::snprintf(text, sizeof text, "%lld.%06llds", static_cast<long long>(us / 1'000'000),
-                  static_cast<long long>(us % 1'000'000));
+    const std::int64_t fraction = us % 1'000'000;
+    const std::string digits = std::to_string(fraction < 0 ? -fraction : fraction);
+    const std::size_t width = fraction < 0 ? 5 : 6;  // %06 pads after the sign, which counts toward the six
+    std::string text = std::to_string(us / 1'000'000);
+    text += fraction < 0 ? ".-" : ".";
+    if (digits.size() < width) text.append(width - digits.size(), '0');
+    text += digits;
+    text += 's';
     return text;
 }
 

@@ -17,13 +17,15 @@
 namespace zy::app {
 namespace {
 
-using Tokens = std::span<const std::string>;
+using Tokens = std::span<const std::string_view>;
 
 constexpr std::array<std::string_view, JOINT_COUNT> kJointNames{"coxa", "femur", "tibia"};
 constexpr std::array<std::string_view, LEG_PARAMETER_COUNT> kLegParameterNames{
     "Foot_X", "Foot_Y", "Foot_Lift", "Body_ShiftX", "Body_ShiftY", "Body_Height", "Leg_Tilt"};
 
 std::invalid_argument bad(const std::string& reason) { return std::invalid_argument(reason); }
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 bool same_letters(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
@@ -32,7 +34,7 @@ bool same_letters(std::string_view a, std::string_view b) {
 }
 
 // A decimal or 0x-prefixed hexadecimal number no greater than `max`.
-std::uint64_t number(const std::string& token, std::uint64_t max, const char* what) {
+std::uint64_t number(std::string_view token, std::uint64_t max, const char* what) {
     std::string_view digits = token;
     int base = 10;
     if (digits.starts_with("0x") || digits.starts_with("0X")) {
@@ -42,56 +44,59 @@ std::uint64_t number(const std::string& token, std::uint64_t max, const char* wh
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
-        throw bad(std::string(what) + " '" + token + "' is not a number");
-    if (value > max) throw bad(std::string(what) + " " + token + " is above " + std::to_string(max));
+        throw bad(std::string(what) + " " + quoted(token) + " is not a number");
+    if (value > max) throw bad(std::string(what) + " " + std::string(token) + " is above " + std::to_string(max));
     return value;
 }
 
 // Hex bytes, in tokens of whole bytes: "08", "05 09" and "0509" are alike.
 Bytes hex_bytes(Tokens tokens) {
     Bytes bytes;
-    for (const std::string& token : tokens) {
-        if (token.size() % 2 != 0) throw bad("'" + token + "' is not whole hex bytes (two digits each)");
+    std::size_t digits = 0;
+    for (const std::string_view token : tokens) digits += token.size();
+    bytes.reserve(digits / 2);
+    for (std::string_view token : tokens) {
+        if (token.size() % 2 != 0) throw bad(quoted(token) + " is not whole hex bytes (two digits each)");
         for (std::size_t i = 0; i < token.size(); i += 2) {
             std::uint8_t byte = 0;
             const auto [end, error] = std::from_chars(token.data() + i, token.data() + i + 2, byte, 16);
-            if (error != std::errc{} || end != token.data() + i + 2) throw bad("'" + token + "' is not hex bytes");
+            if (error != std::errc{} || end != token.data() + i + 2) throw bad(quoted(token) + " is not hex bytes");
             bytes.push_back(byte);
         }
     }
     return bytes;
 }
 
-std::uint16_t handle(const std::string& token) {
+std::uint16_t handle(std::string_view token) {
     const auto value = number(token, 0xFFFF, "handle");
     if (value == 0) throw bad("handle 0 names no attribute");
     return static_cast<std::uint16_t>(value);
 }
 
-PinId pin(const std::string& token) {
+PinId pin(std::string_view token) {
     for (std::uint8_t p = 0; p < PIN_COUNT; ++p)
         if (same_letters(token, kPinMap[p].name)) return static_cast<PinId>(p);
-    throw bad("'" + token + "' is no pin (L1C ... L4T, LED_B)");
+    throw bad(quoted(token) + " is no pin (L1C ... L4T, LED_B)");
 }
 
-std::uint8_t leg(const std::string& token) { return static_cast<std::uint8_t>(number(token, LEG_COUNT - 1, "leg")); }
+std::uint8_t leg(std::string_view token) { return static_cast<std::uint8_t>(number(token, LEG_COUNT - 1, "leg")); }
 
-std::uint8_t joint(const std::string& token) {
+std::uint8_t joint(std::string_view token) {
     for (std::uint8_t j = 0; j < JOINT_COUNT; ++j)
         if (same_letters(token, kJointNames[j])) return j;
     if (token.size() == 1 && token[0] >= '0' && token[0] < '0' + JOINT_COUNT)
         return static_cast<std::uint8_t>(token[0] - '0');
-    throw bad("'" + token + "' is no joint (" + word_list(kJointNames, ", ") + " or 0.." +
+    throw bad(quoted(token) + " is no joint (" + word_list(kJointNames, ", ") + " or 0.." +
               std::to_string(JOINT_COUNT - 1) + ")");
 }
 
-std::uint8_t leg_parameter(const std::string& token) {
+std::uint8_t leg_parameter(std::string_view token) {
     for (std::uint8_t c = 0; c < LEG_PARAMETER_COUNT; ++c)
         if (same_letters(token, kLegParameterNames[c])) return c;
-    throw bad("'" + token + "' is no leg parameter (" + word_list(kLegParameterNames, ", ") + ")");
+    throw bad(quoted(token) + " is no leg parameter (" + word_list(kLegParameterNames, ", ") + ")");
 }
 
-std::int8_t signed_byte(const std::string& token) {
+std::int8_t signed_byte(std::string_view token) {
     const bool negative = token.starts_with('-');
     const auto magnitude = number(negative ? token.substr(1) : token, negative ? 128 : 127, "value");
     return static_cast<std::int8_t>(negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude));
@@ -173,7 +178,7 @@ void expect_command(const StepSyntax& syntax, Tokens args, Step& step) {
 
 void expect_pin(const StepSyntax& syntax, Tokens args, Step& step) {
     arity(syntax, args, 2);
-    if (args[1] != "high" && args[1] != "low") throw bad("a pin is 'high' or 'low', not '" + args[1] + "'");
+    if (args[1] != "high" && args[1] != "low") throw bad("a pin is 'high' or 'low', not " + quoted(args[1]));
     step.action = ExpectPin{pin(args[0]), args[1] == "high"};
 }
 
@@ -212,25 +217,30 @@ constexpr std::array<StepSyntax, 19> kSteps{{
 
 std::string_view first_word(std::string_view name) { return name.substr(0, name.find(' ')); }
 
+// Whether `verb` is the first word of `name`.
+bool first_word_is(std::string_view name, std::string_view verb) {
+    return name.starts_with(verb) && (name.size() == verb.size() || name[verb.size()] == ' ');
+}
+
 // What follows the first word of a two-word name ("servo" of "expect servo"), or nothing.
 std::string_view second_word(std::string_view name) {
     const auto space = name.find(' ');
     return space == std::string_view::npos ? std::string_view{} : name.substr(space + 1);
 }
 
-std::invalid_argument unknown_step(const std::string& verb) {
+std::invalid_argument unknown_step(std::string_view verb) {
     std::vector<std::string_view> verbs;
     for (const StepSyntax& syntax : kSteps)
         if (std::find(verbs.begin(), verbs.end(), first_word(syntax.name)) == verbs.end())
             verbs.push_back(first_word(syntax.name));
-    return bad("unknown step '" + verb + "' (" + word_list(verbs, ", ") + ")");
+    return bad("unknown step " + quoted(verb) + " (" + word_list(verbs, ", ") + ")");
 }
 
 // The step in `tokens` (at least one), found by its first word and, for
 // expectations, the word after it.
 void parse_step(Tokens tokens, Step& step) {
-    const std::string& verb = tokens[0];
-    const auto of_verb = [&](const StepSyntax& syntax) { return first_word(syntax.name) == verb; };
+    const std::string_view verb = tokens[0];
+    const auto of_verb = [&](const StepSyntax& syntax) { return first_word_is(syntax.name, verb); };
     const auto first = std::find_if(kSteps.begin(), kSteps.end(), of_verb);
     if (first == kSteps.end()) throw unknown_step(verb);
     if (second_word(first->name).empty()) return first->parse(*first, tokens.subspan(1), step);
@@ -242,8 +252,8 @@ void parse_step(Tokens tokens, Step& step) {
     std::vector<std::string_view> subjects;
     for (const StepSyntax& syntax : kSteps)
         if (of_verb(syntax)) subjects.push_back(second_word(syntax.name));
-    if (tokens.size() < 2) throw bad(verb + " what? " + word_list(subjects, " or "));
-    throw bad("cannot " + verb + " '" + tokens[1] + "' (" + word_list(subjects, ", ") + ")");
+    if (tokens.size() < 2) throw bad(std::string(verb) + " what? " + word_list(subjects, " or "));
+    throw bad("cannot " + std::string(verb) + " " + quoted(tokens[1]) + " (" + word_list(subjects, ", ") + ")");
 }
 
 // A prefix that delays another step; a step has one time at most.
@@ -257,8 +267,9 @@ void at(const StepSyntax& syntax, Tokens args, Step& step) {
 // White space as the C locale's isspace() sees it.
 constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::vector<std::string> split(std::string_view text) {
-    std::vector<std::string> tokens;
+// The words of `text`, as views of it, into `tokens`: one vector serves every line.
+void split(std::string_view text, std::vector<std::string_view>& tokens) {
+    tokens.clear();
     for (std::size_t i = 0; i < text.size();) {
         if (is_space(text[i])) {
             ++i;
@@ -266,9 +277,8 @@ std::vector<std::string> split(std::string_view text) {
         }
         const std::size_t start = i;
         while (i < text.size() && !is_space(text[i])) ++i;
-        tokens.emplace_back(text.substr(start, i - start));
+        tokens.push_back(text.substr(start, i - start));
     }
-    return tokens;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -276,6 +286,16 @@ std::string_view trimmed(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
+}
+
+// The whole stream, read in large pieces: its lines are then views into one
+// buffer, which is small beside the steps made of them.
+std::string read_all(std::istream& in) {
+    std::string content;
+    std::array<char, 16 * 1024> chunk{};
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
+        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    return content;
 }
 
 }  // namespace
@@ -287,12 +307,18 @@ std::string StepSyntax::usage() const {
 std::span<const StepSyntax> scenario_steps() { return kSteps; }
 
 Scenario parse_scenario(std::istream& in, const std::string& file) {
+    const std::string content = read_all(in);
+    if (in.bad()) throw ScenarioError(file + ": cannot read: " + std::strerror(errno));
     Scenario scenario{file, {}};
     int line_number = 0;
-    for (std::string line; std::getline(in, line);) {
+    std::vector<std::string_view> tokens;
+    for (std::size_t start = 0; start < content.size();) {
+        const std::size_t end = std::min(content.find('\n', start), content.size());
+        const std::string_view line = std::string_view(content).substr(start, end - start);
+        start = end + 1;
         ++line_number;
-        const std::string_view text = trimmed(std::string_view(line).substr(0, line.find('#')));
-        const std::vector<std::string> tokens = split(text);
+        const std::string_view text = trimmed(line.substr(0, line.find('#')));
+        split(text, tokens);
         if (tokens.empty()) continue;
         try {
             Step step{line_number, std::string(text), std::nullopt, Connect{}};
@@ -302,7 +328,6 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
             throw ScenarioError(file + ":" + std::to_string(line_number) + ": " + e.what());
         }
     }
-    if (in.bad()) throw ScenarioError(file + ": cannot read: " + std::strerror(errno));
     return scenario;
 }
 

@@ -106,7 +106,7 @@ struct StepSyntax {
     std::string_view arguments;  // what follows them: "HANDLE [BYTES]", "" for none
     std::string_view meaning;    // one line for --help and the README
     // Reads the arguments into `step`; throws std::invalid_argument with the reason.
-    void (*parse)(const StepSyntax& syntax, std::span<const std::string> arguments, Step& step);
+    void (*parse)(const StepSyntax& syntax, std::span<const std::string_view> arguments, Step& step);
 
     std::string usage() const;  // "write HANDLE [BYTES]"
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -183,7 +184,7 @@ private:
     std::optional<CentralResult> last_;
 };
 
-const char* verdict_name(Verdict verdict) {
+std::string_view verdict_name(Verdict verdict) {
     switch (verdict) {
     case Verdict::Done: return "ok";
     case Verdict::Failed: return "failed";
@@ -201,7 +202,8 @@ const char* verdict_name(Verdict verdict) {
 // to print, the keys are this file's own plain names.
 void append_number(std::string& out, std::int64_t value) {
     char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 // A JSON string as the library prints it. Plain printable ASCII, which is what
@@ -218,23 +220,30 @@ void append_json_string(std::string& out, const std::string& text) {
     out += '"';
 }
 
-std::string log_line(const Step& step, const sim::Board& board, const StepResult& result) {
-    std::string line;
-    line.reserve(96 + step.text.size());
-    line += "{\"line\":";
+// Into `line`, which keeps its storage from one step to the next.
+void log_line(std::string& line, const Step& step, const sim::Board& board, const StepResult& result) {
+    using namespace std::string_view_literals;
+    line.clear();
+    line += "{\"line\":"sv;
     append_number(line, step.line);
-    line += ",\"step\":";
+    line += ",\"step\":"sv;
     append_json_string(line, step.text);
-    line += ",\"time_us\":";
+    line += ",\"time_us\":"sv;
     append_number(line, sim::to_us(board.now()));
-    line += ",\"pass\":";
+    line += ",\"pass\":"sv;
     append_number(line, static_cast<std::int64_t>(board.passes()));
-    line += ",\"result\":\"";
+    line += ",\"result\":\""sv;
     line += verdict_name(result.verdict);
     line += '"';
-    for (const auto& [key, value] : result.details.items()) line += ",\"" + key + "\":" + value.dump();
+    if (result.details.is_object()) {  // most steps add nothing, not even an empty object
+        for (const auto& [key, value] : result.details.items()) {
+            line += ",\""sv;
+            line += key;
+            line += "\":"sv;
+            line += value.dump();
+        }
+    }
     line += '}';
-    return line;
 }
 
 }  // namespace
@@ -270,6 +279,7 @@ void ScenarioLog::flush() {
 ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log) {
     Player player(simulation);
     ScenarioOutcome outcome;
+    std::string line;
     for (const Step& step : scenario.steps) {
         StepResult result{Verdict::Done};
         if (step.at && simulation.board().now() > *step.at) {
@@ -280,7 +290,8 @@ ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, 
             result = std::visit(player, step.action);
         }
 
-        log.write(log_line(step, simulation.board(), result));
+        log_line(line, step, simulation.board(), result);
+        log.write(line);
 
         if (result.verdict == Verdict::Stopped) {
             outcome.finished = false;

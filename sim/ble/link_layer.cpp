@@ -44,7 +44,11 @@ Cycles LinkLayer::next_delay(Cycles max_delay) {
 
 void LinkLayer::run_due() {
     const TimePoint now = clock_.now();
-    const std::size_t given_before = inputs_.size();
+    // What centrals give from here on, their callbacks included, waits for the
+    // next processing; the last batch is done with.
+    processing_.items.clear();
+    processing_.payloads.clear();
+    std::swap(inputs_, processing_);
     while (advertiser_) {
         Advertiser& advertiser = *advertiser_;
         if (advertiser.end <= advertiser.next_event) {
@@ -59,12 +63,11 @@ void LinkLayer::run_due() {
         advertising_event(time);
     }
 
-    for (std::size_t n = std::min(given_before, inputs_.size()); n > 0; --n) {
-        Input input = std::move(inputs_.front());
-        inputs_.pop_front();
+    const std::span<const std::uint8_t> payloads(processing_.payloads);
+    for (const Input& input : processing_.items) {
         if (!connection_ || connection_->central != input.from) continue;  // its connection has ended
         switch (input.kind) {
-        case Input::Kind::L2cap: l2cap_.on_payload(input.cid, input.payload); break;
+        case Input::Kind::L2cap: l2cap_.on_payload(input.cid, payloads.subspan(input.offset, input.size)); break;
         case Input::Kind::Disconnect:
             connection_.reset();
             input.from->on_disconnected(now, kReasonLocalHostTerminated);
@@ -124,11 +127,12 @@ void LinkLayer::attach(Central& central) {
 
 void LinkLayer::detach(Central& central) {
     std::erase_if(listeners_, [&](const Listener& listener) { return listener.central == &central; });
-    std::erase_if(inputs_, [&](const Input& input) { return input.from == &central; });
+    // Its inputs in a batch being processed are skipped: it holds no connection now.
+    std::erase_if(inputs_.items, [&](const Input& input) { return input.from == &central; });
     if (connection_ && connection_->central == &central) {
         // The robot notices the silence as a lost link at its next processing.
         connection_->central = nullptr;
-        inputs_.push_back(Input{Input::Kind::LinkLost, nullptr, 0, {}, 0});
+        inputs_.items.push_back(Input{Input::Kind::LinkLost, nullptr});
     }
 }
 
@@ -152,12 +156,13 @@ void LinkLayer::cancel_connect(Central& central) {
 
 void LinkLayer::send_l2cap(Central& central, std::uint16_t cid, std::span<const std::uint8_t> payload) {
     if (!connection_ || connection_->central != &central) return;
-    inputs_.push_back(Input{Input::Kind::L2cap, &central, cid, Bytes(payload.begin(), payload.end()), 0});
+    inputs_.items.push_back(Input{Input::Kind::L2cap, &central, cid, 0, inputs_.payloads.size(), payload.size()});
+    append(inputs_.payloads, payload);
 }
 
 void LinkLayer::disconnect(Central& central, std::uint8_t reason) {
     if (!connection_ || connection_->central != &central) return;
-    inputs_.push_back(Input{Input::Kind::Disconnect, &central, 0, {}, reason});
+    inputs_.items.push_back(Input{Input::Kind::Disconnect, &central, 0, reason});
 }
 
 void LinkLayer::send(std::uint16_t cid, std::span<const std::uint8_t> payload) {

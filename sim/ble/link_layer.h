@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,7 +41,8 @@ public:
     // The air up to now, then the inputs that centrals gave before this call.
     // Most passes have nothing due, and that is answered here.
     void advance() {
-        if (!inputs_.empty() || (advertiser_ && std::min(advertiser_->next_event, advertiser_->end) <= clock_.now()))
+        if (!inputs_.items.empty() ||
+            (advertiser_ && std::min(advertiser_->next_event, advertiser_->end) <= clock_.now()))
             run_due();
     }
 
@@ -76,8 +76,16 @@ private:
         enum class Kind { L2cap, Disconnect, LinkLost } kind;
         Central* from;
         std::uint16_t cid = 0;
-        Bytes payload;
         std::uint8_t reason = 0;
+        std::size_t offset = 0;  // of its payload in the batch's bytes
+        std::size_t size = 0;
+    };
+    // Inputs in the order centrals gave them, with their payloads end to end.
+    // Two batches take turns, one filling while the other is processed, so a
+    // payload costs no allocation of its own.
+    struct Inputs {
+        std::vector<Input> items;
+        Bytes payloads;
     };
 
     void run_due();
@@ -96,7 +104,8 @@ private:
     std::vector<Listener> listeners_;
     std::uint64_t connect_requests_ = 0;
     std::optional<Connection> connection_;
-    std::deque<Input> inputs_;
+    Inputs inputs_;      // given since the last processing began
+    Inputs processing_;  // given before it, or the last batch until the next processing
 };
 
 }  // namespace zy::sim::ble

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sim/ble/gatt.h"
 #include "sim/board.h"
@@ -11,15 +12,6 @@ namespace {
 
 using att::Error;
 using att::Opcode;
-
-Bytes request_pdu(Opcode op) { return Bytes{att::code(op)}; }
-
-Bytes range_request(Opcode op, std::uint16_t start, std::uint16_t end) {
-    Bytes pdu = request_pdu(op);
-    put_le16(pdu, start);
-    put_le16(pdu, end);
-    return pdu;
-}
 
 // Entry sizes of the discovery responses (Core v5.3, Vol 3, Part G, 4.4.1, 4.6.1
 // and 4.7.1): a service is its handle range and UUID, a characteristic its
@@ -74,7 +66,8 @@ void VirtualCentral::on_connected(TimePoint /*time*/, const BdAddr& /*peer*/, st
 }
 
 void VirtualCentral::on_l2cap(TimePoint time, std::uint16_t cid, std::span<const std::uint8_t> payload) {
-    received_.push_back(ReceivedPdu{time, cid, Bytes(payload.begin(), payload.end())});
+    if (keep_received_) received_.push_back(ReceivedPdu{time, cid, Bytes(payload.begin(), payload.end())});
+    if (awaited_cid_ == cid && !answer_) answer_.emplace(payload.begin(), payload.end());
 }
 
 void VirtualCentral::on_disconnected(TimePoint /*time*/, std::uint8_t reason) {
@@ -114,16 +107,12 @@ void VirtualCentral::send(std::uint16_t cid, std::span<const std::uint8_t> paylo
 }
 
 std::optional<Bytes> VirtualCentral::request(std::uint16_t cid, std::span<const std::uint8_t> payload) {
-    const std::size_t seen = received_.size();
-    const auto answer = [&]() -> const ReceivedPdu* {
-        for (std::size_t i = seen; i < received_.size(); ++i)
-            if (received_[i].cid == cid) return &received_[i];
-        return nullptr;
-    };
+    awaited_cid_ = cid;
+    answer_.reset();
     send(cid, payload);
-    board_.run_until([&] { return answer() != nullptr || !connected_; }, answer_limit_);
-    if (const ReceivedPdu* pdu = answer()) return pdu->payload;
-    return std::nullopt;
+    board_.run_until([this] { return answer_ || !connected_; }, answer_limit_);
+    awaited_cid_.reset();
+    return std::exchange(answer_, std::nullopt);
 }
 
 AttReply VirtualCentral::att(std::span<const std::uint8_t> pdu) {
@@ -131,71 +120,83 @@ AttReply VirtualCentral::att(std::span<const std::uint8_t> pdu) {
     return answer ? AttReply(std::move(*answer)) : AttReply();
 }
 
+Bytes& VirtualCentral::start_request(Opcode op) {
+    request_.assign(1, att::code(op));
+    return request_;
+}
+
+Bytes& VirtualCentral::start_range_request(Opcode op, std::uint16_t start, std::uint16_t end) {
+    Bytes& pdu = start_request(op);
+    put_le16(pdu, start);
+    put_le16(pdu, end);
+    return pdu;
+}
+
 AttReply VirtualCentral::exchange_mtu(std::uint16_t client_mtu) {
-    Bytes pdu = request_pdu(Opcode::ExchangeMtuReq);
+    Bytes& pdu = start_request(Opcode::ExchangeMtuReq);
     put_le16(pdu, client_mtu);
     return att(pdu);
 }
 
 AttReply VirtualCentral::find_information(std::uint16_t start, std::uint16_t end) {
-    return att(range_request(Opcode::FindInformationReq, start, end));
+    return att(start_range_request(Opcode::FindInformationReq, start, end));
 }
 
 AttReply VirtualCentral::find_by_type_value(std::uint16_t start, std::uint16_t end, std::uint16_t type,
                                             const Bytes& value) {
-    Bytes pdu = range_request(Opcode::FindByTypeValueReq, start, end);
+    Bytes& pdu = start_range_request(Opcode::FindByTypeValueReq, start, end);
     put_le16(pdu, type);
     append(pdu, value);
     return att(pdu);
 }
 
 AttReply VirtualCentral::read_by_type(std::uint16_t start, std::uint16_t end, const Uuid& type) {
-    Bytes pdu = range_request(Opcode::ReadByTypeReq, start, end);
+    Bytes& pdu = start_range_request(Opcode::ReadByTypeReq, start, end);
     append(pdu, type.bytes());
     return att(pdu);
 }
 
 AttReply VirtualCentral::read(std::uint16_t handle) {
-    Bytes pdu = request_pdu(Opcode::ReadReq);
+    Bytes& pdu = start_request(Opcode::ReadReq);
     put_le16(pdu, handle);
     return att(pdu);
 }
 
 AttReply VirtualCentral::read_blob(std::uint16_t handle, std::uint16_t offset) {
-    Bytes pdu = request_pdu(Opcode::ReadBlobReq);
+    Bytes& pdu = start_request(Opcode::ReadBlobReq);
     put_le16(pdu, handle);
     put_le16(pdu, offset);
     return att(pdu);
 }
 
 AttReply VirtualCentral::read_multiple(const std::vector<std::uint16_t>& handles) {
-    Bytes pdu = request_pdu(Opcode::ReadMultipleReq);
+    Bytes& pdu = start_request(Opcode::ReadMultipleReq);
     for (const std::uint16_t handle : handles) put_le16(pdu, handle);
     return att(pdu);
 }
 
 AttReply VirtualCentral::read_by_group_type(std::uint16_t start, std::uint16_t end, const Uuid& type) {
-    Bytes pdu = range_request(Opcode::ReadByGroupTypeReq, start, end);
+    Bytes& pdu = start_range_request(Opcode::ReadByGroupTypeReq, start, end);
     append(pdu, type.bytes());
     return att(pdu);
 }
 
 AttReply VirtualCentral::write(std::uint16_t handle, const Bytes& value) {
-    Bytes pdu = request_pdu(Opcode::WriteReq);
+    Bytes& pdu = start_request(Opcode::WriteReq);
     put_le16(pdu, handle);
     append(pdu, value);
     return att(pdu);
 }
 
 void VirtualCentral::write_command(std::uint16_t handle, const Bytes& value) {
-    Bytes pdu = request_pdu(Opcode::WriteCmd);
+    Bytes& pdu = start_request(Opcode::WriteCmd);
     put_le16(pdu, handle);
     append(pdu, value);
     send(kCidAtt, pdu);
 }
 
 AttReply VirtualCentral::prepare_write(std::uint16_t handle, std::uint16_t offset, const Bytes& value) {
-    Bytes pdu = request_pdu(Opcode::PrepareWriteReq);
+    Bytes& pdu = start_request(Opcode::PrepareWriteReq);
     put_le16(pdu, handle);
     put_le16(pdu, offset);
     append(pdu, value);
@@ -203,7 +204,7 @@ AttReply VirtualCentral::prepare_write(std::uint16_t handle, std::uint16_t offse
 }
 
 AttReply VirtualCentral::execute_write(std::uint8_t flags) {
-    Bytes pdu = request_pdu(Opcode::ExecuteWriteReq);
+    Bytes& pdu = start_request(Opcode::ExecuteWriteReq);
     pdu.push_back(flags);
     return att(pdu);
 }
@@ -221,7 +222,8 @@ std::vector<Service> VirtualCentral::discover_services() {
     std::vector<Service> services;
     std::uint32_t start = 1;
     while (start <= att::kLastHandle) {
-        Bytes pdu = range_request(Opcode::ReadByGroupTypeReq, static_cast<std::uint16_t>(start), att::kLastHandle);
+        Bytes& pdu =
+            start_range_request(Opcode::ReadByGroupTypeReq, static_cast<std::uint16_t>(start), att::kLastHandle);
         append(pdu, Uuid::from16(gatt::kPrimaryService).bytes());
         const AttReply reply = procedure_step(pdu, Opcode::ReadByGroupTypeRsp);
         if (reply.error() == Error::AttributeNotFound) break;
@@ -242,7 +244,7 @@ std::vector<Characteristic> VirtualCentral::discover_characteristics(std::uint16
     std::vector<Characteristic> characteristics;
     std::uint32_t next = start;
     while (next <= end) {
-        Bytes pdu = range_request(Opcode::ReadByTypeReq, static_cast<std::uint16_t>(next), end);
+        Bytes& pdu = start_range_request(Opcode::ReadByTypeReq, static_cast<std::uint16_t>(next), end);
         append(pdu, Uuid::from16(gatt::kCharacteristic).bytes());
         const AttReply reply = procedure_step(pdu, Opcode::ReadByTypeRsp);
         if (reply.error() == Error::AttributeNotFound) break;
@@ -265,7 +267,7 @@ std::vector<Descriptor> VirtualCentral::discover_descriptors(std::uint16_t start
     std::uint32_t next = start;
     while (next <= end) {
         const AttReply reply =
-            procedure_step(range_request(Opcode::FindInformationReq, static_cast<std::uint16_t>(next), end),
+            procedure_step(start_range_request(Opcode::FindInformationReq, static_cast<std::uint16_t>(next), end),
                            Opcode::FindInformationRsp);
         if (reply.error() == Error::AttributeNotFound) break;
         if (reply.error()) procedure_failed(Opcode::FindInformationReq, att::name(*reply.error()));

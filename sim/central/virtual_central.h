@@ -120,7 +120,10 @@ public:
     void send(std::uint16_t cid, std::span<const std::uint8_t> payload);
     std::optional<Bytes> request(std::uint16_t cid, std::span<const std::uint8_t> payload);
     AttReply att(std::span<const std::uint8_t> pdu);
-    // Everything the robot sent, in order.
+    // Everything the robot sends from now on is kept, in order, in received().
+    // Without it a central keeps only the answer that a request waits for, so
+    // a long run holds no more than a short one.
+    void keep_received() { keep_received_ = true; }
     const std::vector<ReceivedPdu>& received() const { return received_; }
     // How many board passes a request waits for its answer.
     void set_answer_limit(std::uint64_t passes) { answer_limit_ = passes; }
@@ -154,6 +157,10 @@ private:
     void on_l2cap(TimePoint time, std::uint16_t cid, std::span<const std::uint8_t> payload) override;
     void on_disconnected(TimePoint time, std::uint8_t reason) override;
 
+    // The ATT request that is being put together, in one buffer for them all:
+    // its opcode, then the handle range of the requests that take one.
+    Bytes& start_request(att::Opcode op);
+    Bytes& start_range_request(att::Opcode op, std::uint16_t start, std::uint16_t end);
     // The answer to a GATT procedure's request, which must be `expected` or an
     // Error Response.
     AttReply procedure_step(const Bytes& pdu, att::Opcode expected);
@@ -162,7 +169,11 @@ private:
     Radio& radio_;
     BdAddr own_address_;
     std::vector<ScanReport> reports_;
+    bool keep_received_ = false;
     std::vector<ReceivedPdu> received_;
+    Bytes request_;
+    std::optional<std::uint16_t> awaited_cid_;  // a request waits for a PDU on it
+    std::optional<Bytes> answer_;
     bool connected_ = false;
     std::optional<std::uint8_t> disconnect_reason_;
     std::uint64_t answer_limit_ = 1000;

@@ -1,6 +1,8 @@
 // Durations as written on the command line and in scenarios.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +61,16 @@ TEST(DurationFormat, SecondsWithMicroseconds) {
     EXPECT_EQ(format_seconds(Cycles{0}), "0.000000s");
     EXPECT_EQ(format_seconds(std::chrono::duration_cast<Cycles>(1'000'050us)), "1.000050s");
     EXPECT_EQ(format_seconds(std::chrono::duration_cast<Cycles>(7200s)), "7200.000000s");
+}
+
+TEST(DurationFormat, PrintsWhatPrintfPrints) {
+    for (const std::int64_t us : {0LL, 1LL, 999'999LL, 1'000'000LL, 123'456'789LL, 86'400'000'001LL, -1LL, -999'999LL,
+                                  -1'000'000LL, -1'234'567LL}) {
+        char expected[40];
+        std::snprintf(expected, sizeof expected, "%lld.%06llds", static_cast<long long>(us / 1'000'000),
+                      static_cast<long long>(us % 1'000'000));
+        EXPECT_EQ(format_seconds(Cycles{us * 48}), expected) << us << " us";
+    }
 }
 
 }  // namespace

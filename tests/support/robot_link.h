@@ -58,6 +58,7 @@ private:
 class ConnectedRobot : public ::testing::Test {
 protected:
     void SetUp() override {
+        central.keep_received();  // tests look back at what the robot sent
         ASSERT_TRUE(central.connect()) << "the robot never took the connection";
         // The report that advertising had started may still be on its way.
         board.run_passes(1);
