@@ -19,6 +19,9 @@ namespace {
 
 using Tokens = std::span<const std::string>;
 
+// Longer lines are no steps; the limit keeps an endless one (--script /dev/zero) from taking all memory.
+constexpr std::size_t kMaxLineBytes = 4096;
+
 constexpr std::array<std::string_view, JOINT_COUNT> kJointNames{"coxa", "femur", "tibia"};
 constexpr std::array<std::string_view, LEG_PARAMETER_COUNT> kLegParameterNames{
     "Foot_X", "Foot_Y", "Foot_Lift", "Body_ShiftX", "Body_ShiftY", "Body_Height", "Leg_Tilt"};
@@ -133,9 +136,13 @@ void mtu(const StepSyntax& syntax, Tokens args, Step& step) {
     step.action = ExchangeMtu{static_cast<std::uint16_t>(number(args[0], 0xFFFF, "MTU"))};
 }
 
+// The most passes that virtual time can hold, at one a microsecond: a longer wait
+// could never end, and counting on from the board's passes would wrap.
+constexpr std::uint64_t kMaxPasses = sim::VirtualClock::duration::max() / std::chrono::microseconds(1);
+
 void wait(const StepSyntax& syntax, Tokens args, Step& step) {
     if (args.size() == 2 && args[1] == "passes") {
-        step.action = WaitPasses{number(args[0], UINT64_MAX, "pass count")};
+        step.action = WaitPasses{number(args[0], kMaxPasses, "pass count")};
         return;
     }
     arity(syntax, args, 1);
@@ -271,6 +278,34 @@ std::vector<std::string> split(std::string_view text) {
     return tokens;
 }
 
+// The line as messages may quote it: bytes outside printable ASCII, bar white
+// space, as \xNN. No step holds such a byte, so a line that does is refused
+// whichever way it is read; read this way, the reason shows them harmlessly.
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte < 0x7F) || is_space(c)) {
+            out += c;
+        } else {
+            constexpr std::string_view kDigits = "0123456789abcdef";
+            out += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+        }
+    }
+    return out;
+}
+
+// The next line into `line`, without its end; false at the end of the input.
+// A line over the limit comes back a byte longer than the limit.
+bool read_line(std::istream& in, std::string& line) {
+    std::array<char, kMaxLineBytes + 2> buffer;  // a byte over the limit, and the terminator
+    in.getline(buffer.data(), buffer.size());
+    if (in.bad() || in.gcount() == 0) return false;
+    // Only a line that ended with its newline leaves the stream good; the newline is counted, not stored.
+    line.assign(buffer.data(), static_cast<std::size_t>(in.gcount() - (in.good() ? 1 : 0)));
+    return true;
+}
+
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
@@ -289,10 +324,13 @@ std::span<const StepSyntax> scenario_steps() { return kSteps; }
 Scenario parse_scenario(std::istream& in, const std::string& file) {
     Scenario scenario{file, {}};
     int line_number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; read_line(in, line);) {
         ++line_number;
+        if (line.size() > kMaxLineBytes)
+            throw ScenarioError(file + ":" + std::to_string(line_number) + ": line longer than " +
+                                std::to_string(kMaxLineBytes) + " bytes");
         const std::string_view text = trimmed(std::string_view(line).substr(0, line.find('#')));
-        const std::vector<std::string> tokens = split(text);
+        const std::vector<std::string> tokens = split(escaped(text));
         if (tokens.empty()) continue;
         try {
             Step step{line_number, std::string(text), std::nullopt, Connect{}};
