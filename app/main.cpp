@@ -43,11 +43,11 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
 
     simulation.close();
     log.flush();
-    if (!ran_to_end || simulation.stopping()) {
-        progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
-        return exit_status(ExitCode::Signal, simulation.stop_signal());
-    }
-    return exit_status(exit_code);
+    const bool stopped = !ran_to_end || simulation.stopping();
+    if (stopped) progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
+    // What standard output lost is lost results, whatever else the run came to.
+    progress.flush();
+    return stopped ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -62,6 +64,88 @@ CLI::Validator duration_check() {
         "DURATION");
 }
 
+// Beyond a million times real time no machine keeps up, which is --fast; below a
+// millionth one slice of a millisecond takes a quarter of an hour. Outside these
+// the pacer's sums of wall and virtual time would overflow.
+constexpr double kMinSpeed = 1e-6;
+constexpr double kMaxSpeed = 1e6;
+
+// A number as people write it: 0.000001, 1000000.
+std::string plain(double value) {
+    char text[32];
+    return {text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr};
+}
+
+std::string speed_range() { return plain(kMinSpeed) + " to " + plain(kMaxSpeed); }
+
+CLI::Validator speed_check() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            double speed = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), speed);
+            if (error == std::errc{} && end == text.data() + text.size() && speed >= kMinSpeed && speed <= kMaxSpeed)
+                return {};
+            return "'" + text + "' is no speed from " + speed_range() + " (--fast: as fast as the machine allows)";
+        },
+        "SPEED");
+}
+
+namespace fs = std::filesystem;
+
+// A file that the run reads or writes, with the option that names it.
+struct NamedFile {
+    std::string option;
+    fs::path path;
+    bool replaced = false;  // a pty link: it takes the place of what is there, never writes through it
+};
+
+// Where `path` leads: its last part followed or not.
+fs::path place(const fs::path& path, bool follow) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error).lexically_normal();
+    const fs::path known = follow ? absolute : absolute.parent_path();
+    fs::path resolved = fs::weakly_canonical(known, error);
+    if (error) resolved = known;
+    return follow ? resolved : resolved / absolute.filename();
+}
+
+bool is_null_device(const fs::path& path) {
+    std::error_code error;
+    return fs::equivalent(path, "/dev/null", error);
+}
+
+// Whether two of the run's files are one: the same file by any path (a hard
+// link, a symbolic link, ./x and x), or the same place for one yet to be made.
+// The null device may take any number of outputs; a terminal or other character
+// device may be read for the script and written as well, as nothing overwrites it.
+bool same_file(const NamedFile& a, const NamedFile& b, bool a_is_read) {
+    std::error_code error;
+    if (!a.replaced && !b.replaced && fs::exists(a.path, error) && fs::exists(b.path, error)) {
+        if (!fs::equivalent(a.path, b.path, error)) return false;
+        return !(is_null_device(a.path) || (a_is_read && fs::is_character_file(a.path, error)));
+    }
+    const bool follow = !a.replaced && !b.replaced;
+    return place(a.path, follow) == place(b.path, follow);
+}
+
+// Refuses two of the run's files that are one, before any of them is opened: an
+// output would overwrite the script, or two outputs would write into each other.
+void check_files_apart(const Options& o) {
+    std::vector<NamedFile> files;
+    for (const auto& [option, path] :
+         {std::pair{"--script", &o.script}, std::pair{"--log", &o.log}, std::pair{"--vcd", &o.vcd},
+          std::pair{"--trace", &o.trace}, std::pair{"--btsnoop", &o.btsnoop}})
+        if (*path) files.push_back({option, **path});
+    if (const auto* pty = o.hci ? std::get_if<HciOverPty>(&*o.hci) : nullptr; pty && pty->link)
+        files.push_back({"--hci", *pty->link, true});
+    for (std::size_t later = 1; later < files.size(); ++later)
+        for (std::size_t earlier = 0; earlier < later; ++earlier)
+            if (same_file(files[earlier], files[later], earlier == 0 && o.script))
+                throw CLI::ValidationError(files[later].option + " " + files[later].path.string() +
+                                           " names the same file as " + files[earlier].option + " " +
+                                           files[earlier].path.string());
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
@@ -77,8 +161,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                        "otherwise")
         ->fallthrough();
 
-    CLI::Option* speed = app.add_option("--speed", o.speed, "Virtual seconds per wall second (default 1: real time)")
-                             ->check(CLI::PositiveNumber);
+    CLI::Option* speed =
+        app.add_option("--speed", o.speed,
+                       "Virtual seconds per wall second, from " + speed_range() + " (default 1: real time)")
+            ->check(speed_check());
     bool fast = false;
     app.add_flag("--fast", fast, "As fast as the machine allows (hosts attached over HCI still get real time)")
         ->excludes(speed);
@@ -122,6 +208,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         }
         if (o.btsnoop && !o.hci)
             throw CLI::ValidationError("--btsnoop", "records what hosts send over HCI; it needs --hci");
+        check_files_apart(o);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return {std::nullopt, code == 0 ? ExitCode::Success : ExitCode::Usage};

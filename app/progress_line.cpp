@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 #include "app/command_names.h"
 #include "app/duration.h"
@@ -22,30 +25,40 @@ void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* 
                           std::chrono::duration<double>(wall - last_wall_).count();
     last_wall_ = wall;
     last_virtual_ = now;
-    std::printf("\r\033[K  %s virtual, x%.1f, command %s, %s", format_seconds(now).c_str(), factor,
-                describe_command(command).c_str(), link);
-    std::fflush(stdout);
+    note(std::printf("\r\033[K  %s virtual, x%.1f, command %s, %s", format_seconds(now).c_str(), factor,
+                     describe_command(command).c_str(), link) >= 0);
+    hand_over();
     shown_ = true;
 }
 
 void ProgressLine::print(const std::string& line) {
     print_buffered(line);
-    flush();
+    hand_over();
 }
 
 void ProgressLine::print_buffered(const std::string& line) {
     clear();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    if (enabled_) flush();
+    note(std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF);
+    if (enabled_) hand_over();
 }
 
-void ProgressLine::flush() { std::fflush(stdout); }
+void ProgressLine::flush() {
+    hand_over();
+    if (write_error_ != 0)
+        throw std::runtime_error(std::string("standard output: cannot write: ") + std::strerror(write_error_));
+}
+
+void ProgressLine::hand_over() { note(std::fflush(stdout) == 0); }
+
+void ProgressLine::note(bool written) {
+    // A reader that went away (EPIPE, as under `| head`) is no write error: its SIGPIPE ends the run.
+    if (!written && write_error_ == 0 && errno != EPIPE) write_error_ = errno != 0 ? errno : EIO;
+}
 
 void ProgressLine::clear() {
     if (!shown_) return;
-    std::printf("\r\033[K");
-    std::fflush(stdout);
+    note(std::printf("\r\033[K") >= 0);
+    hand_over();
     shown_ = false;
 }
 

@@ -27,12 +27,20 @@ public:
     // The same for one of many lines (a scenario's results): on a terminal it
     // shows at once; elsewhere it waits in the stream's buffer for flush().
     void print_buffered(const std::string& line);
+    // Throws std::runtime_error("standard output: cannot write: <reason>") when
+    // anything printed so far has not reached it. Lines are printed from inside
+    // the board's passes too, where a throw has nowhere to go: a write error
+    // waits for this.
     void flush();
 
 private:
     void clear();
+    // Hands the stream's buffer on, noting the first error.
+    void hand_over();
+    void note(bool written);
 
     bool enabled_;
+    int write_error_ = 0;  // errno of the first failed write
     bool shown_ = false;
     WallClock::time_point last_wall_;
     sim::TimePoint last_virtual_{};

@@ -19,6 +19,9 @@ namespace {
 
 using Tokens = std::span<const std::string_view>;
 
+// Longer lines are no steps; the limit keeps an endless one (--script /dev/zero) from taking all memory.
+constexpr std::size_t kMaxLineBytes = 4096;
+
 constexpr std::array<std::string_view, JOINT_COUNT> kJointNames{"coxa", "femur", "tibia"};
 constexpr std::array<std::string_view, LEG_PARAMETER_COUNT> kLegParameterNames{
     "Foot_X", "Foot_Y", "Foot_Lift", "Body_ShiftX", "Body_ShiftY", "Body_Height", "Leg_Tilt"};
@@ -138,9 +141,13 @@ void mtu(const StepSyntax& syntax, Tokens args, Step& step) {
     step.action = ExchangeMtu{static_cast<std::uint16_t>(number(args[0], 0xFFFF, "MTU"))};
 }
 
+// The most passes that virtual time can hold, at one a microsecond: a longer wait
+// could never end, and counting on from the board's passes would wrap.
+constexpr std::uint64_t kMaxPasses = sim::VirtualClock::duration::max() / std::chrono::microseconds(1);
+
 void wait(const StepSyntax& syntax, Tokens args, Step& step) {
     if (args.size() == 2 && args[1] == "passes") {
-        step.action = WaitPasses{number(args[0], UINT64_MAX, "pass count")};
+        step.action = WaitPasses{number(args[0], kMaxPasses, "pass count")};
         return;
     }
     arity(syntax, args, 1);
@@ -281,21 +288,39 @@ void split(std::string_view text, std::vector<std::string_view>& tokens) {
     }
 }
 
+// The line as messages may quote it: bytes outside printable ASCII, bar white
+// space, as \xNN. No step holds such a byte, so a line that does is refused
+// whichever way it is read; read this way, the reason shows them harmlessly.
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte < 0x7F) || is_space(c)) {
+            out += c;
+        } else {
+            constexpr std::string_view kDigits = "0123456789abcdef";
+            out += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+        }
+    }
+    return out;
+}
+
+// The next line into `line`, without its end; false at the end of the input.
+// A line over the limit comes back a byte longer than the limit.
+bool read_line(std::istream& in, std::string& line) {
+    std::array<char, kMaxLineBytes + 2> buffer;  // a byte over the limit, and the terminator
+    in.getline(buffer.data(), buffer.size());
+    if (in.bad() || in.gcount() == 0) return false;
+    // Only a line that ended with its newline leaves the stream good; the newline is counted, not stored.
+    line.assign(buffer.data(), static_cast<std::size_t>(in.gcount() - (in.good() ? 1 : 0)));
+    return true;
+}
+
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
-}
-
-// The whole stream, read in large pieces: its lines are then views into one
-// buffer, which is small beside the steps made of them.
-std::string read_all(std::istream& in) {
-    std::string content;
-    std::array<char, 16 * 1024> chunk{};
-    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
-        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    return content;
 }
 
 }  // namespace
@@ -307,18 +332,18 @@ std::string StepSyntax::usage() const {
 std::span<const StepSyntax> scenario_steps() { return kSteps; }
 
 Scenario parse_scenario(std::istream& in, const std::string& file) {
-    const std::string content = read_all(in);
-    if (in.bad()) throw ScenarioError(file + ": cannot read: " + std::strerror(errno));
     Scenario scenario{file, {}};
     int line_number = 0;
-    std::vector<std::string_view> tokens;
-    for (std::size_t start = 0; start < content.size();) {
-        const std::size_t end = std::min(content.find('\n', start), content.size());
-        const std::string_view line = std::string_view(content).substr(start, end - start);
-        start = end + 1;
+    std::vector<std::string_view> tokens;  // one vector serves every line
+    std::string quoted;                    // the line as messages quote it
+    for (std::string line; read_line(in, line);) {
         ++line_number;
-        const std::string_view text = trimmed(line.substr(0, line.find('#')));
-        split(text, tokens);
+        if (line.size() > kMaxLineBytes)
+            throw ScenarioError(file + ":" + std::to_string(line_number) + ": line longer than " +
+                                std::to_string(kMaxLineBytes) + " bytes");
+        const std::string_view text = trimmed(std::string_view(line).substr(0, line.find('#')));
+        quoted = escaped(text);
+        split(quoted, tokens);
         if (tokens.empty()) continue;
         try {
             Step step{line_number, std::string(text), std::nullopt, Connect{}};
@@ -328,6 +353,7 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
             throw ScenarioError(file + ":" + std::to_string(line_number) + ": " + e.what());
         }
     }
+    if (in.bad()) throw ScenarioError(file + ": cannot read: " + std::strerror(errno));
     return scenario;
 }
 

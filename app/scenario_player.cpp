@@ -48,6 +48,11 @@ struct StepResult {
 
 StepResult failed(const std::string& reason) { return {Verdict::Failed, {{"reason", reason}}}; }
 
+// `time` + `wait`, or kNever for a wait that reaches beyond the end of virtual time.
+sim::TimePoint later(sim::TimePoint time, sim::Cycles wait) {
+    return wait > sim::kNever - time ? sim::kNever : time + wait;
+}
+
 template <typename T, typename U>
 StepResult judge(const T& expected, const U& actual) {
     return {expected == actual ? Verdict::Met : Verdict::NotMet, {{"expected", expected}, {"actual", actual}}};
@@ -98,7 +103,7 @@ public:
         return central_done(result);
     }
     StepResult operator()(const WaitFor& w) {
-        return waited(simulation_.advance(simulation_.board().now() + w.duration));
+        return waited(simulation_.advance(later(simulation_.board().now(), w.duration)));
     }
     StepResult operator()(const WaitPasses& w) { return waited(simulation_.advance_passes(w.passes)); }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/write.hpp>
@@ -12,10 +13,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace zy::io {
 namespace {
+
+namespace fs = std::filesystem;
 
 // No event tells that a terminal has been opened: while no host holds it, the
 // master is looked at this often (a host's first bytes wait in the terminal).
@@ -38,6 +43,29 @@ public:
 private:
     asio::posix::stream_descriptor terminal_;
 };
+
+// What at `link` keeps a new link from taking its place ("a regular file"), or
+// nothing: the place is free, or holds a link into `terminals` (the directory of
+// pseudo-terminals) that an earlier run made and may have left behind.
+std::optional<std::string> obstacle(const fs::path& link, const fs::path& terminals) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(link, error);
+    switch (status.type()) {
+    case fs::file_type::not_found: return std::nullopt;
+    case fs::file_type::symlink: {
+        const fs::path target = fs::read_symlink(link, error);
+        if (!error && target.parent_path() == terminals) return std::nullopt;
+        return "a symbolic link to " + target.string();
+    }
+    case fs::file_type::regular: return "a regular file";
+    case fs::file_type::directory: return "a directory";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::socket: return "a socket";
+    default: return error ? "out of reach (" + error.message() + ")" : "something other than a link";
+    }
+}
 
 }  // namespace
 
@@ -62,22 +90,26 @@ HciPtyTransport::HciPtyTransport(asio::io_context& io, std::optional<std::filesy
     UniqueFd probe(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!probe) fail("cannot open " + path_);
     if (symlink) {
-        std::error_code ignored;
-        std::filesystem::remove(*symlink, ignored);
+        const auto cannot_link = [&](const std::string& reason) {
+            return std::runtime_error("HCI pseudo-terminal: cannot link " + symlink->string() + " to " + path_ + ": " +
+                                      reason);
+        };
+        if (const auto in_the_way = obstacle(*symlink, fs::path(path_).parent_path()))
+            throw cannot_link(symlink->string() + " is " + *in_the_way +
+                              "; only a link to a pseudo-terminal, as an earlier run leaves, is replaced");
+        // unlink() never takes a directory, should one have appeared since.
+        if (::unlink(symlink->c_str()) != 0 && errno != ENOENT) throw cannot_link(std::strerror(errno));
         std::error_code error;
-        std::filesystem::create_symlink(path_, *symlink, error);
-        if (error)
-            throw std::runtime_error("HCI pseudo-terminal: cannot link " + symlink->string() + " to " + path_ + ": " +
-                                     error.message());
+        fs::create_symlink(path_, *symlink, error);
+        if (error) throw cannot_link(error.message());
         symlink_ = std::move(symlink);
     }
 }
 
 HciPtyTransport::~HciPtyTransport() {
-    if (symlink_) {
-        std::error_code ignored;
-        std::filesystem::remove(*symlink_, ignored);
-    }
+    // Only the link made here, and only while it still leads to this terminal.
+    std::error_code error;
+    if (symlink_ && fs::read_symlink(*symlink_, error) == path_ && !error) ::unlink(symlink_->c_str());
 }
 
 std::string HciPtyTransport::where() const {

@@ -18,8 +18,10 @@ namespace zy::io {
 class HciPtyTransport final : public HciTransport {
 public:
     // Creates the pseudo-terminal in raw mode; with `symlink`, also a symbolic link
-    // to it at that path (replacing an old link), removed again by the destructor.
-    // Throws std::runtime_error with the reason when it cannot.
+    // to it at that path, removed again by the destructor if it is still that link.
+    // A link to a pseudo-terminal that an earlier run left there is replaced;
+    // anything else at the path is kept, and an error. Throws std::runtime_error
+    // with the reason when it cannot.
     explicit HciPtyTransport(asio::io_context& io, std::optional<std::filesystem::path> symlink = std::nullopt);
     ~HciPtyTransport() override;
 

@@ -127,7 +127,50 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"expect leg 0 Foot_Z 1", "'Foot_Z' is no leg parameter"},
         BadLine{"expect leg 0 Foot_X 128", "value 128 is above 127"}, BadLine{"expect pin L5C high", "'L5C' is no pin"},
         BadLine{"expect pin LED_B on", "'high' or 'low'"}, BadLine{"expect pulse L1C 1.5", "needs a unit"},
-        BadLine{"expect error", "expected: expect error CODE"}));
+        BadLine{"expect error", "expected: expect error CODE"},
+        BadLine{"wait 18446744073709551615 passes", "pass count 18446744073709551615 is above"}));
+
+struct RawLine {
+    std::string line;
+    const char* message;
+    friend void PrintTo(const RawLine& c, std::ostream* out) {
+        *out << ::testing::PrintToString(c.line.substr(0, 24)) << " (" << c.line.size() << " bytes)";
+    }
+};
+
+class ScenarioQuotesRawBytes : public ::testing::TestWithParam<RawLine> {};
+
+// A script's bytes outside printable ASCII reach a message as \xNN: no escape
+// sequence reaches the terminal, and a NUL does not cut the message short.
+TEST_P(ScenarioQuotesRawBytes, AsHexEscapes) {
+    try {
+        parse("connect\n# fine so far\n" + GetParam().line + "\ndisconnect\n");
+        FAIL() << ::testing::PrintToString(GetParam().line) << " parsed";
+    } catch (const ScenarioError& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ScenarioQuotesRawBytes,
+    ::testing::Values(RawLine{"\x1b[2Jconnect",
+                              "walk.zy:3: unknown step '\\x1b[2Jconnect' (connect, disconnect, write, "
+                              "write-without-response, read, mtu, pair, wait, expect, at)"},
+                      RawLine{std::string("read 3\0x", 8), "walk.zy:3: handle '3\\x00x' is not a number"},
+                      RawLine{"write 23 \xff\xfe", "walk.zy:3: '\\xff\\xfe' is not hex bytes"},
+                      RawLine{
+                          "wait 1s\x7f",
+                          "walk.zy:3: '1s\\x7f' is not a duration: unknown unit 's\\x7f' (use us, ms, s, min or h)"},
+                      RawLine{"connect" + std::string(4090, ' '), "walk.zy:3: line longer than 4096 bytes"}));
+
+// Up to the limit a line is read whole, and the lines after it keep their numbers.
+TEST(ScenarioParse, LineOfTheLimitIsRead) {
+    const Scenario s = parse("connect" + std::string(4089, ' ') + "\nwait 1ms\t# then\n");
+    ASSERT_EQ(s.steps.size(), 2u);
+    EXPECT_EQ(s.steps[0].text, "connect");
+    EXPECT_EQ(s.steps[1].line, 2);
+    EXPECT_EQ(s.steps[1].text, "wait 1ms");
+}
 
 TEST(ScenarioLoad, MissingFileIsNamed) {
     try {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -316,6 +317,143 @@ TEST_F(ZySim, WriteErrorEndsTheRunWithEveryLogLineKept) {
         ASSERT_EQ(log.size(), 5u);
         EXPECT_EQ(log.back()["step"], "disconnect");
     }
+}
+
+// Outputs that would land in the script or in each other are refused before
+// anything is opened: the script stays as it was and no file appears.
+struct SharedFile {
+    const char* name;
+    std::vector<std::string> args;
+    const char* option;  // the later of the two options, which the message starts with
+    const char* other;
+    friend void PrintTo(const SharedFile& c, std::ostream* out) { *out << c.name; }
+};
+
+class ZySimSharedFile : public ZySim, public ::testing::WithParamInterface<SharedFile> {};
+
+TEST_P(ZySimSharedFile, IsAUsageErrorNamingBothOptions) {
+    const std::string script = "wait 1ms\n";
+    std::ofstream(file("s.zy")) << script;
+    fs::create_hard_link(file("s.zy"), file("h.zy"));
+    fs::create_directory(file("sub"));
+    const Finished run = zy_sim(GetParam().args);
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+    EXPECT_TRUE(run.err.starts_with(std::string(GetParam().option) + " ")) << run.err;
+    EXPECT_NE(run.err.find(std::string("the same file as ") + GetParam().other + " "), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(file("s.zy")), script);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"h.zy", "s.zy", "sub", "zy-sim.err", "zy-sim.out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ZySimSharedFile,
+    ::testing::Values(
+        SharedFile{"ScriptAsLog", {"--script", "s.zy", "--log", "s.zy"}, "--log", "--script"},
+        SharedFile{"ScriptAsVcdByAnotherPath", {"--script", "s.zy", "--vcd", "./sub/../s.zy"}, "--vcd", "--script"},
+        SharedFile{"ScriptAsTraceByAHardLink", {"--script", "s.zy", "--trace", "h.zy"}, "--trace", "--script"},
+        SharedFile{"VcdAsTrace", {"--duration", "0us", "--vcd", "x", "--trace", "x"}, "--trace", "--vcd"},
+        SharedFile{"TraceAsBtsnoop",
+                   {"--duration", "0us", "--hci", "127.0.0.1:0", "--trace", "out", "--btsnoop", "sub/../out"},
+                   "--btsnoop",
+                   "--trace"},
+        SharedFile{"ScriptAsPtyLink", {"--script", "s.zy", "--hci", "pty:s.zy"}, "--hci", "--script"},
+        SharedFile{"LogAsPtyLink", {"--script", "s.zy", "--log", "l", "--hci", "pty:./l"}, "--hci", "--log"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ZySim, NullDeviceMayTakeSeveralOutputs) {
+    std::ofstream(file("s.zy")) << "wait 1ms\n";
+    const Finished run =
+        zy_sim({"--fast", "--script", "s.zy", "--log", "/dev/null", "--vcd", "/dev/null", "--trace", "/dev/null"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+// A pty link replaces an earlier run's link, nothing else.
+TEST_F(ZySim, PtyLinkOverAFileIsAClearErrorAndLeavesTheFile) {
+    std::ofstream(file("notes.txt")) << "keep me\n";
+    const Finished run = zy_sim({"--duration", "0us", "--hci", "pty:notes.txt"});
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_NE(run.err.find("notes.txt is a regular file"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(file("notes.txt")), "keep me\n");
+}
+
+struct SpeedCase {
+    const char* text;
+    int exit_code;
+    friend void PrintTo(const SpeedCase& c, std::ostream* out) { *out << c.text; }
+};
+
+class ZySimSpeed : public ZySim, public ::testing::WithParamInterface<SpeedCase> {};
+
+// A speed is a finite number from a millionth to a million; the error says so
+// in a line of plain words.
+TEST_P(ZySimSpeed, IsFiniteAndWithinRange) {
+    const Finished run = zy_sim({"--speed", GetParam().text, "--duration", "0us"});
+    EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.err;
+    if (GetParam().exit_code == 0) return;
+    EXPECT_TRUE(run.err.starts_with("--speed: ")) << run.err;
+    EXPECT_FALSE(std::regex_search(run.err, std::regex("[0-9]{8}"))) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ZySimSpeed,
+                         ::testing::Values(SpeedCase{"nan", 2}, SpeedCase{"inf", 2}, SpeedCase{"1e16", 2},
+                                           SpeedCase{"1e300", 2}, SpeedCase{"1e-300", 2}, SpeedCase{"0", 2},
+                                           SpeedCase{"-1", 2}, SpeedCase{"fast", 2}, SpeedCase{"0.000001", 0},
+                                           SpeedCase{"1e6", 0}),
+                         [](const auto& test) {
+                             std::string name = test.param.text;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// A wait that reaches beyond the end of virtual time lasts until the run is stopped.
+TEST_F(ZySim, HugeWaitAfterALongRunLastsUntilStopped) {
+    std::ofstream(file("long.zy")) << "wait 1ms\nwait 192153584101141162us\n";
+    Process zy({kZySim.string(), "--fast", "--script", "long.zy"}, dir_, "zy-sim");
+    ASSERT_TRUE(eventually([&] { return zy.out_so_far().find("\"line\":1") != std::string::npos; }));
+    zy.signal(SIGINT);
+    const Finished run = zy.wait();
+    EXPECT_EQ(run.exit_code, 130) << run.out << run.err;
+    const auto log = json_lines(run.out);
+    ASSERT_EQ(log.size(), 2u) << run.out;
+    EXPECT_EQ(log[1]["result"], "stopped");
+}
+
+class ZySimFullOutput : public ZySim, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// What the run prints on standard output is part of its results: when it cannot
+// be written, the run says so and fails.
+TEST_P(ZySimFullOutput, IsAnErrorOnStandardError) {
+    std::ofstream(file("s.zy")) << "wait 1ms\n";
+    std::vector<std::string> args{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kZySim.string()};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    const Finished run = testing::run(args, dir_, "full");
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_NE(run.err.find("zy-sim: standard output: cannot write: No space left on device"), std::string::npos)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ZySimFullOutput,
+                         ::testing::Values(std::vector<std::string>{"--script", "s.zy"},
+                                           std::vector<std::string>{"--script", "s.zy", "--log", "log.jsonl"},
+                                           std::vector<std::string>{"--fast", "--duration", "10ms", "--hci", "off"}),
+                         [](const auto& test) { return std::to_string(test.index); });
+
+// Bytes of a script reach messages escaped; a line has a length limit, so even
+// an endless one ends in an error.
+TEST_F(ZySim, ScriptBytesAreEscapedAndLinesHaveALimit) {
+    std::ofstream(file("junk.zy"), std::ios::binary) << "\x1b]0;owned\x07 now\n";
+    const Finished junk = zy_sim({"--script", "junk.zy"}, "junk");
+    EXPECT_EQ(junk.exit_code, 2);
+    EXPECT_EQ(junk.err,
+              "zy-sim: junk.zy:1: unknown step '\\x1b]0;owned\\x07' (connect, disconnect, write, "
+              "write-without-response, read, mtu, pair, wait, expect, at)\n");
+
+    const Finished endless = zy_sim({"--script", "/dev/zero"}, "endless");
+    EXPECT_EQ(endless.exit_code, 2);
+    EXPECT_EQ(endless.err, "zy-sim: /dev/zero:1: line longer than 4096 bytes\n");
 }
 
 class ZySimStop : public ZySim, public ::testing::WithParamInterface<int> {};

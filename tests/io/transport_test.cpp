@@ -250,5 +250,79 @@ TEST_F(HciPty, HostOpensTheTerminalResetsAndLeaves) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link_path)));
 }
 
+namespace fs = std::filesystem;
+
+// What stands at the link's path before the transport starts.
+struct LinkPlace {
+    const char* name;
+    void (*make)(const fs::path& at);
+    const char* refused;  // the reason the error gives; nullptr: the link is replaced
+    friend void PrintTo(const LinkPlace& c, std::ostream* out) { *out << c.name; }
+};
+
+class HciPtyLink : public ::testing::TestWithParam<LinkPlace>, protected OnIoContext {
+protected:
+    HciPtyLink() {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~HciPtyLink() override { fs::remove_all(dir_); }
+
+    const fs::path dir_ = fs::path(::testing::TempDir()) / ("zy_pty_link_" + std::to_string(::getpid()));
+    const fs::path link_ = dir_ / "hci";
+};
+
+// Only a link that an earlier run left (one into the terminals' directory, its
+// terminal long gone) is replaced; anything else stays as it was, and the error
+// names the path and what is there.
+TEST_P(HciPtyLink, ReplacesOnlyAnEarlierRunsLink) {
+    GetParam().make(link_);
+    const auto before = fs::symlink_status(link_).type();
+    const auto target = fs::is_symlink(fs::symlink_status(link_)) ? fs::read_symlink(link_) : fs::path();
+    if (GetParam().refused == nullptr) {
+        HciPtyTransport transport(io, link_);
+        EXPECT_EQ(fs::read_symlink(link_), transport.path());
+        return;
+    }
+    try {
+        HciPtyTransport transport(io, link_);
+        FAIL() << "linked over " << GetParam().name;
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(link_.string() + " is " + GetParam().refused), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(fs::symlink_status(link_).type(), before);
+    if (!target.empty()) {
+        EXPECT_EQ(fs::read_symlink(link_), target);
+    }
+    if (before == fs::file_type::regular) {
+        EXPECT_EQ(fs::file_size(link_), 8u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhatIsThere, HciPtyLink,
+    ::testing::Values(LinkPlace{"Nothing", [](const fs::path&) {}, nullptr},
+                      LinkPlace{"EarlierLink", [](const fs::path& at) { fs::create_symlink("/dev/pts/999999", at); },
+                                nullptr},
+                      LinkPlace{"RegularFile", [](const fs::path& at) { RecordFile(at, "file").write(Bytes(8, 'x')); },
+                                "a regular file"},
+                      LinkPlace{"EmptyDirectory", [](const fs::path& at) { fs::create_directory(at); }, "a directory"},
+                      LinkPlace{"LinkToAFile", [](const fs::path& at) { fs::create_symlink("/etc/hostname", at); },
+                                "a symbolic link to /etc/hostname"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// At its end the transport removes its own link, and only while it is still that link.
+TEST_F(HciPty, LeavesWhatTookItsLinksPlace) {
+    const auto link_path = fs::path(::testing::TempDir()) / ("zy-hci-pty-taken-" + std::to_string(::getpid()));
+    {
+        HciPtyTransport transport(io, link_path);
+        fs::remove(link_path);
+        RecordFile(link_path, "file").write(Bytes(3, 'x'));
+    }
+    EXPECT_TRUE(fs::is_regular_file(link_path));
+    fs::remove(link_path);
+}
+
 }  // namespace
 }  // namespace zy::io
