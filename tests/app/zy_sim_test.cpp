@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -491,8 +492,24 @@ TEST_P(ZySimStop, SignalStopsCleanlyAndKeepsEverythingWritten) {
     EXPECT_EQ(testing::sigrok_timing(file("pins.vcd"), {"L1C"}).size(), 1u) << "sigrok-cli reads the whole VCD";
 }
 
-INSTANTIATE_TEST_SUITE_P(CtrlCAndTerm, ZySimStop, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& test) { return test.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(CtrlCAndTerm, ZySimStop, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& test) { return "SIG" + std::string(sigabbrev_np(test.param)); });
+
+// Under `| head`, standard output closes early: the run stops as on Ctrl-C,
+// with SIGPIPE's exit code and every file complete, not killed with its files
+// cut short.
+TEST_F(ZySim, AClosedStandardOutputStopsTheRunWithEveryFileComplete) {
+    Process shell({"bash", "-c", R"("$@" | head -c 1 > /dev/null; echo "${PIPESTATUS[0]}")", "pipe", kZySim.string(),
+                   "--speed", "10", "--duration", "30s", "--vcd", "pins.vcd", "--trace", "trace.jsonl"},
+                  dir_, "pipe");
+    const Finished run = shell.wait();
+    EXPECT_EQ(run.out, std::to_string(128 + SIGPIPE) + "\n") << run.err;
+    const std::string vcd = read_file(file("pins.vcd"));
+    EXPECT_TRUE(std::regex_search(vcd, std::regex(R"(\n#\d+\n([01][^\n]*\n)*$)"))) << "the VCD ends with its end time";
+    const auto trace = json_lines(read_file(file("trace.jsonl")));
+    ASSERT_FALSE(trace.empty());
+    for (const auto& line : trace) EXPECT_TRUE(line.contains("pass"));
+}
 
 // A host on the HCI port: the banner says where, an HCI Reset is answered, and
 // the btsnoop log holds both packets for tshark.
