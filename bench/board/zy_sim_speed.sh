@@ -22,8 +22,9 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Walking: connect, write the walking command once, then run.
-printf 'connect\nwrite 23 08\nexpect ok\n' >"$work/walk.zy"
+# Walking: connect, write the walking command once, then walk with the
+# central still connected (a scenario's central lets go when the script ends).
+printf 'connect\nwrite 23 08\nexpect ok\nwait %ss\n' "$virtual_seconds" >"$work/walk.zy"
 # A write on every pass: each write request is answered within the pass it
 # is handled in, so the scenario moves one pass per step.
 {
@@ -57,9 +58,8 @@ for i in "${!binaries[@]}"; do echo "[$((i + 1))] ${binaries[$i]}"; done
 printf '%-34s' "zy-sim, --fast, x real time:"
 for i in "${!binaries[@]}"; do printf ' %21s' "[$((i + 1))]"; done
 printf '\n'
-figure "walking, --hci off" "$virtual_seconds" --script "$work/walk.zy" --duration "${virtual_seconds}s"
-figure "walking, HCI port open, no host" "$virtual_seconds" --script "$work/walk.zy" --duration "${virtual_seconds}s" \
-  --hci 127.0.0.1:0
+figure "walking, --hci off" "$virtual_seconds" --script "$work/walk.zy"
+figure "walking, HCI port open, no host" "$virtual_seconds" --script "$work/walk.zy" --hci 127.0.0.1:0
 # writes * 50 us of virtual time, at one write a pass
 write_seconds=$(echo "$writes * 0.00005" | bc -l)
 figure "a write on every pass ($writes)" "$write_seconds" --script "$work/writes.zy" --log /dev/null
