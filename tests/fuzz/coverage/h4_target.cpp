@@ -1,0 +1,122 @@
+// H4 byte streams from an outside host into a fresh session with the virtual LE
+// controller, on one board for the process. The input is a list of chunks: a
+// length byte and that many stream bytes. After each chunk the board runs two
+// passes, or while the host waits on the radio (scanning, initiating) until it
+// no longer does, at most one fast advertising interval. Each HCI command gets
+// exactly one Command Complete or Command Status unless the session ended for
+// a broken stream; the robot's variables stay in their window.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "firmware_snapshot.h"
+#include "robot_invariants.h"
+#include "sim/board.h"
+#include "sim/hci/h4_framer.h"
+#include "sim/hci/hci_defs.h"
+#include "sim/hci/host_session.h"
+
+namespace {
+
+using zy::sim::Board;
+using zy::sim::hci::H4Framer;
+using zy::sim::hci::HostSession;
+
+constexpr std::uint64_t kPassesPerChunk = 2;
+constexpr std::uint64_t kRadioWaitPasses = 1000;  // 50 ms: a fast advertising interval and its random delay, with room
+constexpr std::size_t kAclBuffer = 27;            // the controller's default host-to-controller fragment size
+constexpr std::uint8_t kCommandPacket = 0x01;
+constexpr std::uint8_t kEventPacket = 0x04;
+constexpr std::uint8_t kCommandComplete = 0x0E;
+constexpr std::uint8_t kCommandStatus = 0x0F;
+
+[[noreturn]] void violated(const std::string& what) {
+    std::fprintf(stderr, "h4 target: invariant violated: %s\n", what.c_str());
+    std::abort();
+}
+
+// Counts whole packets of one type in a stream, framed independently of the session.
+class PacketCounter {
+public:
+    explicit PacketCounter(std::size_t acl_limit)
+        : framer_([acl_limit](std::size_t length) -> std::optional<std::string> {
+              if (length > acl_limit) return "oversized";
+              return std::nullopt;
+          }) {}
+
+    void feed(std::span<const std::uint8_t> bytes) {
+        (void)framer_.feed(bytes, [this](std::span<const std::uint8_t> packet) -> std::optional<std::string> {
+            if (packet[0] == kCommandPacket) ++commands_;
+            if (packet[0] == kEventPacket && packet.size() > 1 &&
+                (packet[1] == kCommandComplete || packet[1] == kCommandStatus))
+                ++command_answers_;
+            return std::nullopt;
+        });
+    }
+    std::uint64_t commands() const { return commands_; }
+    std::uint64_t command_answers() const { return command_answers_; }
+
+private:
+    H4Framer framer_;
+    std::uint64_t commands_ = 0;
+    std::uint64_t command_answers_ = 0;
+};
+
+class Fixture {
+public:
+    Fixture() {
+        board_.run_passes(1);  // advertising has started
+        snapshot_.emplace();
+    }
+
+    // After a session has gone: the robot takes the disconnection, then its
+    // variables go back to those of the advertising robot.
+    void reset() {
+        board_.run_passes(kPassesPerChunk);
+        snapshot_->restore();
+    }
+
+    Board& board() { return board_; }
+
+private:
+    Board board_;
+    std::optional<zy::fuzz::FirmwareSnapshot> snapshot_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Fixture fixture;
+    Board& board = fixture.board();
+    PacketCounter from_host(kAclBuffer);
+    PacketCounter to_host(SIZE_MAX);
+    bool ended = false;
+    {
+        HostSession session(board.ble().radio(), board.clock(), nullptr, {}, {});
+        const std::span<const std::uint8_t> input(data, size);
+        std::size_t at = 0;
+        while (at < input.size() && !ended) {
+            const std::size_t length = std::min<std::size_t>(input[at], input.size() - at - 1);
+            const auto chunk = input.subspan(at + 1, length);
+            at += 1 + length;
+            from_host.feed(chunk);
+            ended = session.receive(chunk).has_value();
+            if (session.waiting_on_radio())
+                board.run_until([&] { return !session.waiting_on_radio(); }, kRadioWaitPasses);
+            else
+                board.run_passes(kPassesPerChunk);
+            to_host.feed(session.take_output());
+        }
+    }
+    if (ended ? to_host.command_answers() > from_host.commands() : to_host.command_answers() != from_host.commands())
+        violated(std::to_string(from_host.commands()) + " commands got " + std::to_string(to_host.command_answers()) +
+                 " Command Complete or Command Status events");
+    if (auto broken = zy::fuzz::broken_robot_invariant()) violated(*broken);
+    fixture.reset();
+    return 0;
+}
