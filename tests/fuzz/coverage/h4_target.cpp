@@ -15,57 +15,25 @@
 #include <vector>
 
 #include "firmware_snapshot.h"
+#include "hci_packet_counter.h"
 #include "robot_invariants.h"
 #include "sim/board.h"
-#include "sim/hci/h4_framer.h"
-#include "sim/hci/hci_defs.h"
 #include "sim/hci/host_session.h"
 
 namespace {
 
+using zy::fuzz::HciPacketCounter;
 using zy::sim::Board;
-using zy::sim::hci::H4Framer;
 using zy::sim::hci::HostSession;
 
 constexpr std::uint64_t kPassesPerChunk = 2;
 constexpr std::uint64_t kRadioWaitPasses = 1000;  // 50 ms: a fast advertising interval and its random delay, with room
 constexpr std::size_t kAclBuffer = 27;            // the controller's default host-to-controller fragment size
-constexpr std::uint8_t kCommandPacket = 0x01;
-constexpr std::uint8_t kEventPacket = 0x04;
-constexpr std::uint8_t kCommandComplete = 0x0E;
-constexpr std::uint8_t kCommandStatus = 0x0F;
 
 [[noreturn]] void violated(const std::string& what) {
     std::fprintf(stderr, "h4 target: invariant violated: %s\n", what.c_str());
     std::abort();
 }
-
-// Counts whole packets of one type in a stream, framed independently of the session.
-class PacketCounter {
-public:
-    explicit PacketCounter(std::size_t acl_limit)
-        : framer_([acl_limit](std::size_t length) -> std::optional<std::string> {
-              if (length > acl_limit) return "oversized";
-              return std::nullopt;
-          }) {}
-
-    void feed(std::span<const std::uint8_t> bytes) {
-        (void)framer_.feed(bytes, [this](std::span<const std::uint8_t> packet) -> std::optional<std::string> {
-            if (packet[0] == kCommandPacket) ++commands_;
-            if (packet[0] == kEventPacket && packet.size() > 1 &&
-                (packet[1] == kCommandComplete || packet[1] == kCommandStatus))
-                ++command_answers_;
-            return std::nullopt;
-        });
-    }
-    std::uint64_t commands() const { return commands_; }
-    std::uint64_t command_answers() const { return command_answers_; }
-
-private:
-    H4Framer framer_;
-    std::uint64_t commands_ = 0;
-    std::uint64_t command_answers_ = 0;
-};
 
 class Fixture {
 public:
@@ -93,8 +61,8 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture fixture;
     Board& board = fixture.board();
-    PacketCounter from_host(kAclBuffer);
-    PacketCounter to_host(SIZE_MAX);
+    HciPacketCounter from_host(kAclBuffer);
+    HciPacketCounter to_host(SIZE_MAX);
     bool ended = false;
     {
         HostSession session(board.ble().radio(), board.clock(), nullptr, {}, {});
