@@ -59,7 +59,8 @@ public:
     }
 
     Board& board() { return board_; }
-    const VirtualCentral& central() const { return *central_; }
+    // PDUs the current in-process central has kept; none when it has gone.
+    std::size_t central_history() const { return central_ ? central_->received().size() : 0; }
     std::uint64_t visits() const { return visits_; }
     std::uint64_t requests() const { return requests_; }
 
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a failu
                         std::chrono::duration<double, std::ratio<3600>>(soak.board().now() - zy::sim::kReset).count(),
                         static_cast<unsigned long long>(soak.visits()),
                         static_cast<unsigned long long>(soak.requests()), static_cast<unsigned long long>(rss_kib()),
-                        soak.central().received().size());
+                        soak.central_history());
             std::fflush(stdout);
             next_report += std::chrono::hours(1);
         }

@@ -18,5 +18,5 @@ for target in att h4 scenario; do
   mkdir -p "$work/$target"
   build/fuzz/tests/fuzz/coverage/$binary -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/" "$work/$target" tests/fuzz/coverage/corpus/$target 2>&1 |
-    grep -E '^#[0-9]+ +DONE|^stat::(number_of_executed_units|average_exec_per_sec)|ERROR|violated|threw|runtime error'
+    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec)|ERROR|violated|threw|runtime error'
 done

@@ -2,7 +2,8 @@
 // controller, on one board for the process. The input is a list of chunks: a
 // length byte and that many stream bytes. After each chunk the board runs two
 // passes, or while the host waits on the radio (scanning, initiating) until it
-// no longer does, at most one fast advertising interval. Each HCI command gets
+// no longer does; that waiting takes at most one fast advertising interval in
+// all per input, which keeps a scanning host from eating the run. Each HCI command gets
 // exactly one Command Complete or Command Status unless the session ended for
 // a broken stream; the robot's variables stay in their window.
 #include <cstddef>
@@ -27,7 +28,7 @@ using zy::sim::Board;
 using zy::sim::hci::HostSession;
 
 constexpr std::uint64_t kPassesPerChunk = 2;
-constexpr std::uint64_t kRadioWaitPasses = 1000;  // 50 ms: a fast advertising interval and its random delay, with room
+constexpr std::uint64_t kRadioWaitPasses = 1000;  // 50 ms: a fast advertising interval and its random delay
 constexpr std::size_t kAclBuffer = 27;            // the controller's default host-to-controller fragment size
 
 [[noreturn]] void violated(const std::string& what) {
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HciPacketCounter from_host(kAclBuffer);
     HciPacketCounter to_host(SIZE_MAX);
     bool ended = false;
+    std::uint64_t radio_budget = kRadioWaitPasses;
     {
         HostSession session(board.ble().radio(), board.clock(), nullptr, {}, {});
         const std::span<const std::uint8_t> input(data, size);
@@ -74,10 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at += 1 + length;
             from_host.feed(chunk);
             ended = session.receive(chunk).has_value();
-            if (session.waiting_on_radio())
-                board.run_until([&] { return !session.waiting_on_radio(); }, kRadioWaitPasses);
-            else
+            if (session.waiting_on_radio() && radio_budget > 0) {
+                const std::uint64_t before = board.passes();
+                board.run_until([&] { return !session.waiting_on_radio(); }, radio_budget);
+                radio_budget -= std::min(radio_budget, board.passes() - before);
+            } else {
                 board.run_passes(kPassesPerChunk);
+            }
             to_host.feed(session.take_output());
         }
     }
