@@ -52,8 +52,9 @@ def chunks(*packets):
 
 
 RESET = command(0x03, 0x0003)
+EVENTS = command(0x03, 0x0001, [0xFF] * 7 + [0x3F])  # LE Meta events too
 START_UP = [RESET, command(0x04, 0x0001), command(0x04, 0x0003), command(0x04, 0x0009),
-            command(0x03, 0x0001, [0xFF] * 7 + [0x3F]), command(0x03, 0x006D, [1, 0]),
+            EVENTS, command(0x03, 0x006D, [1, 0]),
             command(0x08, 0x0001, [0x1F] + [0] * 7), command(0x08, 0x0002)]
 SCAN = [command(0x08, 0x000B, [1, *le16(0x10), *le16(0x10), 0, 0]), command(0x08, 0x000C, [1, 0])]
 CONNECT = command(0x08, 0x000D, [*le16(0x60), *le16(0x30), 0, 0, *[0] * 6, 0, *le16(0x18), *le16(0x28),
@@ -62,9 +63,9 @@ H4 = {
     "reset": chunks(RESET),
     "start_up": chunks(*START_UP),
     "scan": chunks(*START_UP, *SCAN, command(0x08, 0x000C, [0, 0])),
-    "connect_and_read": chunks(RESET, CONNECT, acl(0x0040, l2cap(4, [0x0A, *le16(3)])),
+    "connect_and_read": chunks(RESET, EVENTS, CONNECT, acl(0x0040, l2cap(4, [0x0A, *le16(3)])),
                                acl(0x0040, l2cap(4, [0x12, *le16(23), 8])), command(0x01, 0x0006, [*le16(0x40), 0x13])),
-    "fragments": chunks(RESET, CONNECT, acl(0x0040, [*le16(7), *le16(4), 0x10, 1], boundary=0),
+    "fragments": chunks(RESET, EVENTS, CONNECT, acl(0x0040, [*le16(7), *le16(4), 0x10, 1], boundary=0),
                         acl(0x0040, [0, 0xFF, 0xFF, 0, 0x28], boundary=1)),
 }
 
