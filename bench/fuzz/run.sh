@@ -15,6 +15,8 @@ targets=("$@")
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"${JOBS:-8}" >/dev/null
 
+# The ATT target's central keeps every PDU it received: see scripts/ci.d/fuzz.sh.
+declare -A flags=([att]=-detect_leaks=0)
 binary() { [ "$1" = scenario ] && echo zy_fuzz_scenario_parser || echo "zy_fuzz_$1"; }
 
 printf '%-9s %12s %9s %6s %7s %7s %8s %s\n' target executions execs/s cov ft corpus crashes sanitizer
@@ -22,7 +24,7 @@ for target in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$target findings=build/fuzz/findings/$target log=build/fuzz/$target.log
   mkdir -p "$corpus" "$findings"
   cp -n tests/fuzz/coverage/corpus/"$target"/* "$corpus"/
-  build/fuzz/tests/fuzz/coverage/"$(binary "$target")" -runs="$runs" -print_final_stats=1 \
+  build/fuzz/tests/fuzz/coverage/"$(binary "$target")" ${flags[$target]:-} -runs="$runs" -print_final_stats=1 \
     -artifact_prefix="$findings"/ "$corpus" >"$log" 2>&1 || true
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
   field() { sed -nE "s/.* $1: ([0-9a-zA-Z/]+).*/\\1/p" <<<"$last"; }

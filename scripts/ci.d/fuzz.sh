@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-15}
+# The in-process central keeps every PDU it received, so each input to the ATT
+# target leaves allocations behind on purpose, and libFuzzer would run the leak
+# scan after every such input (most of the run's time). Leaks are still looked
+# for when the process ends: what is unreachable then is reported.
+declare -A flags=([att]=-detect_leaks=0)
 
 cmake --preset fuzz
 cmake --build --preset fuzz
@@ -16,7 +21,7 @@ for target in att h4 scenario; do
   [ "$target" = scenario ] && binary=zy_fuzz_scenario_parser
   echo "== $target"
   mkdir -p "$work/$target"
-  build/fuzz/tests/fuzz/coverage/$binary -max_total_time="$seconds" -print_final_stats=1 \
+  build/fuzz/tests/fuzz/coverage/$binary ${flags[$target]:-} -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/" "$work/$target" tests/fuzz/coverage/corpus/$target 2>&1 |
     grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec)|ERROR|violated|threw|runtime error'
 done
