@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the coverage-guided targets: a few inputs each that
+reach deep into the firmware (writes that move the robot, discovery, queued
+writes, pairing, a host's start-up, scan and connection with ATT over ACL)."""
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).parent / "corpus"
+RUN = 0x80  # selector bit: let the board run after this PDU
+
+
+def pdu(payload, channel=0, run=True, cid=None):
+    head = bytes([channel | (RUN if run else 0), len(payload)])
+    return head + (struct.pack("<H", cid) if channel == 3 else b"") + bytes(payload)
+
+
+def le16(v):
+    return list(struct.pack("<H", v))
+
+
+ATT = {
+    "read_device_name": pdu([0x0A, *le16(3)]),
+    "walk": pdu([0x12, *le16(23), 8]),
+    "set_joint": pdu([0x12, *le16(27), 1]) + pdu([0x12, *le16(25), 30]) + pdu([0x12, *le16(23), 3]),
+    "discover": pdu([0x10, *le16(1), *le16(0xFFFF), *le16(0x2800)])
+    + pdu([0x08, *le16(21), *le16(27), *le16(0x2803)])
+    + pdu([0x04, *le16(28), *le16(0xFFFF)]),
+    "queued_write": pdu([0x16, *le16(30), *le16(0), 0x41, 0x42], run=False)
+    + pdu([0x16, *le16(30), *le16(2), 0x43])
+    + pdu([0x18, 1]),
+    "notifications_on": pdu([0x12, *le16(16), 1, 0]) + pdu([0x52, *le16(23), 2]),
+    "signalling": pdu([0x12, 0x01, *le16(8), *le16(24), *le16(24), *le16(0), *le16(500)], channel=1),
+    "pairing": pdu([0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07], channel=2),
+    "closed_channel": pdu([0x0A, *le16(3)], channel=3, cid=0x0040),
+}
+
+
+def command(ogf, ocf, params=()):
+    return bytes([0x01, *le16((ogf << 10) | ocf), len(params), *params])
+
+
+def acl(handle, data, boundary=2):
+    return bytes([0x02, *le16(handle | (boundary << 12)), *le16(len(data)), *data])
+
+
+def l2cap(cid, payload):
+    return bytes([*le16(len(payload)), *le16(cid), *payload])
+
+
+def chunks(*packets):
+    return b"".join(bytes([len(p)]) + p for p in packets)
+
+
+RESET = command(0x03, 0x0003)
+EVENTS = command(0x03, 0x0001, [0xFF] * 7 + [0x3F])  # LE Meta events too
+START_UP = [RESET, command(0x04, 0x0001), command(0x04, 0x0003), command(0x04, 0x0009),
+            EVENTS, command(0x03, 0x006D, [1, 0]),
+            command(0x08, 0x0001, [0x1F] + [0] * 7), command(0x08, 0x0002)]
+SCAN = [command(0x08, 0x000B, [1, *le16(0x10), *le16(0x10), 0, 0]), command(0x08, 0x000C, [1, 0])]
+CONNECT = command(0x08, 0x000D, [*le16(0x60), *le16(0x30), 0, 0, *[0] * 6, 0, *le16(0x18), *le16(0x28),
+                                 *le16(0), *le16(500), *le16(0), *le16(0)])
+H4 = {
+    "reset": chunks(RESET),
+    "start_up": chunks(*START_UP),
+    "scan": chunks(*START_UP, *SCAN, command(0x08, 0x000C, [0, 0])),
+    "connect_and_read": chunks(RESET, EVENTS, CONNECT, acl(0x0040, l2cap(4, [0x0A, *le16(3)])),
+                               acl(0x0040, l2cap(4, [0x12, *le16(23), 8])), command(0x01, 0x0006, [*le16(0x40), 0x13])),
+    "fragments": chunks(RESET, EVENTS, CONNECT, acl(0x0040, [*le16(7), *le16(4), 0x10, 1], boundary=0),
+                        acl(0x0040, [0, 0xFF, 0xFF, 0, 0x28], boundary=1)),
+}
+
+SCENARIO = {
+    "walk": b"# walk, then let go\nconnect\nwrite 23 08\nwait 20002 passes\nexpect servo 1 coxa 27\nat 3s disconnect\n",
+    "joint": b"connect\nwrite 27 01\nwrite 25 1e\nwrite 23 03\nwait 10ms\nexpect servo 0 femur 30\ndisconnect\n",
+    "times": b"wait 1.5s\nat 2min connect\nwait 500ms\n",
+}
+
+for name, files in (("att", ATT), ("h4", H4), ("scenario", SCENARIO)):
+    folder = HERE / name
+    folder.mkdir(parents=True, exist_ok=True)
+    for stem, data in files.items():
+        (folder / stem).write_bytes(data)
