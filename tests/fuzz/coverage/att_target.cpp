@@ -94,6 +94,7 @@ private:
     void connect() {
         central_.reset();
         central_.emplace(board_);
+        central_->keep_received();  // every answer is checked against its request
         if (!central_->connect()) violated("the robot does not take a connection");
         board_.run_passes(1);  // the report that advertising had started
     }
