@@ -6,9 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-15}
-# The ATT target's central keeps every PDU it received, to check each answer, so each input to the ATT
-# target leaves allocations behind on purpose, and libFuzzer would run the leak
-# scan after every such input (most of the run's time). Leaks are still looked
+# The ATT target's central keeps every PDU it received, to check each answer,
+# so each input leaves allocations behind on purpose, and libFuzzer would run
+# the leak scan after every such input (most of the run's time). Leaks are still looked
 # for when the process ends: what is unreachable then is reported.
 declare -A flags=([att]=-detect_leaks=0)
 
