@@ -1,32 +1,18 @@
 #include "app/output_file.h"
 
 namespace zy::app {
-namespace {
-
-constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
-
-}  // namespace
 
 OutputFile::OutputFile(const std::filesystem::path& path, std::string_view what)
-    : file_(path, what), out_([this](std::span<const std::uint8_t> bytes) { file_.write(bytes); }) {
-    pending_.reserve(kBlockBytes);
-}
+    : file_(path, what), out_([this](std::span<const std::uint8_t> bytes) { file_.write(bytes); }) {}
 
 void OutputFile::write_line(std::string_view line) {
-    // Whole blocks of whole lines.
-    if (pending_.size() + line.size() + 1 > kBlockBytes) hand_over();
-    pending_.append(line);
+    // One write a record: however the program stops, SIGKILL included, the file
+    // ends with a whole line and lacks at most the one being written.
+    pending_.assign(line);
     pending_ += '\n';
-}
-
-void OutputFile::hand_over() noexcept {
     out_.write(pending_);
-    pending_.clear();
 }
 
-void OutputFile::flush() {
-    hand_over();
-    out_.rethrow_error();
-}
+void OutputFile::flush() { out_.rethrow_error(); }
 
 }  // namespace zy::app

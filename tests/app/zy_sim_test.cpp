@@ -495,6 +495,26 @@ TEST_P(ZySimStop, SignalStopsCleanlyAndKeepsEverythingWritten) {
 INSTANTIATE_TEST_SUITE_P(CtrlCAndTerm, ZySimStop, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& test) { return "SIG" + std::string(sigabbrev_np(test.param)); });
 
+// Each record reaches its file as it is made, whole: a run killed outright
+// (SIGKILL, no chance to flush) keeps every record written until then, and
+// no file ends in a torn line.
+TEST_F(ZySim, AKilledRunKeepsEveryRecordMadeUntilThenWhole) {
+    std::ofstream(file("walk.zy")) << "connect\nwrite 23 08\nwait 1h\n";
+    Process zy({kZySim.string(), "--script", "walk.zy", "--log", "log.jsonl", "--trace", "trace.jsonl"}, dir_,
+               "zy-sim");
+    // Well within the second after which buffered records would first be written.
+    EXPECT_TRUE(eventually([&] { return json_lines(read_file(file("log.jsonl"))).size() == 2; },
+                           std::chrono::milliseconds(700)));
+    zy.signal(SIGKILL);
+    EXPECT_EQ(zy.wait().exit_code, 128 + SIGKILL);
+    for (const char* name : {"log.jsonl", "trace.jsonl"}) {
+        const std::string text = read_file(file(name));
+        ASSERT_FALSE(text.empty()) << name;
+        EXPECT_EQ(text.back(), '\n') << name << " ends in a whole line";
+    }
+    EXPECT_EQ(json_lines(read_file(file("log.jsonl"))).size(), 2u);
+}
+
 // Under `| head`, standard output closes early: the run stops as on Ctrl-C,
 // with SIGPIPE's exit code and every file complete, not killed with its files
 // cut short.
