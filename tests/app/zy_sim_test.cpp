@@ -519,9 +519,16 @@ TEST_F(ZySim, AKilledRunKeepsEveryRecordMadeUntilThenWhole) {
 // with SIGPIPE's exit code and every file complete, not killed with its files
 // cut short.
 TEST_F(ZySim, AClosedStandardOutputStopsTheRunWithEveryFileComplete) {
-    Process shell({"bash", "-c", R"("$@" | head -c 1 > /dev/null; echo "${PIPESTATUS[0]}")", "pipe", kZySim.string(),
-                   "--speed", "10", "--duration", "30s", "--vcd", "pins.vcd", "--trace", "trace.jsonl"},
-                  dir_, "pipe");
+    // A result line every 100 ms of wall time; the reader goes after 300 ms,
+    // once the run has been going for some virtual time.
+    std::ofstream script(file("steps.zy"));
+    script << "connect\n";
+    for (int i = 0; i < 100; ++i) script << "wait 1s\n";
+    script.close();
+    Process shell(
+        {"bash", "-c", R"("$@" | { head -c 1 > /dev/null; sleep 0.3; }; echo "${PIPESTATUS[0]}")", "pipe",
+         kZySim.string(), "--speed", "10", "--script", "steps.zy", "--vcd", "pins.vcd", "--trace", "trace.jsonl"},
+        dir_, "pipe");
     const Finished run = shell.wait();
     EXPECT_EQ(run.out, std::to_string(128 + SIGPIPE) + "\n") << run.err;
     const std::string vcd = read_file(file("pins.vcd"));
