@@ -519,23 +519,22 @@ TEST_F(ZySim, AKilledRunKeepsEveryRecordMadeUntilThenWhole) {
 // with SIGPIPE's exit code and every file complete, not killed with its files
 // cut short.
 TEST_F(ZySim, AClosedStandardOutputStopsTheRunWithEveryFileComplete) {
-    // A result line every 100 ms of wall time; the reader goes after 300 ms,
-    // once the run has been going for some virtual time.
-    std::ofstream script(file("steps.zy"));
-    script << "connect\n";
-    for (int i = 0; i < 100; ++i) script << "wait 1s\n";
-    script.close();
+    // The reader goes after 100 ms of wall time; the walking command comes at
+    // 3 s of virtual time (300 ms at ten times real time), and its status line
+    // meets the closed pipe, between two writes of the recordings.
+    std::ofstream(file("walk.zy")) << "connect\nwait 3s\nwrite 23 08\nwait 100s\n";
     Process shell(
-        {"bash", "-c", R"("$@" | { head -c 1 > /dev/null; sleep 0.3; }; echo "${PIPESTATUS[0]}")", "pipe",
-         kZySim.string(), "--speed", "10", "--script", "steps.zy", "--vcd", "pins.vcd", "--trace", "trace.jsonl"},
+        {"bash", "-c", R"("$@" | { head -c 1 > /dev/null; sleep 0.1; }; echo "${PIPESTATUS[0]}")", "pipe",
+         kZySim.string(), "--speed", "10", "--script", "walk.zy", "--vcd", "pins.vcd", "--trace", "trace.jsonl"},
         dir_, "pipe");
     const Finished run = shell.wait();
     EXPECT_EQ(run.out, std::to_string(128 + SIGPIPE) + "\n") << run.err;
     const std::string vcd = read_file(file("pins.vcd"));
     EXPECT_TRUE(std::regex_search(vcd, std::regex(R"(\n#\d+\n([01][^\n]*\n)*$)"))) << "the VCD ends with its end time";
+    EXPECT_EQ(testing::sigrok_timing(file("pins.vcd"), {"L1C"}).size(), 1u) << "sigrok-cli reads the whole VCD";
     const auto trace = json_lines(read_file(file("trace.jsonl")));
     ASSERT_FALSE(trace.empty());
-    for (const auto& line : trace) EXPECT_TRUE(line.contains("pass"));
+    EXPECT_EQ(trace.back()["command"], 8) << "the trace holds the robot's state up to the stop";
 }
 
 // A host on the HCI port: the banner says where, an HCI Reset is answered, and
