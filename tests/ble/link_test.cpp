@@ -21,6 +21,16 @@ using testing::RobotVariables;
 
 using Link = ConnectedRobot;
 
+// A scenario's central runs for hours: it holds on to no answer it has
+// passed on, so its memory does not grow with the requests it makes.
+TEST(LongRunningCentral, KeepsNoAnswerItHasPassedOn) {
+    Board board;
+    VirtualCentral central(board);
+    ASSERT_TRUE(central.connect());
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(central.read(3).value(), (Bytes{'Z', 'y'}));
+    EXPECT_TRUE(central.received().empty());
+}
+
 TEST_F(Link, MtuStaysTwentyThree) {
     EventLog log(board.ble());
     EXPECT_EQ(central.exchange_mtu(247).pdu(), (Bytes{0x03, 23, 0}));
