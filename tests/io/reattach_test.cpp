@@ -1,9 +1,6 @@
 // A host that closes and attaches again at once, behind a backlog of what it
 // sent last, is served again: the old link is gone, and the new host must not
 // wait until its backlog has been read.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,39 +13,48 @@
 #include "io/hci_link.h"
 #include "io/hci_tcp.h"
 #include "io/unique_fd.h"
+#include "loopback.h"
 #include "sim/clock.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::io {
 namespace {
 
-UniqueFd connect_to(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return fd;
-}
+// The link on a TCP port of its own, its log kept.
+class HciLinkOnLoopback : public ::testing::Test {
+protected:
+    std::unique_ptr<HciTransport> listen() {
+        auto transport = std::make_unique<HciTcpTransport>(io, HciEndpoint{});
+        port = transport->port();
+        return transport;
+    }
+    // A host that connects, once the link has taken it.
+    UniqueFd attach_host() {
+        UniqueFd host = io::testing::connect_loopback(port);
+        for (int round = 0; round < 200 && !link.host_connected(); ++round)
+            io.run_one_for(std::chrono::milliseconds(5));
+        return host;
+    }
+    HciLinkOptions logged_options() {
+        HciLinkOptions options;
+        options.controller.log = [this](std::string_view line) { log.emplace_back(line); };
+        return options;
+    }
+
+    asio::io_context io;
+    sim::Clock clock;
+    sim::hci::testing::FakeRadio radio;
+    std::vector<std::string> log;
+    std::uint16_t port = 0;
+    HciLink link{io, listen(), radio, clock, nullptr, logged_options()};
+};
 
 bool logged(const std::vector<std::string>& log, const std::string& what) {
     return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.find(what) != line.npos; });
 }
 
-TEST(HciReattach, AHostThatClosesAndComesBackBehindABacklogIsServedAgain) {
-    asio::io_context io;
-    sim::Clock clock;
-    sim::hci::testing::FakeRadio radio;
-    std::vector<std::string> log;
-    HciLinkOptions options;
-    options.controller.log = [&](std::string_view line) { log.emplace_back(line); };
-    auto transport = std::make_unique<HciTcpTransport>(io, HciEndpoint{});
-    const std::uint16_t port = transport->port();
-    HciLink link(io, std::move(transport), radio, clock, nullptr, options);
-
-    UniqueFd first = connect_to(port);
-    for (int round = 0; round < 200 && !link.host_connected(); ++round) io.run_one_for(std::chrono::milliseconds(5));
+TEST_F(HciLinkOnLoopback, AHostThatClosesAndComesBackBehindABacklogIsServedAgain) {
+    UniqueFd first = attach_host();
     ASSERT_TRUE(link.host_connected());
 
     // Many commands, more than the link reads in one go, then gone; the same
@@ -58,7 +64,7 @@ TEST(HciReattach, AHostThatClosesAndComesBackBehindABacklogIsServedAgain) {
     for (int i = 0; i < 8000; ++i) backlog.insert(backlog.end(), reset.begin(), reset.end());
     ASSERT_EQ(::write(first.get(), backlog.data(), backlog.size()), static_cast<ssize_t>(backlog.size()));
     first.reset();
-    UniqueFd again = connect_to(port);
+    UniqueFd again = io::testing::connect_loopback(port);
 
     // One handler at a time, until the new host has had its answer.
     for (int round = 0; round < 20000 && log.size() < 3; ++round) io.run_one_for(std::chrono::milliseconds(5));
@@ -71,19 +77,8 @@ TEST(HciReattach, AHostThatClosesAndComesBackBehindABacklogIsServedAgain) {
 
 // A host that floods the link with packets the controller can only drop gets
 // a few lines a second about them, and a count of the rest when it goes.
-TEST(HciDiagnostics, AFloodOfBadPacketsIsCountedNotPrintedLineByLine) {
-    asio::io_context io;
-    sim::Clock clock;
-    sim::hci::testing::FakeRadio radio;
-    std::vector<std::string> log;
-    HciLinkOptions options;
-    options.controller.log = [&](std::string_view line) { log.emplace_back(line); };
-    auto transport = std::make_unique<HciTcpTransport>(io, HciEndpoint{});
-    const std::uint16_t port = transport->port();
-    HciLink link(io, std::move(transport), radio, clock, nullptr, options);
-
-    UniqueFd host = connect_to(port);
-    for (int round = 0; round < 200 && !link.host_connected(); ++round) io.run_one_for(std::chrono::milliseconds(5));
+TEST_F(HciLinkOnLoopback, AFloodOfBadPacketsIsCountedNotPrintedLineByLine) {
+    UniqueFd host = attach_host();
     ASSERT_TRUE(link.host_connected());
     constexpr int kPackets = 1000;
     std::vector<std::uint8_t> flood;

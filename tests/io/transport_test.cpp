@@ -21,6 +21,7 @@
 #include "io/hci_tcp.h"
 #include "io/record_file.h"
 #include "io/unique_fd.h"
+#include "loopback.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::io {
@@ -36,15 +37,7 @@ const Bytes kResetComplete = test::hci::reset_complete();
 class HostEnd {
 public:
     explicit HostEnd(UniqueFd fd) : fd_(std::move(fd)) {}
-    static HostEnd tcp(std::uint16_t port) {
-        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return HostEnd(std::move(fd));
-    }
+    static HostEnd tcp(std::uint16_t port) { return HostEnd(testing::connect_loopback(port)); }
     void write(const Bytes& bytes) { ASSERT_EQ(::write(fd_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     // Reads whatever has arrived within `pump` rounds of the io_context.
     // Returns false at end of stream.
