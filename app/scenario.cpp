@@ -291,8 +291,9 @@ void split(std::string_view text, std::vector<std::string_view>& tokens) {
 // The line as messages may quote it: bytes outside printable ASCII, bar white
 // space, as \xNN. No step holds such a byte, so a line that does is refused
 // whichever way it is read; read this way, the reason shows them harmlessly.
-std::string escaped(std::string_view text) {
-    std::string out;
+// Into `out`, which every line reuses.
+void escape(std::string_view text, std::string& out) {
+    out.clear();
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte >= 0x20 && byte < 0x7F) || is_space(c)) {
@@ -302,7 +303,6 @@ std::string escaped(std::string_view text) {
             out += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
         }
     }
-    return out;
 }
 
 // The next line into `line`, without its end; false at the end of the input.
@@ -342,7 +342,7 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
             throw ScenarioError(file + ":" + std::to_string(line_number) + ": line longer than " +
                                 std::to_string(kMaxLineBytes) + " bytes");
         const std::string_view text = trimmed(std::string_view(line).substr(0, line.find('#')));
-        quoted = escaped(text);
+        escape(text, quoted);
         split(quoted, tokens);
         if (tokens.empty()) continue;
         try {
