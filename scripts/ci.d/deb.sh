@@ -37,7 +37,12 @@ if [ ! -f "$tarball" ]; then
 fi
 
 roots=()
-trap 'for r in "${roots[@]}"; do "${sudo_cmd[@]}" rm -rf --one-file-system "$r"; done' EXIT
+clean_up() {
+  local root
+  for root in "${roots[@]}"; do "${sudo_cmd[@]}" rm -rf --one-file-system "$root"; done
+  echo "deb stage: $((SECONDS - started)) s"
+}
+trap clean_up EXIT
 # new_root VARIABLE: unpacks a fresh root into a new folder named in VARIABLE.
 new_root() {
   local dir
@@ -97,4 +102,3 @@ else
 fi
 in_root "$root" zy-sim --script "/tmp/$(basename "$scenario")" --duration 2s >"$out/scenario.log"
 echo "zy-sim --script $(basename "$scenario") --duration 2s: $(wc -l <"$out/scenario.log") result lines"
-echo "deb stage: $((SECONDS - started)) s"
