@@ -408,17 +408,17 @@ TEST_P(ZySimFullOutput, IsAnErrorOnStandardError) {
         << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, ZySimFullOutput,
-    ::testing::Values(FullOutput{{"--script", "s.zy"}, "standard output: cannot write: "},
-                      FullOutput{{"--script", "s.zy", "--log", "-"}, "standard output: cannot write: "},
-                      FullOutput{{"--fast", "--duration", "10ms", "--hci", "off", "--trace", "-"},
-                                 "trace: cannot write standard output: "},
-                      FullOutput{{"--fast", "--duration", "10ms", "--hci", "off", "--vcd", "-"},
-                                 "vcd: cannot write standard output: "},
-                      FullOutput{{"--script", "s.zy", "--log", "log.jsonl", "--junit", "-"},
-                                 "junit: cannot write standard output: "}),
-    [](const auto& test) { return std::to_string(test.index); });
+INSTANTIATE_TEST_SUITE_P(Runs, ZySimFullOutput,
+                         ::testing::Values(FullOutput{{"--script", "s.zy"}, "standard output: cannot write: "},
+                                           FullOutput{{"--script", "s.zy", "--log", "-"},
+                                                      "standard output: cannot write: "},
+                                           FullOutput{{"--fast", "--duration", "10ms", "--hci", "off", "--trace", "-"},
+                                                      "trace: cannot write standard output: "},
+                                           FullOutput{{"--fast", "--duration", "10ms", "--hci", "off", "--vcd", "-"},
+                                                      "vcd: cannot write standard output: "},
+                                           FullOutput{{"--script", "s.zy", "--log", "log.jsonl", "--junit", "-"},
+                                                      "junit: cannot write standard output: "}),
+                         [](const auto& test) { return std::to_string(test.index); });
 
 // Bytes of a script reach messages escaped; a line has a length limit, so even
 // an endless one ends in an error.
@@ -564,8 +564,9 @@ TEST_F(ZySim, HostAttachesWhereTheBannerSaysAndBtsnoopRecordsIt) {
 TEST_F(ZySim, HelpExplainsEveryOptionAndTheExitCodes) {
     const Finished help = zy_sim({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* option : {"run", "--speed", "--fast", "--duration", "--pass-us", "--quiet", "--version", "--script",
-                               "--log", "--junit", "--vcd", "--trace", "--btsnoop", "--hci", "Exit codes", "130"})
+    for (const char* option :
+         {"run", "--speed", "--fast", "--duration", "--pass-us", "--quiet", "--version", "--script", "--log", "--junit",
+          "--vcd", "--trace", "--btsnoop", "--hci", "Exit codes", "130"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     const Finished bad = zy_sim({"--speed", "2", "--fast"}, "bad");
