@@ -206,6 +206,13 @@ TEST_F(ZySim, JunitReportHasATestCaseForEveryExpectationAndValidates) {
         << failed;
     EXPECT_NE(failed.find(R"(<failure message="expected 9, got 2")"), std::string::npos) << failed;
 
+    // Names with XML's own characters are escaped.
+    const std::string odd = "odd <&\"'>.zy";
+    std::ofstream(file(odd)) << "expect command 9\n";
+    ASSERT_EQ(zy_sim({"--fast", "--script", odd, "--junit", "odd.xml"}, "odd").exit_code, 1);
+    EXPECT_EQ(junit_schema_errors(dir_, file("odd.xml")), "") << read_file(file("odd.xml"));
+    EXPECT_EQ(attribute(read_file(file("odd.xml")), "testsuite", "name"), "odd &lt;&amp;&quot;&apos;&gt;.zy");
+
     // The same run gives the same report, byte for byte.
     ASSERT_EQ(zy_sim({"--fast", "--script", "wrong.zy", "--junit", "again.xml"}, "again").exit_code, 1);
     EXPECT_EQ(read_file(file("again.xml")), failed);
