@@ -36,8 +36,10 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
     if (scenario) {
         std::optional<JunitReport> junit;
         StepReporter report;
-        if (junit_file) report = [&junit](const StepReport& step) { junit->add(step); };
-        if (junit_file) junit.emplace(scenario->file);
+        if (junit_file) {
+            junit.emplace(scenario->file);
+            report = [&junit](const StepReport& step) { junit->add(step); };
+        }
         const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log, report);
         ran_to_end = outcome.finished;
         if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
