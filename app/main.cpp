@@ -8,7 +8,9 @@
 #include <string>
 
 #include "app/duration.h"
+#include "app/junit.h"
 #include "app/options.h"
+#include "app/output_file.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
@@ -19,21 +21,38 @@ using namespace zy::app;
 
 int run(const Options& options, const std::optional<Scenario>& scenario) {
     StopSignals signals;
-    ProgressLine progress;
+    ProgressLine progress(options.quiet);
     // Every outside connection of the run shares this context.
     boost::asio::io_context io;
     Simulation simulation(io, options, signals, progress);
     ScenarioLog log(options.log, progress);
+    std::optional<OutputFile> junit_file;
+    if (options.junit) junit_file.emplace(*options.junit, "junit");
     simulation.flush_with_recordings([&log] { log.flush(); });
     simulation.print_banner();
 
     ExitCode exit_code = ExitCode::Success;
     bool ran_to_end = true;
     if (scenario) {
-        const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log);
+        std::optional<JunitReport> junit;
+        StepReporter report;
+        if (junit_file) {
+            junit.emplace(scenario->file);
+            report = [&junit](const StepReport& step) { junit->add(step); };
+        }
+        const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log, report);
         ran_to_end = outcome.finished;
         if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
-        progress.print("zy-sim: " + scenario->file + ": " + outcome.summary());
+        const std::string summary = "zy-sim: " + scenario->file + ": " + outcome.summary();
+        if (outcome.failures > 0) {
+            progress.print_error(summary);
+        } else {
+            progress.print(summary);
+        }
+        if (junit) {
+            junit_file->write_line(junit->xml());
+            junit_file->flush();
+        }
     }
     // A scenario ends the run, unless a duration asks for more; a plain run goes on until stopped.
     const zy::sim::TimePoint end = options.duration ? zy::sim::kReset + *options.duration

@@ -23,17 +23,25 @@ using HciAttachment = std::variant<io::HciEndpoint, HciOverPty>;
 
 inline constexpr const char* kDefaultHci = "127.0.0.1:7450";
 
+// Every output path may be "-": standard output (at most one output takes it).
 struct Options {
     double speed = 1.0;  // virtual seconds per wall second; 0: as fast as the machine allows
     std::optional<sim::Cycles> duration;
     std::uint32_t pass_us = 50;
     std::optional<std::filesystem::path> script;
-    std::optional<std::filesystem::path> log;  // the scenario's results; standard output without it
+    std::optional<std::filesystem::path> log;    // the scenario's results; standard output without it
+    std::optional<std::filesystem::path> junit;  // the scenario's expectations as a JUnit XML report
     std::optional<std::filesystem::path> vcd;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
     std::optional<HciAttachment> hci;  // none: no outside host can attach
+    bool quiet = false;                // no banner, notes or progress line; errors and failures still
 };
+
+// "0.1.0": the project's version, as files that the program writes name it.
+std::string_view program_version();
+// "zy-sim 0.1.0 (<git describe>)", as --version prints it.
+std::string version_line();
 
 // The exit codes of zy-sim. kExitCodes below is the one place that says what
 // each means: --help prints it and a test holds the README to it.

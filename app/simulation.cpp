@@ -67,10 +67,15 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         io::HciLinkOptions link;
         link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
         std::unique_ptr<io::HciTransport> transport;
-        if (const auto* tcp = std::get_if<io::HciEndpoint>(&*options.hci))
-            transport = std::make_unique<io::HciTcpTransport>(io, *tcp);
-        else
+        if (const auto* tcp = std::get_if<io::HciEndpoint>(&*options.hci)) {
+            auto listener = std::make_unique<io::HciTcpTransport>(io, *tcp);
+            if (!listener->loopback())
+                progress_.print_error("zy-sim: warning: the HCI port " + listener->address() +
+                                      " is open to the network: anyone who reaches it can drive the robot");
+            transport = std::move(listener);
+        } else {
             transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
+        }
         hci_.emplace(io, std::move(transport), board_.ble().radio(), board_.clock(), btsnoop_ ? &*btsnoop_ : nullptr,
                      link);
         pacer_.hold_while([this] { return hci_->host_waiting(); });
@@ -78,7 +83,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     if (options.vcd) {
         vcd_file_.emplace(*options.vcd, "vcd");
         vcd_.emplace([file = &*vcd_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); }, board_.gpio(),
-                     board_.now());
+                     board_.now(), "zy-sim " + std::string(program_version()));
     }
     if (options.trace) {
         // The trace looks at the robot on every pass, central actions included.
@@ -104,7 +109,7 @@ void Simulation::print_banner() {
         progress_.print("zy-sim: no BLE host can attach (--hci off)");
     for (const auto& [file, what] : {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
                                      std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}})
-        if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + file->string());
+        if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + io::display_name(*file));
     progress_.print("zy-sim: robot: command " + describe_command(shown_command_) + ", " + std::string(shown_link_));
     observe();
 }

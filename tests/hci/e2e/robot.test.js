@@ -83,11 +83,12 @@ class Robot {
     this.states = [];
     this.waiters = [];
     this.process = spawn(ZY_SIM, ['--hci', '127.0.0.1:0', '--trace', trace, '--btsnoop', btsnoop, '--speed', '1'],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
+      { stdio: ['ignore', 'inherit', 'pipe'] });
     this.exited = new Promise((resolve) => this.process.on('exit', (code) => resolve(code)));
     this.port = new Promise((resolve, reject) => {
       this.process.on('error', reject);
-      readline.createInterface({ input: this.process.stdout }).on('line', (line) => {
+      // The banner is on standard error, with zy-sim's other notes.
+      readline.createInterface({ input: this.process.stderr }).on('line', (line) => {
         const port = BANNER.exec(line);
         if (port) resolve(Number(port[1]));
       });
