@@ -102,29 +102,27 @@ export class BleLink {
     return next;
   }
 
-  // The angle and joint bytes go out before the command that reads them: the
-  // joint set (3) and the joint roll (7), whose period the joint byte sets.
+  // The angle and joint bytes go out before the command that reads them: both
+  // for the joint set (3), the joint for the joint roll (7), whose period it sets.
   async command({ code, angle, joint }) {
     if (!this.characteristics) {
       this.handlers.error('no robot connected');
       return false;
     }
     const { command, angle: angleCharacteristic, joint: jointCharacteristic } = this.characteristics;
-    const usesArguments = code === 3 || code === 7;
+    const writesAngle = code === 3;
+    const writesJoint = code === 3 || code === 7;
     try {
       await this.enqueue(async () => {
-        if (usesArguments) {
-          await angleCharacteristic.writeValueWithResponse(Uint8Array.of(angle));
-          await jointCharacteristic.writeValueWithResponse(Uint8Array.of(joint));
-        }
+        if (writesAngle) await angleCharacteristic.writeValueWithResponse(Uint8Array.of(angle));
+        if (writesJoint) await jointCharacteristic.writeValueWithResponse(Uint8Array.of(joint));
         await command.writeValueWithResponse(Uint8Array.of(code));
       });
     } catch (error) {
       this.handlers.error(`write failed: ${error.message}`);
       return false;
     }
-    if (usesArguments) this.model.apply(code, angle, joint);
-    else this.model.apply(code);
+    this.model.apply(code, writesAngle ? angle : this.model.angle, writesJoint ? joint : this.model.joint);
     this.publish();
     return true;
   }

@@ -88,33 +88,48 @@ function buildRemote() {
   $('joint').min = String(jmin);
   $('joint').max = String(jmax);
   $('angle-range').textContent = `${amin}–${amax} ticks (${(amin * 0.05).toFixed(2)}–${(amax * 0.05).toFixed(2)} ms)`;
-  $('joint-range').textContent = `${jmin}–${jmax} (coxa, femur, tibia)`;
+  $('joint-range').textContent = `${jmin}–${jmax} (coxa, femur, tibia); the joint roll takes 0–255 as its period`;
 }
 
-function outOfRange(angle, joint) {
+// The bytes each command reads besides its code: the joint set takes the
+// angle and the joint column, the joint roll takes the joint byte as its period
+// (joint × 2500 passes). Other commands leave both as the robot holds them.
+const ARGUMENTS = { 3: ['angle', 'joint'], 7: ['joint'] };
+
+const isByte = (v) => Number.isInteger(v) && v >= 0 && v <= 255;
+const within = (v, [min, max]) => Number.isInteger(v) && v >= min && v <= max;
+
+// Returns the warnings for values the robot would ignore, and whether values
+// outside the board's ranges go out on purpose (force).
+function check(code, angle, joint) {
   const problems = [];
-  const [amin, amax] = page.ranges.angle;
-  const [jmin, jmax] = page.ranges.joint;
-  if (!Number.isInteger(angle) || angle < amin || angle > amax) {
-    problems.push(`angle ${angle} is outside ${amin}–${amax}: the robot ignores it and leaves the joints where they are`);
+  const { angle: angles, joint: joints } = page.ranges;
+  const uses = ARGUMENTS[code] ?? [];
+  if (uses.includes('angle') && !within(angle, angles)) {
+    problems.push(`angle ${angle} is outside ${angles[0]}–${angles[1]}: the robot ignores it and leaves the joints where they are`);
   }
-  if (!Number.isInteger(joint) || joint < jmin || joint > jmax) {
-    problems.push(`joint ${joint} is outside ${jmin}–${jmax}: it names no joint, and the robot sets none`);
+  if (code === 3 && !within(joint, joints)) {
+    problems.push(`joint ${joint} is outside ${joints[0]}–${joints[1]}: it names no joint, and the robot sets none`);
   }
-  return problems;
+  if (code === 7 && !isByte(joint)) problems.push(`joint ${joint} is no byte (0–255): it cannot be sent`);
+  const force = (code === 7 && !within(joint, joints)) || (!uses.length && (!within(angle, angles) || !within(joint, joints)));
+  return { problems, force };
 }
 
 function requestCommand(code) {
-  const angle = Number($('angle').value);
-  const joint = Number($('joint').value);
-  const problems = outOfRange(angle, joint);
+  const uses = ARGUMENTS[code] ?? [];
+  const held = window.zyView.lastState ?? {};
+  const angle = uses.includes('angle') ? Number($('angle').value) : held.angle;
+  const joint = uses.includes('joint') ? Number($('joint').value) : held.joint;
+  const { problems, force } = check(code, angle, joint);
   if (problems.length) {
-    page.pending = { code, angle, joint };
+    page.pending = code === 7 && !isByte(joint) ? null : { code, angle, joint };
     $('warning-text').textContent = `${commandName(code)}: ${problems.join('; ')}.`;
+    $('send-anyway').hidden = !page.pending;
     $('warning').hidden = false;
     return;
   }
-  send({ code, angle, joint });
+  send({ code, angle, joint, ...(force ? { force } : {}) });
 }
 
 function send(command) {
@@ -124,7 +139,9 @@ function send(command) {
     status('no robot: choose the virtual or a real one first', true);
     return;
   }
-  log(`sent ${commandName(command.code)}, angle ${command.angle}, joint ${command.joint}${command.force ? ' (forced)' : ''}`);
+  const uses = ARGUMENTS[command.code] ?? [];
+  const values = uses.map((name) => `${name} ${command[name]}`).join(', ');
+  log(`sent ${commandName(command.code)}${values ? `, ${values}` : ''}${command.force ? ' (forced)' : ''}`);
   page.link.command(command);
 }
 

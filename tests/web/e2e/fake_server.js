@@ -1,7 +1,10 @@
 // A stand-in for zy-sim's page server, for the page's own tests: serves web/ and
 // speaks the page protocol at /ws with canned but plausible frames. The poses
 // are the firmware's (stand, fold, joint set); walking swings the coxas through
-// a canned cycle; relax cuts the pulses short. Usage: node fake_server.js [PORT]
+// a canned cycle; relax cuts the pulses short. It takes zy-sim's own options:
+//   node fake_server.js --http [ADDR:]PORT [--trace FILE]
+// and writes a trace line (pass, time, command, servos, targets, LED) whenever
+// its state changes, as zy-sim's --trace does.
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
@@ -56,13 +59,32 @@ const server = http.createServer((req, res) => {
 });
 
 const sockets = new WebSocketServer({ server, path: '/ws' });
+const option = (name) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+};
+const trace = option('--trace') ? fs.openSync(option('--trace'), 'w') : null;
+let traced = '';
+function record(state) {
+  if (!trace) return;
+  const { pass, time_us, command, angle, joint, servo, target, led } = state;
+  const changing = JSON.stringify({ command, angle, joint, servo, target, led });
+  if (changing === traced) return;
+  traced = changing;
+  fs.writeSync(trace, `${JSON.stringify({ pass, time_us, command, angle, joint, servo, target, led })}\n`);
+}
+
 let b = board();
 sockets.on('connection', (socket) => {
   socket.send(JSON.stringify({ type: 'hello', version: 'stand-in', commands: NAMES.map((name, code) => ({ code, name })),
     joints: JOINTS, legs: 4, channels: CHANNELS,
     geometry: { mount_offset: 7.644, femur: 17.335, tibia: 46.987, body_height: 44, degrees_per_tick: 3, offsets: { coxa: 45, femur: 123, tibia: 50 } },
     ranges: { angle: [20, 40], joint: [0, 2] } }));
-  const timer = setInterval(() => socket.send(JSON.stringify(frame(b))), 33);
+  const timer = setInterval(() => {
+    const state = frame(b);
+    record(state);
+    socket.send(JSON.stringify(state));
+  }, 33);
   socket.on('close', () => clearInterval(timer));
   socket.on('message', (data) => {
     const request = JSON.parse(String(data));
@@ -83,6 +105,8 @@ sockets.on('connection', (socket) => {
   });
 });
 
-server.listen(Number(process.argv[2] ?? 0), '127.0.0.1', () => {
+const [host, port] = (option('--http') ?? '127.0.0.1:0').replace(/^(\d+)$/, '127.0.0.1:$1').split(/:(?=\d+$)/);
+process.on('SIGTERM', () => process.exit(0));
+server.listen(Number(port), host, () => {
   console.log(`zy-sim: browser page at http://127.0.0.1:${server.address().port}/`);
 });
