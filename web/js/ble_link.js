@@ -21,6 +21,7 @@ export class BleLink {
     this.model = new RobotModel();
     this.queue = Promise.resolve(); // one GATT operation at a time
     this.poll = null;
+    this.leaving = false;
     this.onDisconnected = () => this.lost();
   }
 
@@ -61,15 +62,19 @@ export class BleLink {
   }
 
   disconnect() {
+    this.leaving = true;
     this.device?.gatt.disconnect();
   }
 
+  // The link went down: by the page's own disconnect, or lost (out of reach,
+  // switched off). The robot stands on every disconnection.
   lost() {
     this.stopPolling();
     this.characteristics = null;
     this.battery = null;
     this.model.disconnected();
-    this.setLink('lost');
+    this.setLink(this.leaving ? 'disconnected' : 'lost');
+    this.leaving = false;
   }
 
   setLink(link) {

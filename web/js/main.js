@@ -276,8 +276,9 @@ function useBluetooth() {
   buildRemote();
   const link = new BleLink({
     state: (state) => {
-      $('ble-reconnect').hidden = state.link !== 'lost';
+      $('ble-reconnect').hidden = state.link !== 'lost' && state.link !== 'disconnected';
       if (state.link === 'lost') status('link lost: the robot went out of reach or was switched off; it stands on disconnection', true);
+      if (state.link === 'disconnected') status('disconnected: the robot stands and advertises again');
       show(state);
     },
     error: (text) => {
