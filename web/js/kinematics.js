@@ -5,15 +5,20 @@
 export const JOINTS = ['coxa', 'femur', 'tibia'];
 export const TICK_WINDOW = [20, 40];
 
-// What the firmware's inverse kinematics uses; a hello from the board replaces it.
+// What the firmware's inverse kinematics uses, in the form of zy-sim's hello: a
+// joint's angle in degrees is angle_offset_deg + ticks × degrees_per_tick, for
+// the coxa's swing in the leg's frame, the femur's elevation above the
+// horizontal and the knee's inner angle between femur and tibia.
 export const DEFAULT_GEOMETRY = {
   mount_offset: 7.644, // coxa axis to femur joint
-  femur: 17.335,
-  tibia: 46.987,
-  body_height: 44,
-  degrees_per_tick: 3,
-  offsets: { coxa: 45, femur: 123, tibia: 50 },
+  femur_length: 17.335,
+  tibia_length: 46.987,
+  angle_offset_deg: [-45, 123, -50],
+  degrees_per_tick: [3, -3, 3],
 };
+
+// The height the sequences keep the body at (Body_Height), for the floor.
+export const BODY_HEIGHT = 44;
 
 // The firmware fixes no body size; this is the drawing's own: mounts sit at
 // (±BODY_HALF, ±BODY_HALF).
@@ -24,33 +29,24 @@ const SIGN_X = [1, 1, -1, -1];
 const SIGN_Y = [1, -1, 1, -1];
 const SWAPPED = [false, true, true, false];
 
-const first = (...values) => values.find((v) => typeof v === 'number' && Number.isFinite(v));
+const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+const isTriple = (v) => Array.isArray(v) && v.length === 3 && v.every(isNumber);
 
-// Accepts the names a hello may use and fills the rest from the defaults.
+// A hello's geometry, each value checked, the defaults where one is missing.
 export function readGeometry(g = {}) {
   const d = DEFAULT_GEOMETRY;
-  const o = g.offsets ?? {};
   return {
-    mount_offset: first(g.mount_offset, g.R, g.coxa_length, g.coxa, d.mount_offset),
-    femur: first(g.femur, g.femur_length, g.A, d.femur),
-    tibia: first(g.tibia, g.tibia_length, g.B, d.tibia),
-    body_height: first(g.body_height, g.height, d.body_height),
-    degrees_per_tick: first(g.degrees_per_tick, d.degrees_per_tick),
-    offsets: {
-      coxa: first(o.coxa, g.coxa_offset, d.offsets.coxa),
-      femur: first(o.femur, g.femur_offset, d.offsets.femur),
-      tibia: first(o.tibia, g.tibia_offset, d.offsets.tibia),
-    },
+    mount_offset: isNumber(g.mount_offset) ? g.mount_offset : d.mount_offset,
+    femur_length: isNumber(g.femur_length) ? g.femur_length : d.femur_length,
+    tibia_length: isNumber(g.tibia_length) ? g.tibia_length : d.tibia_length,
+    angle_offset_deg: isTriple(g.angle_offset_deg) ? g.angle_offset_deg : d.angle_offset_deg,
+    degrees_per_tick: isTriple(g.degrees_per_tick) ? g.degrees_per_tick : d.degrees_per_tick,
   };
 }
 
-// Ticks of one leg [coxa, femur, tibia] to joint angles in degrees: the coxa's
-// swing in the leg's frame, the femur's elevation above the horizontal and the
-// knee's inner angle between femur and tibia.
+// Ticks of one leg [coxa, femur, tibia] to joint angles in degrees.
 export function ticksToDegrees(ticks, geometry = DEFAULT_GEOMETRY) {
-  const k = geometry.degrees_per_tick;
-  const o = geometry.offsets;
-  return [ticks[0] * k - o.coxa, o.femur - ticks[1] * k, ticks[2] * k - o.tibia];
+  return ticks.map((t, j) => geometry.angle_offset_deg[j] + t * geometry.degrees_per_tick[j]);
 }
 
 export const inWindow = (tick) => tick >= TICK_WINDOW[0] && tick <= TICK_WINDOW[1];
@@ -64,7 +60,7 @@ export function mountOf(leg) {
 export function legPoints(leg, degrees, geometry = DEFAULT_GEOMETRY) {
   const rad = Math.PI / 180;
   const [theta, phi, kappa] = degrees.map((d) => d * rad);
-  const { mount_offset: r, femur: a, tibia: b } = geometry;
+  const { mount_offset: r, femur_length: a, tibia_length: b } = geometry;
   // Outward distance and height along the leg's vertical plane.
   const plane = [
     [0, 0],

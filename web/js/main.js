@@ -99,37 +99,36 @@ const ARGUMENTS = { 3: ['angle', 'joint'], 7: ['joint'] };
 const isByte = (v) => Number.isInteger(v) && v >= 0 && v <= 255;
 const within = (v, [min, max]) => Number.isInteger(v) && v >= min && v <= max;
 
-// Returns the warnings for values the robot would ignore, and whether values
-// outside the board's ranges go out on purpose (force).
+// Returns the warnings for values the robot would ignore, and whether a value
+// outside the board's ranges goes out on purpose (force): a joint byte above 2
+// is an ordinary period for the joint roll.
 function check(code, angle, joint) {
   const problems = [];
   const { angle: angles, joint: joints } = page.ranges;
-  const uses = ARGUMENTS[code] ?? [];
-  if (uses.includes('angle') && !within(angle, angles)) {
+  if (code === 3 && !within(angle, angles)) {
     problems.push(`angle ${angle} is outside ${angles[0]}–${angles[1]}: the robot ignores it and leaves the joints where they are`);
   }
   if (code === 3 && !within(joint, joints)) {
     problems.push(`joint ${joint} is outside ${joints[0]}–${joints[1]}: it names no joint, and the robot sets none`);
   }
   if (code === 7 && !isByte(joint)) problems.push(`joint ${joint} is no byte (0–255): it cannot be sent`);
-  const force = (code === 7 && !within(joint, joints)) || (!uses.length && (!within(angle, angles) || !within(joint, joints)));
-  return { problems, force };
+  return { problems, force: code === 7 && isByte(joint) && !within(joint, joints) };
 }
 
 function requestCommand(code) {
   const uses = ARGUMENTS[code] ?? [];
-  const held = window.zyView.lastState ?? {};
-  const angle = uses.includes('angle') ? Number($('angle').value) : held.angle;
-  const joint = uses.includes('joint') ? Number($('joint').value) : held.joint;
-  const { problems, force } = check(code, angle, joint);
+  const command = { code };
+  if (uses.includes('angle')) command.angle = Number($('angle').value);
+  if (uses.includes('joint')) command.joint = Number($('joint').value);
+  const { problems, force } = check(code, command.angle, command.joint);
   if (problems.length) {
-    page.pending = code === 7 && !isByte(joint) ? null : { code, angle, joint };
+    page.pending = code === 7 ? null : command;
     $('warning-text').textContent = `${commandName(code)}: ${problems.join('; ')}.`;
     $('send-anyway').hidden = !page.pending;
     $('warning').hidden = false;
     return;
   }
-  send({ code, angle, joint, ...(force ? { force } : {}) });
+  send(force ? { ...command, force } : command);
 }
 
 function send(command) {

@@ -47,8 +47,13 @@ export class SimLink {
     return true;
   }
 
+  // Angle and joint go only when given: zy-sim writes just the bytes it gets.
   command({ code, angle, joint, force }) {
-    return this.send({ type: 'command', code, angle, joint, ...(force ? { force: true } : {}) });
+    const message = { type: 'command', code };
+    if (angle !== undefined) message.angle = angle;
+    if (joint !== undefined) message.joint = joint;
+    if (force) message.force = true;
+    return this.send(message);
   }
 
   connect() {

@@ -3,7 +3,7 @@
 // pose and the feet on the floor.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
-import { BODY_HALF, DEFAULT_GEOMETRY, legPoints } from './kinematics.js';
+import { BODY_HALF, BODY_HEIGHT, DEFAULT_GEOMETRY, legPoints } from './kinematics.js';
 
 const LEG_COLOURS = [0xe4572e, 0x29a19c, 0xf3a712, 0x6a4c93];
 const LIMP_COLOUR = 0x8a8a8a;
@@ -74,6 +74,7 @@ export class RobotView {
     this.scene.add(sun);
 
     this.floor = new THREE.GridHelper(200, 20, 0xb0a890, 0xd8d2c4);
+    this.floor.position.y = -BODY_HEIGHT;
     this.scene.add(this.floor);
 
     // The body and the legs move together in one group when the board reports a pose.
@@ -109,7 +110,6 @@ export class RobotView {
 
   setGeometry(geometry) {
     this.geometry = geometry;
-    this.floor.position.y = -geometry.body_height;
   }
 
   resize() {

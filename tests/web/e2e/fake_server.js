@@ -78,7 +78,8 @@ let b = board();
 sockets.on('connection', (socket) => {
   socket.send(JSON.stringify({ type: 'hello', version: 'stand-in', commands: NAMES.map((name, code) => ({ code, name })),
     joints: JOINTS, legs: 4, channels: CHANNELS,
-    geometry: { mount_offset: 7.644, femur: 17.335, tibia: 46.987, body_height: 44, degrees_per_tick: 3, offsets: { coxa: 45, femur: 123, tibia: 50 } },
+    geometry: { mount_offset: 7.644, tilt_factor: 15.3485616, femur_length: 17.335, tibia_length: 46.987,
+      degrees_per_radian: 180 / 3.1416, angle_offset_deg: [-45, 123, -50], degrees_per_tick: [3, -3, 3] },
     ranges: { angle: [20, 40], joint: [0, 2] } }));
   const timer = setInterval(() => {
     const state = frame(b);
@@ -90,10 +91,14 @@ sockets.on('connection', (socket) => {
     const request = JSON.parse(String(data));
     const reply = (ok, error) => socket.send(JSON.stringify({ type: 'result', request, ok, ...(error ? { error } : {}) }));
     if (request.type === 'command') {
-      const outside = request.angle < 20 || request.angle > 40 || request.joint < 0 || request.joint > 2;
-      if (outside && !request.force) return reply(false, 'angle or joint out of range');
+      const outside = request.angle < 20 || request.angle > 40 || request.joint > 2 || request.code > 11;
+      if (outside && !request.force) return socket.send(JSON.stringify({ type: 'error', message: 'out of range' }));
       if (b.central !== 'connected') return reply(false, 'no central connected');
-      Object.assign(b, { command: request.code, angle: request.angle, joint: request.joint, led: 1 });
+      // Only the bytes given are written, angle and joint before the command.
+      for (const field of ['angle', 'joint', 'code']) {
+        if (request[field] !== undefined) b[field === 'code' ? 'command' : field] = request[field];
+      }
+      b.led = 1;
       if (request.code === 8) b.walkedAt = Date.now();
       return reply(true);
     }

@@ -58,7 +58,9 @@ function startZySim(args = []) {
   if (!/--http\b/.test(`${help.stdout}${help.stderr}`)) {
     throw new Error(`${zySim} has no --http option: this zy-sim serves no browser page, so the page cannot be tested against it`);
   }
-  return startBoard(zySim, ['--http', '127.0.0.1:0', ...args]);
+  // ZY_WEB_ROOT: serve the page from there rather than from zy-sim's own default.
+  const root = process.env.ZY_WEB_ROOT ? ['--web-root', process.env.ZY_WEB_ROOT] : [];
+  return startBoard(zySim, ['--http', '127.0.0.1:0', ...root, ...args]);
 }
 
 function startStandIn() {

@@ -53,7 +53,12 @@ test('the page opens on the stand pose, 1.50 / 2.00 / 2.00 ms on every leg', asy
     assert.ok(Math.abs(foot[0] - sx * f0[0]) < 1e-9 && Math.abs(foot[1] - sy * f0[1]) < 1e-9, JSON.stringify(foot));
     assert.ok(Math.abs(foot[2] - f0[2]) < 1e-9);
   }
-  assert.ok(Math.abs(f0[2] + hello.geometry.body_height) < 1.5, `feet at ${f0[2]}, the floor at -${hello.geometry.body_height}`);
+  // On the floor at the body height the sequences keep (44), as the firmware's
+  // kinematics puts them for its own {29, 39, 39}, within a tick's difference.
+  assert.ok(Math.abs(f0[2] + 44) < 1, `feet at ${f0[2]}`);
+  // The frame's degrees are its ticks through the hello's conversion.
+  const { angle_offset_deg: offset, degrees_per_tick: perTick } = hello.geometry;
+  state.servo.forEach((leg, l) => leg.forEach((t, j) => assert.equal(state.servo_deg[l][j], offset[j] + t * perTick[j])));
   assert.equal(await page.textContent('#command'), state.command_name);
   await page.screenshot({ path: path.join(artifactsDir(), 'standing.png'), fullPage: true });
 });
