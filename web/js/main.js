@@ -206,6 +206,8 @@ function show(state) {
   const zy = window.zyView;
   zy.lastState = state;
   zy.feet = drawn?.map((points) => points[3]) ?? null;
+  zy.body = { position: view.robot.position.toArray(), rotation: view.robot.rotation.toArray().slice(0, 3) };
+  zy.contacts = view.contacts.map((ring) => ring.visible);
   zy.joints = drawn;
   zy.history.push({ time_us: state.time_us, pass: state.pass, command: state.command, servo: state.servo, target: state.target, led: state.led, feet: zy.feet, pulse_us: pulseUs });
   if (zy.history.length > HISTORY) zy.history.shift();
@@ -249,7 +251,12 @@ function useSim() {
   const link = new SimLink({
     hello: applyHello,
     state: onSimState,
-    result: (r) => !r.ok && log(`zy-sim refused ${JSON.stringify(r.request)}: ${r.error ?? 'no reason given'}`),
+    result: (r) => {
+      if (r.ok) return;
+      const text = `zy-sim refused ${typeof r.request === 'string' ? r.request : JSON.stringify(r.request)}: ${r.error ?? 'no reason given'}`;
+      log(text);
+      status(text, true);
+    },
     error: (e) => {
       const text = typeof e === 'string' ? e : e.message;
       log(`zy-sim: ${text}`);

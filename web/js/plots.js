@@ -44,7 +44,7 @@ export class PulsePlots {
     g.font = '11px sans-serif';
     const strip = h / 4;
     const end = this.samples.at(-1)?.t ?? 0;
-    const x = (t) => 34 + ((t - (end - SPAN_US)) / SPAN_US) * (w - 40);
+    const x = (t) => 36 + ((t - (end - SPAN_US)) / SPAN_US) * (w - 40);
     const y = (leg, us) =>
       leg * strip + strip - 4 - ((us - RANGE_US[0]) / (RANGE_US[1] - RANGE_US[0])) * (strip - 10);
 
@@ -57,8 +57,9 @@ export class PulsePlots {
         g.moveTo(34, y(leg, us));
         g.lineTo(w, y(leg, us));
         g.stroke();
+        g.fillText((us / 1000).toFixed(1), 14, y(leg, us) + 4);
       }
-      g.fillText(`leg ${leg}`, 2, leg * strip + 14);
+      g.fillText(`leg ${leg}`, 2, leg * strip + 10);
       const indices = this.channels.map((ch, i) => (ch.leg === leg ? i : -1)).filter((i) => i >= 0);
       for (const index of indices) {
         const style = JOINT_STYLES[['coxa', 'femur', 'tibia'].indexOf(this.channels[index].joint)] ?? JOINT_STYLES[0];

@@ -16,7 +16,7 @@ class LegSegments {
     this.material = new THREE.MeshStandardMaterial({
       color: colour,
       transparent: ghost,
-      opacity: ghost ? 0.28 : 1,
+      opacity: ghost ? 0.35 : 1,
       depthWrite: !ghost,
     });
     this.links = [0, 1, 2].map(() => {

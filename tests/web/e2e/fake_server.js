@@ -37,6 +37,12 @@ function frame(b) {
     const step = Math.floor((Date.now() - b.walkedAt) / 500) % 4;
     b.target = b.servo.map((_, leg) => [step === leg ? 34 : 29, step === leg ? 33 : 39, step === leg ? 34 : 39]);
     b.servo = b.servo.map((l, leg) => l.map((t, j) => t + Math.sign(b.target[leg][j] - t)));
+    // A board with a physical model reports the body's pose and the feet on the floor.
+    b.body = { x: step, y: -1, z: 0.5, roll: 3, pitch: -2, yaw: 10 * step };
+    b.contacts = [0, 1, 2, 3].map((leg) => leg !== step);
+  } else {
+    delete b.body;
+    delete b.contacts;
   }
   const relax = b.command === 1;
   return {
@@ -44,6 +50,7 @@ function frame(b) {
     angle: b.angle, joint: b.joint, servo: b.servo, target: b.target, servo_deg: b.servo.map(toDegrees),
     target_deg: b.target.map(toDegrees), pulse_us: CHANNELS.map(({ leg, joint }) => (relax ? 50 : b.servo[leg][JOINTS.indexOf(joint)] * 50)),
     led: b.led, battery: Math.floor(time_us / 50) % 101, link: b.link, central: b.central,
+    ...(b.body ? { body: b.body, contacts: b.contacts } : {}),
   };
 }
 

@@ -127,6 +127,24 @@ test('keyboard shortcuts for the common commands', async () => {
   assert.equal((await waitForState(page, () => true, 'a state')).command, 2);
 });
 
+test('a body pose and foot contacts, where the board gives them, move the drawn body and mark the feet', async () => {
+  await page.click('button[data-code="8"]');
+  const state = await waitForState(page, (s) => s.body && s.contacts.filter(Boolean).length === 3, 'a body pose');
+  await page.waitForTimeout(50);
+  const shown = await page.evaluate(() => ({ state: window.zyView.lastState, body: window.zyView.body, contacts: window.zyView.contacts }));
+  const { body } = shown.state;
+  const rad = Math.PI / 180;
+  // Body x, y, z (z up) drawn in three's frame (y up); roll, yaw and pitch about x, y and z there.
+  assert.deepEqual(shown.body.position.map((v) => +v.toFixed(9)), [body.x, body.z, -body.y].map((v) => +v.toFixed(9)));
+  assert.deepEqual(shown.body.rotation.map((v) => +v.toFixed(9)), [body.roll * rad, body.yaw * rad, -body.pitch * rad].map((v) => +v.toFixed(9)));
+  assert.deepEqual(shown.contacts, shown.state.contacts);
+  assert.ok(state.contacts.includes(false));
+  await page.click('button[data-code="2"]');
+  await waitForState(page, (s) => s.command === 2 && !s.body, 'the stand pose without a body pose');
+  await page.waitForTimeout(50);
+  assert.deepEqual(await page.evaluate(() => window.zyView.contacts), [false, false, false, false]);
+});
+
 test('without Web Bluetooth the real robot is not offered, and the page says why', async () => {
   assert.equal(await page.evaluate(() => 'bluetooth' in navigator), false);
   assert.equal(await page.isDisabled('#source-ble'), true);
