@@ -59,11 +59,12 @@ export class PulseDiagram {
     });
   }
 
-  // pulses: widths in microseconds in channel order (null where unknown).
+  // pulses: widths in microseconds in channel order (null, or 0 before a
+  // channel's first complete pulse, where unknown).
   show(pulses) {
     this.rows.forEach(({ row, path, width }, index) => {
       const us = pulses?.[index];
-      const known = typeof us === 'number';
+      const known = typeof us === 'number' && us > 0;
       const high = 3;
       const low = ROW - 3;
       const end = known ? xOf(us) : 0;

@@ -71,10 +71,14 @@ test('walk moves the legs; relax, stand and fold change the view', async () => {
   await page.click('button[data-code="8"]');
   await waitForState(page, (s) => s.command === 8, 'walking');
   // Over the next two step periods (a step every 10,001 passes) the legs move.
-  const moved = await waitForState(page, (s) => !allLegs(s.servo, STAND) && s.time_us > 0, 'a leg off the stand pose', 5000);
+  const moved = await waitForState(page, (s) => !allLegs(s.servo, STAND), 'a leg off the stand pose', 5000);
   await page.waitForTimeout(1200);
   assert.ok(farthest(await feet(page), standing) > 0.5, 'a foot moved while walking');
-  assert.notDeepEqual((await waitForState(page, (s) => s.command === 8, 'still walking')).servo, moved.servo);
+  const poses = await page.evaluate(
+    (since) => new Set(window.zyView.history.filter((h) => h.pass >= since).map((h) => JSON.stringify(h.feet))).size,
+    moved.pass,
+  );
+  assert.ok(poses >= 5, `${poses} drawn poses over the next step periods`);
   await page.screenshot({ path: path.join(artifactsDir(), 'walking.png'), fullPage: true });
 
   await page.keyboard.press('r');
