@@ -252,7 +252,10 @@ function useSim() {
     hello: applyHello,
     state: onSimState,
     result: (r) => {
-      if (r.ok) return;
+      if (r.ok) {
+        status(`zy-sim: ${typeof r.request === 'string' ? r.request : 'request'} done`);
+        return;
+      }
       const text = `zy-sim refused ${typeof r.request === 'string' ? r.request : JSON.stringify(r.request)}: ${r.error ?? 'no reason given'}`;
       log(text);
       status(text, true);

@@ -96,7 +96,7 @@ sockets.on('connection', (socket) => {
   socket.on('close', () => clearInterval(timer));
   socket.on('message', (data) => {
     const request = JSON.parse(String(data));
-    const reply = (ok, error) => socket.send(JSON.stringify({ type: 'result', request, ok, ...(error ? { error } : {}) }));
+    const reply = (ok, error) => socket.send(JSON.stringify({ type: 'result', request: request.type, ok, ...(error ? { error } : {}) }));
     if (request.type === 'command') {
       const outside = request.angle < 20 || request.angle > 40 || request.joint > 2 || request.code > 11;
       if (outside && !request.force) return socket.send(JSON.stringify({ type: 'error', message: 'out of range' }));

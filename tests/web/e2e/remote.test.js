@@ -127,6 +127,17 @@ test('keyboard shortcuts for the common commands', async () => {
   assert.equal((await waitForState(page, () => true, 'a state')).command, 2);
 });
 
+test('a command the board refuses shows in the status', async () => {
+  await page.click('#sim-disconnect');
+  await waitForState(page, (s) => s.central === 'disconnected', 'the central gone');
+  await page.click('button[data-code="4"]');
+  await page.waitForFunction(() => document.getElementById('status').classList.contains('bad'));
+  assert.match(await page.textContent('#status'), /refused command/);
+  assert.equal((await waitForState(page, () => true, 'a state')).command, 2);
+  await page.click('#sim-connect');
+  await waitForState(page, (s) => s.central === 'connected', 'a connected central');
+});
+
 test('a body pose and foot contacts, where the board gives them, move the drawn body and mark the feet', async () => {
   await page.click('button[data-code="8"]');
   const state = await waitForState(page, (s) => s.body && s.contacts.filter(Boolean).length === 3, 'a body pose');
