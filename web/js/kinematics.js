@@ -13,6 +13,8 @@ export const DEFAULT_GEOMETRY = {
   mount_offset: 7.644, // coxa axis to femur joint
   femur_length: 17.335,
   tibia_length: 46.987,
+  // The firmware turns radians into its degrees by 180 / 3.1416, not 180 / pi.
+  degrees_per_radian: 180 / 3.1416,
   angle_offset_deg: [-45, 123, -50],
   degrees_per_tick: [3, -3, 3],
 };
@@ -39,6 +41,7 @@ export function readGeometry(g = {}) {
     mount_offset: isNumber(g.mount_offset) ? g.mount_offset : d.mount_offset,
     femur_length: isNumber(g.femur_length) ? g.femur_length : d.femur_length,
     tibia_length: isNumber(g.tibia_length) ? g.tibia_length : d.tibia_length,
+    degrees_per_radian: isNumber(g.degrees_per_radian) ? g.degrees_per_radian : d.degrees_per_radian,
     angle_offset_deg: isTriple(g.angle_offset_deg) ? g.angle_offset_deg : d.angle_offset_deg,
     degrees_per_tick: isTriple(g.degrees_per_tick) ? g.degrees_per_tick : d.degrees_per_tick,
   };
@@ -58,8 +61,7 @@ export function mountOf(leg) {
 // Joint positions of one leg in the body frame (x, y horizontal, z up, the
 // mount at z 0): [mount, femur joint, knee, foot].
 export function legPoints(leg, degrees, geometry = DEFAULT_GEOMETRY) {
-  const rad = Math.PI / 180;
-  const [theta, phi, kappa] = degrees.map((d) => d * rad);
+  const [theta, phi, kappa] = degrees.map((d) => d / geometry.degrees_per_radian);
   const { mount_offset: r, femur_length: a, tibia_length: b } = geometry;
   // Outward distance and height along the leg's vertical plane.
   const plane = [
