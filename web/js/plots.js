@@ -59,18 +59,23 @@ export class PulsePlots {
         g.stroke();
         g.fillText((us / 1000).toFixed(1), 14, y(leg, us) + 4);
       }
-      g.fillText(`leg ${leg}`, 2, leg * strip + 10);
+      g.fillText(`leg ${leg}`, w - 40, leg * strip + 10);
       const indices = this.channels.map((ch, i) => (ch.leg === leg ? i : -1)).filter((i) => i >= 0);
       for (const index of indices) {
         const style = JOINT_STYLES[['coxa', 'femur', 'tibia'].indexOf(this.channels[index].joint)] ?? JOINT_STYLES[0];
         g.strokeStyle = style.colour;
         g.setLineDash(style.dash);
+        // A width holds until the next sample: drawn as steps.
         g.beginPath();
-        this.samples.forEach(({ t, pulses }, i) => {
-          const us = Math.min(Math.max(pulses[index] ?? RANGE_US[0], RANGE_US[0]), RANGE_US[1]);
-          if (i === 0) g.moveTo(x(t), y(leg, us));
-          else g.lineTo(x(t), y(leg, us));
-        });
+        let previous = null;
+        for (const { t, pulses } of this.samples) {
+          const level = y(leg, Math.min(Math.max(pulses[index] ?? RANGE_US[0], RANGE_US[0]), RANGE_US[1]));
+          if (previous === null) g.moveTo(x(t), level);
+          else g.lineTo(x(t), previous);
+          g.lineTo(x(t), level);
+          previous = level;
+        }
+        if (previous !== null) g.lineTo(x(end), previous);
         g.stroke();
       }
     }

@@ -6,7 +6,8 @@
 const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
 const { EmulatedRobot } = require('./emulated_robot.js');
-const { launch, openPage, startStandIn, waitForState } = require('./harness.js');
+const path = require('node:path');
+const { artifactsDir, launch, openPage, startStandIn, waitForState } = require('./harness.js');
 
 const STAND = [30, 40, 40];
 const FOLD = [30, 20, 20];
@@ -63,6 +64,7 @@ for (const c of COMMANDS) {
     assert.equal(await page.isVisible('#pose-note'), c.servo === null);
     assert.equal(await page.getAttribute('#robot', 'data-limp'), String(Boolean(c.limp)));
     assert.equal(await page.textContent('#command'), (await page.textContent(`button[data-code="${c.code}"]`)).replace(/ \[.\]$/, ''));
+    if (c.code === 4) await page.screenshot({ path: path.join(artifactsDir(), 'bluetooth-fold.png'), fullPage: true });
   });
 }
 
