@@ -47,10 +47,12 @@ test('the page opens on the stand pose, 1.50 / 2.00 / 2.00 ms on every leg', asy
       assert.equal(row.text, `${(STAND[j] * 0.05).toFixed(2)} ms`, `leg ${leg} ${JOINTS[j]}`);
     }
   }
-  // The four feet stand mirrored about the body's two axes, on the same floor.
+  // The four feet stand mirrored about the body's two axes, on the same floor;
+  // legs 1 and 2 measure their coxa angle from the other axis, so their mirror
+  // images swap x and y.
   const [f0, f1, f2, f3] = await feet(page);
-  for (const [foot, sx, sy] of [[f1, 1, -1], [f2, -1, 1], [f3, -1, -1]]) {
-    assert.ok(Math.abs(foot[0] - sx * f0[0]) < 1e-9 && Math.abs(foot[1] - sy * f0[1]) < 1e-9, JSON.stringify(foot));
+  for (const [foot, x, y] of [[f1, f0[1], -f0[0]], [f2, -f0[1], f0[0]], [f3, -f0[0], -f0[1]]]) {
+    assert.ok(Math.abs(foot[0] - x) < 1e-9 && Math.abs(foot[1] - y) < 1e-9, `${JSON.stringify(foot)} against ${JSON.stringify(f0)}`);
     assert.ok(Math.abs(foot[2] - f0[2]) < 1e-9);
   }
   // On the floor at the body height the sequences keep (44), as the firmware's
@@ -78,7 +80,9 @@ test('walk moves the legs; relax, stand and fold change the view', async () => {
     (since) => new Set(window.zyView.history.filter((h) => h.pass >= since).map((h) => JSON.stringify(h.feet))).size,
     moved.pass,
   );
-  assert.ok(poses >= 5, `${poses} drawn poses over the next step periods`);
+  // Each step slews to its new pose within some 35 ms and holds it: over two more
+  // step periods, three poses at least.
+  assert.ok(poses >= 3, `${poses} drawn poses over the next step periods`);
   await page.screenshot({ path: path.join(artifactsDir(), 'walking.png'), fullPage: true });
 
   await page.keyboard.press('r');
