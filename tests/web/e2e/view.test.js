@@ -115,8 +115,12 @@ test('the central disconnecting gives the stand pose', async () => {
   assert.equal(await page.textContent('#central'), 'disconnected');
 });
 
-test('a power cycle starts the board again: time from zero, stand pose, advertising', async () => {
-  const before = await waitForState(page, (s) => s.time_us > 0, 'a running board');
+test('a power cycle starts the board again: time from zero, the reset pose and targets, advertising', async () => {
+  // Walking leaves targets off the stand pose; a disconnection keeps them, a reset does not.
+  await page.click('#sim-connect');
+  await waitForState(page, (s) => s.central === 'connected', 'a connected central');
+  await page.keyboard.press('w');
+  const before = await waitForState(page, (s) => s.command === 8 && !allLegs(s.target, STAND), 'targets off the stand pose', 5000);
   await page.click('#sim-power-cycle');
   const restarted = await waitForState(page, (s) => s.time_us < before.time_us, 'virtual time starting again');
   assert.ok(restarted.pass < before.pass);
