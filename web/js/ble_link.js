@@ -25,10 +25,6 @@ export class BleLink {
     this.onDisconnected = () => this.lost();
   }
 
-  get kind() {
-    return 'ble';
-  }
-
   async choose() {
     const device = await navigator.bluetooth.requestDevice({
       filters: [{ name: 'Zy' }],
@@ -42,7 +38,17 @@ export class BleLink {
 
   async reconnect() {
     if (!this.device) throw new Error('no robot chosen yet');
+    const before = this.link;
     this.setLink('connecting');
+    try {
+      await this.open();
+    } catch (error) {
+      this.setLink(before === 'connecting' ? 'not connected' : before);
+      throw error;
+    }
+  }
+
+  async open() {
     const server = await this.device.gatt.connect();
     const service = await server.getPrimaryService(ROBOT_SERVICE);
     const found = await service.getCharacteristics(ROBOT_CHARACTERISTIC);
@@ -64,6 +70,12 @@ export class BleLink {
   disconnect() {
     this.leaving = true;
     this.device?.gatt.disconnect();
+  }
+
+  // The page turns to another source.
+  close() {
+    this.stopPolling();
+    if (this.device?.gatt.connected) this.disconnect();
   }
 
   // The link went down: by the page's own disconnect, or lost (out of reach,

@@ -249,8 +249,8 @@ function onSimState(state) {
 function useSim() {
   page.link?.close?.();
   const link = new SimLink({
-    hello: applyHello,
-    state: onSimState,
+    hello: (hello) => page.link === link && applyHello(hello),
+    state: (state) => page.link === link && onSimState(state),
     result: (r) => {
       if (r.ok) {
         status(`zy-sim: ${typeof r.request === 'string' ? r.request : 'request'} done`);
@@ -285,6 +285,7 @@ function useBluetooth() {
   buildRemote();
   const link = new BleLink({
     state: (state) => {
+      if (page.link !== link) return; // a link the page has turned from
       $('ble-reconnect').hidden = state.link !== 'lost' && state.link !== 'disconnected';
       if (state.link === 'lost') status('link lost: the robot went out of reach or was switched off; it stands on disconnection', true);
       if (state.link === 'disconnected') status('disconnected: the robot stands and advertises again');

@@ -8,10 +8,6 @@ export class SimLink {
     this.closedByPage = false;
   }
 
-  get kind() {
-    return 'sim';
-  }
-
   open(url = new URL('ws', window.location.href).href.replace(/^http/, 'ws')) {
     this.closedByPage = false;
     this.socket = new WebSocket(url);

@@ -113,3 +113,15 @@ test('disconnecting from the page shows as disconnected, not lost', async () => 
   assert.equal(await page.isVisible('#ble-reconnect'), true);
   assert.deepEqual(page.problems, []);
 });
+
+test('turning to the virtual robot closes the Bluetooth link and shows the board', async () => {
+  await page.click('#ble-reconnect');
+  await waitForState(page, (s) => s.link === 'connected', 'the link back');
+  await page.click('#source-sim');
+  const state = await waitForState(page, (s) => s.source === undefined && typeof s.time_us === 'number', "the board's state");
+  assert.equal(await page.getAttribute('body', 'data-source'), 'sim');
+  const reads = robot.reads.length;
+  await page.waitForTimeout(1500);
+  assert.equal(robot.reads.length, reads, 'no battery reads once the page has turned away');
+  assert.ok((await waitForState(page, (s) => s.time_us > state.time_us, 'the board running on')).source === undefined);
+});
