@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "io/hci_endpoint.h"
+#include "io/http_server.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -33,6 +34,8 @@ struct Options {
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
     std::optional<HciAttachment> hci;  // none: no outside host can attach
+    std::optional<io::HttpEndpoint> http;  // the browser page's server; none: no page
+    std::filesystem::path web_root = ZY_WEB_ROOT;  // the page's files
 };
 
 // The exit codes of zy-sim. kExitCodes below is the one place that says what

@@ -192,6 +192,7 @@ void HttpServer::upgrade(beast::tcp_stream stream, Request request) {
 }
 
 bool HttpServer::state_due() const {
+    if (sessions_.empty()) return false;
     const auto now = WsSession::Clock::now();
     for (const auto& [raw, session] : sessions_)
         if (session->state_due(now)) return true;
