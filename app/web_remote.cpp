@@ -235,7 +235,7 @@ std::string WebRemote::command(const json& request) {
 std::string WebRemote::connect() {
     if (central_.connected()) return result("connect", "already connected");
     if (board_.ble().gap_state() != ble::GapState::Advertising)
-        return result("connect", "the robot is not advertising (another central may be connected)");
+        return result("connect", "the robot is not advertising (a central is connected, or its advertising has timed out)");
     if (!central_.connect()) return result("connect", "the robot did not advertise within the connect timeout");
     return result("connect");
 }

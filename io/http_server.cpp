@@ -8,6 +8,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -189,6 +190,18 @@ void HttpServer::upgrade(beast::tcp_stream stream, Request request) {
                                                [this](WsSession* gone) { sessions_.erase(gone); });
     sessions_.emplace(session.get(), session);
     session->start(std::move(request));
+}
+
+std::size_t HttpServer::most_frames_held() const {
+    std::size_t most = 0;
+    for (const auto& [raw, session] : sessions_) most = std::max(most, session->frames_held());
+    return most;
+}
+
+std::uint64_t HttpServer::states_replaced() const {
+    std::uint64_t total = 0;
+    for (const auto& [raw, session] : sessions_) total += session->states_replaced();
+    return total;
 }
 
 bool HttpServer::state_due() const {

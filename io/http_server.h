@@ -43,6 +43,10 @@ public:
     const StaticFiles& files() const { return files_; }
 
     std::size_t clients() const { return sessions_.size(); }
+    // Over all clients: the most frames one holds, and how many state frames
+    // were replaced before they could be written.
+    std::size_t most_frames_held() const;
+    std::uint64_t states_replaced() const;
     // Whether some client is due a state frame: build one only then.
     bool state_due() const;
     // Offers the frame to every client that is due one.
