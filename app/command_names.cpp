@@ -26,7 +26,8 @@ std::string_view command_name(std::uint8_t command) { return command < kNames.si
 
 std::string describe_command(std::uint8_t command) {
     const std::string code = std::to_string(command);
-    return command < kNames.size() ? code + " " + std::string(kNames[command]) : code + " (no such command: holds still)";
+    return command < kNames.size() ? code + " " + std::string(kNames[command])
+                                   : code + " (no such command: holds still)";
 }
 
 }  // namespace zy::app

@@ -33,8 +33,8 @@ struct Options {
     std::optional<std::filesystem::path> vcd;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
-    std::optional<HciAttachment> hci;  // none: no outside host can attach
-    std::optional<io::HttpEndpoint> http;  // the browser page's server; none: no page
+    std::optional<HciAttachment> hci;              // none: no outside host can attach
+    std::optional<io::HttpEndpoint> http;          // the browser page's server; none: no page
     std::filesystem::path web_root = ZY_WEB_ROOT;  // the page's files
 };
 

@@ -118,7 +118,8 @@ std::string hello_frame() {
     ordered_json channels = ordered_json::array();
     for (int leg = 0; leg < LEG_COUNT; ++leg)
         for (int joint = 0; joint < JOINT_COUNT; ++joint)
-            channels.push_back({{"leg", leg}, {"joint", kJointNames[joint]}, {"pin", kPinMap[kServoPins[leg][joint]].name}});
+            channels.push_back(
+                {{"leg", leg}, {"joint", kJointNames[joint]}, {"pin", kPinMap[kServoPins[leg][joint]].name}});
     const IK_GEOMETRY_T g = IK_Geometry();
     const ordered_json geometry = {
         {"mount_offset", g.mountOffset},
@@ -130,14 +131,10 @@ std::string hello_frame() {
         {"degrees_per_tick", g.degreesPerTick},
     };
     const ordered_json hello = {
-        {"type", "hello"},
-        {"version", kWebProtocolVersion},
-        {"commands", commands},
-        {"joints", kJointNames},
-        {"legs", LEG_COUNT},
-        {"channels", channels},
-        {"geometry", geometry},
-        {"ranges", {{"angle", {kAngleFirst, kAngleLast}}, {"joint", {0, kJointLast}}}},
+        {"type", "hello"},      {"version", kWebProtocolVersion},
+        {"commands", commands}, {"joints", kJointNames},
+        {"legs", LEG_COUNT},    {"channels", channels},
+        {"geometry", geometry}, {"ranges", {{"angle", {kAngleFirst, kAngleLast}}, {"joint", {0, kJointLast}}}},
     };
     return hello.dump();
 }
@@ -211,8 +208,8 @@ std::string WebRemote::command(const json& request) {
             return error_frame("code " + std::to_string(*code.value) + " is no command: the robot holds still on it (" +
                                "codes 0 to " + std::to_string(kCommandCount - 1) + "; \"force\":true sends it anyway)");
         if (angle.value && (*angle.value < kAngleFirst || *angle.value > kAngleLast))
-            return error_frame("angle " + std::to_string(*angle.value) + " is outside 20 to 40: the robot ignores it (" +
-                               "\"force\":true sends it anyway)");
+            return error_frame("angle " + std::to_string(*angle.value) +
+                               " is outside 20 to 40: the robot ignores it (" + "\"force\":true sends it anyway)");
         if (joint.value && *joint.value > kJointLast)
             return error_frame("joint " + std::to_string(*joint.value) + " is no joint (0 coxa, 1 femur, 2 tibia): " +
                                "the robot sets nothing with it (\"force\":true sends it anyway)");
@@ -235,7 +232,8 @@ std::string WebRemote::command(const json& request) {
 std::string WebRemote::connect() {
     if (central_.connected()) return result("connect", "already connected");
     if (board_.ble().gap_state() != ble::GapState::Advertising)
-        return result("connect", "the robot is not advertising (a central is connected, or its advertising has timed out)");
+        return result("connect",
+                      "the robot is not advertising (a central is connected, or its advertising has timed out)");
     if (!central_.connect()) return result("connect", "the robot did not advertise within the connect timeout");
     return result("connect");
 }

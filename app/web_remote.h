@@ -48,8 +48,8 @@ public:
 
     // Listens at once (std::runtime_error when it cannot). `io` and `board` must
     // outlive the remote.
-    WebRemote(boost::asio::io_context& io, const io::HttpEndpoint& endpoint, io::StaticFiles files,
-              sim::Board& board, io::WsLimits limits = {});
+    WebRemote(boost::asio::io_context& io, const io::HttpEndpoint& endpoint, io::StaticFiles files, sim::Board& board,
+              io::WsLimits limits = {});
 
     std::string url() const { return server_.url(); }
     const io::HttpServer& server() const { return server_; }

@@ -43,10 +43,9 @@ public:
         parser_->header_limit(kMaxRequestHeader);
         parser_->body_limit(kMaxRequestBody);
         stream_.expires_after(kRequestTimeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](const beast::error_code& error, std::size_t) {
-                             self->on_request(error);
-                         });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](const beast::error_code& error, std::size_t) { self->on_request(error); });
     }
 
 private:

@@ -20,8 +20,7 @@ constexpr auto kTooFastNotice = std::chrono::seconds(1);
 
 }  // namespace
 
-WsSession::WsSession(beast::tcp_stream stream, WebSocketApp& app, WsLimits limits,
-                     std::function<void(WsSession*)> gone)
+WsSession::WsSession(beast::tcp_stream stream, WebSocketApp& app, WsLimits limits, std::function<void(WsSession*)> gone)
     : ws_(std::move(stream)),
       app_(app),
       limits_(limits),
@@ -35,7 +34,9 @@ void WsSession::start(beast::http::request<beast::http::string_body> request) {
     ws_.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kHardMessageLimit);
     ws_.text(true);
-    ws_.async_accept(request, [self = shared_from_this()](const beast::error_code& error) {
+    // Kept here: the handshake may still read it after this call.
+    upgrade_request_ = std::move(request);
+    ws_.async_accept(upgrade_request_, [self = shared_from_this()](const beast::error_code& error) {
         if (error) return self->end();
         self->open_ = true;
         self->queue_answer(self->app_.greeting());
@@ -132,12 +133,12 @@ void WsSession::write_next() {
     } else {
         return;
     }
-    ws_.async_write(boost::asio::buffer(*writing_), [self = shared_from_this()](const beast::error_code& error,
-                                                                               std::size_t) {
-        self->writing_.reset();
-        if (error) return self->end();
-        self->write_next();
-    });
+    ws_.async_write(boost::asio::buffer(*writing_),
+                    [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+                        self->writing_.reset();
+                        if (error) return self->end();
+                        self->write_next();
+                    });
 }
 
 void WsSession::close() {

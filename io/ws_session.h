@@ -39,9 +39,9 @@ public:
 };
 
 struct WsLimits {
-    std::size_t max_message = 4096;  // bytes; a longer message is refused, the connection stays
-    int messages_per_second = 50;    // sustained, with a burst of as many again
-    std::size_t max_queued_answers = 256;  // more than a burst of messages
+    std::size_t max_message = 4096;                // bytes; a longer message is refused, the connection stays
+    int messages_per_second = 50;                  // sustained, with a burst of as many again
+    std::size_t max_queued_answers = 256;          // more than a burst of messages
     std::chrono::milliseconds state_interval{33};  // at most ~30 state frames a second
 };
 
@@ -65,9 +65,7 @@ public:
     void close();
 
     // What the client holds in memory here: the frame being written and those waiting.
-    std::size_t frames_held() const {
-        return (writing_ ? 1 : 0) + answers_.size() + (state_waiting_ ? 1 : 0);
-    }
+    std::size_t frames_held() const { return (writing_ ? 1 : 0) + answers_.size() + (state_waiting_ ? 1 : 0); }
     std::uint64_t states_replaced() const { return states_replaced_; }
 
 private:
@@ -83,6 +81,7 @@ private:
     WebSocketApp& app_;
     WsLimits limits_;
     std::function<void(WsSession*)> gone_;
+    beast::http::request<beast::http::string_body> upgrade_request_;
     bool open_ = false;
     bool ended_ = false;
     // Input: the message being put together from its frames.

@@ -64,14 +64,16 @@ std::uint16_t page_port(Process& zy) {
 
 Run run(const Case& c, double virtual_seconds, const fs::path& dir) {
     const auto start = Clock::now();
-    Process zy({ZY_SIM_PATH, "--fast", "--hci", "off", "--http", "0", "--duration",
-                std::to_string(virtual_seconds) + "s"},
-               dir, "zy");
+    Process zy(
+        {ZY_SIM_PATH, "--fast", "--hci", "off", "--http", "0", "--duration", std::to_string(virtual_seconds) + "s"},
+        dir, "zy");
     const std::uint16_t port = page_port(zy);
     std::atomic<std::uint64_t> frames{0};
     std::vector<std::unique_ptr<WsClient>> stalled;
+    stalled.reserve(c.stalled);
     for (int i = 0; i < c.stalled; ++i) stalled.push_back(std::make_unique<WsClient>(port, 4096));
     std::vector<std::thread> readers;
+    readers.reserve(c.reading);
     for (int i = 0; i < c.reading; ++i)
         readers.emplace_back([port, &frames] {
             try {
@@ -94,9 +96,7 @@ Run run(const Case& c, double virtual_seconds, const fs::path& dir) {
     return {wall, frames};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int bench(int argc, char** argv) {
     double wall_target = 10;
     int rounds = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -140,4 +140,14 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(dir);
     return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return bench(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zy_web_bench: %s\n", e.what());
+        return 1;
+    }
 }

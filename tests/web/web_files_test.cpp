@@ -101,6 +101,7 @@ TEST_F(StaticFilesTest, HeadGivesTheLengthWithoutTheBodyAndOtherMethodsAreRefuse
 TEST_F(StaticFilesTest, SeveralBrowsersAtOnceEachGetThePageAndTheRobot) {
     run_with([&] {
         std::vector<std::unique_ptr<WsClient>> browsers;
+        browsers.reserve(4);
         for (int i = 0; i < 4; ++i) browsers.push_back(std::make_unique<WsClient>(port()));
         for (auto& browser : browsers) {
             EXPECT_EQ(http_get(port(), "/").status, 200u);

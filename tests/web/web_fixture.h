@@ -25,9 +25,8 @@ namespace fs = std::filesystem;
 class WebTest : public ::testing::Test {
 protected:
     explicit WebTest(io::WsLimits limits = {}, double speed = 0)
-        : root_(fs::temp_directory_path() /
-                ("zy_web_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        : root_(fs::temp_directory_path() / ("zy_web_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name())),
           remote_(io_, io::HttpEndpoint{"127.0.0.1", 0}, io::StaticFiles(root_ / "web"), board_, limits),
           pacer_(board_, io_, io::PacerOptions{.speed = speed}) {
         fs::remove_all(root_);

@@ -74,7 +74,9 @@ TEST_F(WebSocketTest, StateFramesShowTheBoardAtTheStopTheyWereTakenAt) {
             expect_result(browser.ask(command(CMD_DEMO4)), "command", true);  // walk: the servos move
             for (int i = 0; i < 40; ++i) frames.push_back(browser.next_state());
         },
-        [&] { stops[board_.passes()] = {board_.now(), sim::RobotState::read(board_.gpio())}; });
+        [&] {
+            stops[board_.passes()] = {board_.now(), sim::RobotState::read(board_.gpio())};
+        });
     ASSERT_EQ(frames.size(), 40u);
     std::uint64_t last_pass = 0;
     for (const json& frame : frames) {
@@ -114,8 +116,8 @@ TEST_F(WebSocketTest, TheStandPoseIsShownInDegreesAsTheKinematicsReadsTicks) {
         // Stand: {30, 40, 40} ticks are coxa 45, femur 3 and tibia 70 degrees.
         const json frame = browser.read_state_until([](const json& f) { return f["command"] == CMD_STAND; });
         EXPECT_EQ(frame["servo"], json::array({{30, 40, 40}, {30, 40, 40}, {30, 40, 40}, {30, 40, 40}}));
-        EXPECT_EQ(frame["servo_deg"], json::array({{45.0, 3.0, 70.0}, {45.0, 3.0, 70.0}, {45.0, 3.0, 70.0},
-                                                   {45.0, 3.0, 70.0}}));
+        EXPECT_EQ(frame["servo_deg"],
+                  json::array({{45.0, 3.0, 70.0}, {45.0, 3.0, 70.0}, {45.0, 3.0, 70.0}, {45.0, 3.0, 70.0}}));
         EXPECT_EQ(frame["central"], "disconnected");
         EXPECT_EQ(frame["link"], "advertising");
     });
@@ -159,9 +161,8 @@ TEST_F(WebSocketTest, EachChannelsPulseIsItsOwnServosPosition) {
             expect_result(browser.ask(command(CMD_IDLE)), "command", true);
             idling = true;
             // Two whole 20 ms frames after the positions were set.
-            const json frame = browser.read_state_until([&](const json& f) {
-                return set_at_us >= 0 && f["time_us"].get<std::int64_t>() > set_at_us + 45'000;
-            });
+            const json frame = browser.read_state_until(
+                [&](const json& f) { return set_at_us >= 0 && f["time_us"].get<std::int64_t>() > set_at_us + 45'000; });
             for (std::size_t channel = 0; channel < 12; ++channel) {
                 const json& c = hello["channels"][channel];
                 const int leg = c["leg"];
