@@ -322,9 +322,17 @@ TEST_F(WebSocketTest, AFloodIsCutDownToTheRateAndSaidSo) {
         }
         EXPECT_LT(answered, kSent);
         EXPECT_GE(answered, 50);
-        // The browser is heard again once it slows down.
+        // The browser is heard again once it slows down (past the answers to
+        // what was still taken while the flood was read).
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        expect_result(browser.ask(command(CMD_FOLD)), "command", true);
+        browser.send(command(CMD_FOLD));
+        json reply = browser.read_reply();
+        while (reply["request"] == "connect") {
+            ++answered;
+            reply = browser.read_reply();
+        }
+        expect_result(reply, "command", true);
+        EXPECT_LT(answered, kSent);
         EXPECT_EQ(browser.read_state_until([](const json& f) { return f["command"] == CMD_FOLD; })["central"],
                   "connected");
     });
