@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,24 @@ void expect_result(const json& reply, const char* request, bool ok) {
 }
 
 class WebSocketTest : public WebTest {};
+
+struct JointAngle {
+    std::uint8_t joint;
+    int ticks;
+    double degrees;
+};
+
+// The pulse window in joint angles, as the kinematics' three conversions give it.
+TEST(JointDegrees, TheWindowsEndsAndMiddleAreTheKinematicsAngles) {
+    const JointAngle cases[] = {
+        {0, 20, 15.0},  {0, 30, 45.0}, {0, 40, 75.0},  // coxa: (angle + 45) / 3 ticks
+        {1, 20, 63.0},  {1, 30, 33.0}, {1, 40, 3.0},   // femur: (angle - 123) / -3 ticks
+        {2, 20, 10.0},  {2, 30, 40.0}, {2, 40, 70.0},  // tibia: (angle + 50) / 3 ticks
+        {1, -1, 126.0},                                // an unreachable foot's target
+    };
+    for (const JointAngle& c : cases) EXPECT_DOUBLE_EQ(IK_JointDegrees(c.joint, c.ticks), c.degrees);
+    EXPECT_TRUE(std::isnan(IK_JointDegrees(3, 30)));
+}
 
 TEST_F(WebSocketTest, HelloDescribesTheRobotFromTheProgramsOwnTables) {
     run_with([&] {
