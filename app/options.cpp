@@ -286,6 +286,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                                "in brackets), 'pty' or 'pty:LINK' for a pseudo-terminal, 'off' (default ") +
                        kDefaultHci + ", off with --script)")
         ->option_text("WHERE");
+    std::string http, web_root;
+    app.add_option("--http", http,
+                   "Serve the browser page at [ADDRESS:]PORT (loopback unless an address is given; port 0 picks a "
+                   "free one)")
+        ->option_text("WHERE");
+    app.add_option("--web-root", web_root, "Serve the page's files from this folder (default " ZY_WEB_ROOT ")")
+        ->option_text("DIR");
 
     try {
         app.parse(argc, argv);
@@ -306,6 +313,19 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (o.btsnoop && !o.hci)
             throw CLI::ValidationError("--btsnoop", "records what hosts send over HCI; it needs --hci");
         check_standard_output(o);
+        if (!http.empty()) {
+            try {
+                o.http = io::HttpEndpoint::parse(http);
+            } catch (const std::invalid_argument& e) {
+                throw CLI::ValidationError("--http", e.what());
+            }
+        }
+        if (!web_root.empty()) {
+            if (!o.http) throw CLI::ValidationError("--web-root", "holds the page that --http serves; it needs --http");
+            if (!std::filesystem::is_directory(web_root))
+                throw CLI::ValidationError("--web-root", web_root + " is no folder");
+            o.web_root = web_root;
+        }
         check_files_apart(o);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "io/hci_endpoint.h"
+#include "io/http_server.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -34,8 +35,10 @@ struct Options {
     std::optional<std::filesystem::path> vcd;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
-    std::optional<HciAttachment> hci;  // none: no outside host can attach
-    bool quiet = false;                // no banner, notes or progress line; errors and failures still
+    std::optional<HciAttachment> hci;              // none: no outside host can attach
+    std::optional<io::HttpEndpoint> http;          // the browser page's server; none: no page
+    std::filesystem::path web_root = ZY_WEB_ROOT;  // the page's files
+    bool quiet = false;                            // no banner, notes or progress line; errors and failures still
 };
 
 // "0.1.0": the project's version, as files that the program writes name it.

@@ -94,6 +94,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         sample();
         board_.set_pass_listener(sample);
     }
+    if (options.http) web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
 }
 
 Simulation::~Simulation() = default;
@@ -107,6 +108,11 @@ void Simulation::print_banner() {
         progress_.print("zy-sim: BLE hosts attach at " + hci_->where());
     else
         progress_.print("zy-sim: no BLE host can attach (--hci off)");
+    if (web_) {
+        progress_.print("zy-sim: browser page at " + web_->url());
+        if (!web_->server().files().root_exists())
+            progress_.print("zy-sim: web: no page files at " + options_.web_root.string() + " (every page is 404)");
+    }
     for (const auto& [file, what] : {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
                                      std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}})
         if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + io::display_name(*file));
@@ -123,6 +129,7 @@ void Simulation::observe() {
         shown_link_ = link;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": " + link);
     }
+    if (web_) web_->board_stopped();
     progress_.update(board_.now(), shown_command_, shown_link_);
     flush_now_and_then();
 }
