@@ -35,8 +35,7 @@ std::vector<Row> doc_table(const std::string& name) {
     EXPECT_TRUE(doc) << "cannot read " << ZY_LINK_DOC;
     const std::string marker = "<!-- link_doc_test: " + name + " -->";
     std::string line;
-    while (std::getline(doc, line) && line != marker) {
-    }
+    while (std::getline(doc, line) && line != marker) {}
     EXPECT_EQ(line, marker) << "no table marked " << name;
     std::vector<Row> rows;
     int lines = 0;
@@ -108,7 +107,8 @@ TEST(LinkDoc, AttributeTableIsTheOneTheStackServes) {
     }
 }
 
-#define NAMED(code) {code, #code}
+#define NAMED(code) \
+    { code, #code }
 struct NamedCommand {
     int code;
     const char* name;
