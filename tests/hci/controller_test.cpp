@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "decoders.h"
 #include "fake_radio.h"
+#include "io/record_file.h"
 #include "sim/bytes.h"
+#include "sim/trace/btsnoop.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::sim::hci {
@@ -232,6 +239,38 @@ TEST_F(ControllerTest, EveryCommandInSupportedCommandsIsKnown) {
         send(command(op::kReset));
         take();
     }
+}
+
+// BlueZ's monitor names the commands of a Supported_Commands bitmap from its own
+// table of octets and bits, and names each command packet by its opcode: the
+// two lists must be the same commands.
+TEST_F(ControllerTest, BtmonReadsTheBitmapAsTheCommandsItCarriesOut) {
+    if (!testing::tool_available("btmon")) GTEST_SKIP() << "btmon is not installed (bluez, scripts/deps/hci.apt)";
+    const auto path = std::filesystem::path(::testing::TempDir()) / "supported_commands.btsnoop";
+    {
+        io::RecordFile file(path, "btsnoop");
+        trace::BtsnoopWriter snoop([&](std::span<const std::uint8_t> bytes) { file.write(bytes); });
+        for (const SupportedCommand& c : kSupported)
+            snoop.record(trace::HciDirection::HostToController, kReset, command(c.opcode));
+        const std::vector<Bytes> reply = send(command(op::kReadLocalSupportedCommands));
+        ASSERT_EQ(reply.size(), 1u);
+        snoop.record(trace::HciDirection::ControllerToHost, kReset, reply.front());
+    }
+    // Wide enough for whole command names on the packet lines.
+    const auto decoded = testing::run_tool("btmon --columns 200 -r " + path.string());
+    ASSERT_EQ(decoded.status, 0) << decoded.text;
+    const std::regex sent(R"(^< HCI Command: (.+) \(0x[0-9a-f]{2}\|0x[0-9a-f]{4}\) plen)");
+    const std::regex listed(R"(^ +(.+) \(Octet (\d+) - Bit (\d)\)$)");
+    std::set<std::string> commands;
+    std::set<std::string> in_bitmap;
+    std::istringstream lines(decoded.text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, sent)) commands.insert(m[1]);
+        if (std::regex_match(line, m, listed)) in_bitmap.insert(m[1]);
+    }
+    EXPECT_EQ(commands.size(), std::size(kSupported)) << decoded.text;
+    EXPECT_EQ(in_bitmap, commands) << decoded.text;
 }
 
 TEST_F(ControllerTest, WhiteListHoldsItsAnnouncedSizeAndNoMore) {
