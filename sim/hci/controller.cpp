@@ -124,8 +124,11 @@ constexpr Controller::Command Controller::kCommands[] = {
 
 constexpr Controller::SupportedCommands Controller::supported_commands_of(std::span<const Command> commands) {
     SupportedCommands octets{};
-    for (const auto& command : commands)
-        if (command.supported.listed()) octets.at(command.supported.octet) |= 1U << command.supported.bit;
+    for (const auto& command : commands) {
+        if (!command.supported.listed()) continue;
+        std::uint8_t& octet = octets.at(command.supported.octet);
+        octet = static_cast<std::uint8_t>(octet | (1U << command.supported.bit));
+    }
     return octets;
 }
 
