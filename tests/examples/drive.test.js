@@ -9,69 +9,38 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 
-const ZY_SIM = process.env.ZY_SIM;
+const { startZySim, readTrace, runNode, STOPPED_BY_SIGTERM } = require('./zy_sim');
+
 const EXAMPLE = process.env.ZY_EXAMPLE;
 const HCI = process.env.ZY_EXAMPLE_HCI;
 const WALK_SECONDS = '1.5';  // three walking steps: a step every 10,001 passes of 50 us
 const WALK = 8;
 const STAND = 2;
 const STAND_POSE = [30, 40, 40];
-const STOPPED_BY_SIGTERM = 128 + os.constants.signals.SIGTERM;
-const BANNERS = {
-  tcp: /^zy-sim: BLE hosts attach at (127\.0\.0\.1:\d+) \(HCI, H4 over TCP\)$/,
-  pty: /^zy-sim: BLE hosts attach at \S+ \(HCI, H4 on a pseudo-terminal\), linked at (.+)$/,
-};
-
-function startZySim(work) {
-  const trace = path.join(work, 'trace.jsonl');
-  const hci = HCI === 'pty' ? `pty:${path.join(work, 'hci')}` : '127.0.0.1:0';
-  const child = spawn(ZY_SIM, ['--hci', hci, '--trace', trace, '--speed', '1'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  process.once('exit', () => child.kill('SIGKILL'));  // however the test ends
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const where = new Promise((resolve, reject) => {
-    child.on('error', reject);
-    exited.then((code) => reject(new Error(`zy-sim ended with ${code} before its banner`)));
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      const found = BANNERS[HCI].exec(line);
-      if (found) resolve(found[1]);
-    });
-  });
-  return { child, exited, where, trace };
-}
 
 function runRemote(where) {
-  const args = [path.join(EXAMPLE, 'remote.js')];
   const env = { ...process.env };
+  const args = [];
   if (HCI === 'pty') env.BLUETOOTH_HCI_SOCKET_UART_PORT = where;
   else args.push(where);
-  args.push(WALK_SECONDS);
-  return new Promise((resolve, reject) => {
-    const remote = spawn(process.execPath, args, { cwd: EXAMPLE, env, stdio: ['ignore', 'pipe', 'inherit'] });
-    let output = '';
-    remote.stdout.on('data', (chunk) => { output += chunk; });
-    remote.on('error', reject);
-    remote.on('exit', (code) => resolve({ code, output }));
-  });
+  return runNode(path.join(EXAMPLE, 'remote.js'), [...args, WALK_SECONDS], { cwd: EXAMPLE, env });
 }
 
 test(`the ${path.basename(EXAMPLE)} remote walks the robot and stands it`, { timeout: 50000 }, async () => {
   assert.ok(['tcp', 'pty'].includes(HCI), `ZY_EXAMPLE_HCI is tcp or pty, not ${HCI}`);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zy-example-'));
-  const zySim = startZySim(work);
+  const zySim = startZySim(work, HCI);
   const remote = await runRemote(await zySim.where);
   assert.equal(remote.code, 0, `the remote failed; it printed:\n${remote.output}`);
   assert.match(remote.output, /^found Zy at .*\nwalking for .*\nstanding\n$/);
   zySim.child.kill('SIGTERM');
   assert.equal(await zySim.exited, STOPPED_BY_SIGTERM);
 
-  const states = fs.readFileSync(zySim.trace, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  const states = readTrace(zySim.trace);
   const walkFrom = states.findIndex((s) => s.command === WALK);
   assert.ok(walkFrom > 0, 'the robot took command 8');
   const standFrom = states.findIndex((s, i) => i > walkFrom && s.command === STAND);
