@@ -9,7 +9,7 @@ install(FILES README.md DESTINATION ${ZY_DOC_DIR})
 # Folders a checkout may not have: OPTIONAL looks for each when installing,
 # so one that appears later needs no new configure.
 install(DIRECTORY docs/ DESTINATION ${ZY_DOC_DIR}/docs OPTIONAL)
-install(DIRECTORY examples/ DESTINATION ${ZY_DOC_DIR}/examples OPTIONAL)
+install(DIRECTORY examples/ DESTINATION ${ZY_DOC_DIR}/examples OPTIONAL PATTERN node_modules EXCLUDE)
 install(DIRECTORY web/ DESTINATION ${ZY_DATA_DIR}/web OPTIONAL PATTERN node_modules EXCLUDE)
 install(DIRECTORY tools/gtkwave/ DESTINATION ${ZY_DATA_DIR}/gtkwave OPTIONAL)
 

@@ -21,14 +21,16 @@ const BANNERS = {
 function startZySim(work, transport) {
   const trace = path.join(work, 'trace.jsonl');
   const hci = transport === 'pty' ? `pty:${path.join(work, 'hci')}` : '127.0.0.1:0';
+  // The banner is on standard error; what zy-sim prints there is passed on.
   const child = spawn(ZY_SIM, ['--hci', hci, '--trace', trace, '--speed', '1'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+    { stdio: ['ignore', 'inherit', 'pipe'] });
   process.once('exit', () => child.kill('SIGKILL'));  // however the test ends
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const where = new Promise((resolve, reject) => {
     child.on('error', reject);
     exited.then((code) => reject(new Error(`zy-sim ended with ${code} before its banner`)));
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    readline.createInterface({ input: child.stderr }).on('line', (line) => {
+      process.stderr.write(`${line}\n`);
       const found = BANNERS[transport].exec(line);
       if (found) resolve(found[1]);
     });
