@@ -44,6 +44,7 @@ struct ExchangeMtu {
     std::uint16_t mtu;
 };
 struct Pair {};
+struct PowerCycle {};
 struct WaitFor {
     sim::Cycles duration;
 };
@@ -85,7 +86,7 @@ struct ExpectPulse {
 };
 
 using Action =
-    std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, WaitFor, WaitPasses, ExpectOutcome, ExpectValue,
+    std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, PowerCycle, WaitFor, WaitPasses, ExpectOutcome, ExpectValue,
                  ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse>;
 
 struct Step {

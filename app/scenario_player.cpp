@@ -102,6 +102,10 @@ public:
         }
         return central_done(result);
     }
+    StepResult operator()(const PowerCycle&) {
+        simulation_.power_cycle();
+        return {Verdict::Done};
+    }
     StepResult operator()(const WaitFor& w) {
         return waited(simulation_.advance(later(simulation_.board().now(), w.duration)));
     }
@@ -281,32 +285,44 @@ void ScenarioLog::flush() {
     }
 }
 
-ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log) {
-    Player player(simulation);
-    ScenarioOutcome outcome;
-    std::string line;
-    for (const Step& step : scenario.steps) {
-        StepResult result{Verdict::Done};
-        if (step.at && simulation.board().now() > *step.at) {
-            result = failed("the scenario is already at " + format_seconds(simulation.board().now()));
-        } else if (step.at && !simulation.advance(*step.at)) {
-            result = {Verdict::Stopped};
-        } else {
-            result = std::visit(player, step.action);
-        }
+// The player of this file's own, behind the header's name.
+class StepPlayer::Actions : public Player {
+    using Player::Player;
+};
 
-        log_line(line, step, simulation.board(), result);
-        log.write(line);
+StepPlayer::StepPlayer(Simulation& simulation, ScenarioLog& log)
+    : simulation_(simulation), log_(log), actions_(std::make_unique<Actions>(simulation)) {}
 
-        if (result.verdict == Verdict::Stopped) {
-            outcome.finished = false;
-            break;
-        }
-        ++outcome.steps;
-        if (result.verdict == Verdict::Met) ++outcome.met;
-        if (result.verdict == Verdict::Failed || result.verdict == Verdict::NotMet) ++outcome.failures;
+StepPlayer::~StepPlayer() = default;
+
+bool StepPlayer::play(const Step& step) {
+    StepResult result{Verdict::Done};
+    if (step.at && simulation_.board().now() > *step.at) {
+        result = failed("the scenario is already at " + format_seconds(simulation_.board().now()));
+    } else if (step.at && !simulation_.advance(*step.at)) {
+        result = {Verdict::Stopped};
+    } else {
+        result = std::visit(static_cast<Player&>(*actions_), step.action);
     }
-    return outcome;
+
+    log_line(line_, step, simulation_.board(), result);
+    log_.write(line_);
+
+    if (result.verdict == Verdict::Stopped) {
+        outcome_.finished = false;
+        return false;
+    }
+    ++outcome_.steps;
+    if (result.verdict == Verdict::Met) ++outcome_.met;
+    if (result.verdict == Verdict::Failed || result.verdict == Verdict::NotMet) ++outcome_.failures;
+    return true;
+}
+
+ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log) {
+    StepPlayer player(simulation, log);
+    for (const Step& step : scenario.steps)
+        if (!player.play(step)) break;
+    return player.outcome();
 }
 
 }  // namespace zy::app

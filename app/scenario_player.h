@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,5 +45,28 @@ private:
 };
 
 ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log);
+
+// Plays steps one at a time as they come (the console): one central, and the
+// last central action's result, serve every step.
+class StepPlayer {
+public:
+    StepPlayer(Simulation& simulation, ScenarioLog& log);
+    ~StepPlayer();
+    StepPlayer(const StepPlayer&) = delete;
+    StepPlayer& operator=(const StepPlayer&) = delete;
+
+    // Carries out the step, logs its result line and counts it; false when a
+    // stop signal ended it before its end.
+    bool play(const Step& step);
+    const ScenarioOutcome& outcome() const { return outcome_; }
+
+private:
+    class Actions;
+    Simulation& simulation_;
+    ScenarioLog& log_;
+    std::unique_ptr<Actions> actions_;
+    ScenarioOutcome outcome_;
+    std::string line_;  // each result line, in storage kept from step to step
+};
 
 }  // namespace zy::app

@@ -47,6 +47,13 @@ const char* describe_link(const sim::ble::Stack& ble) {
     return ble.advertising_type() == CYBLE_ADVERTISING_FAST ? "advertising (fast)" : "advertising (slow)";
 }
 
+// Advertising that ended by its last timeout (slow after fast) stays off until
+// the next disconnection or reset; with nobody connected, only a reset is left.
+bool advertising_stopped_for_good(const sim::ble::Stack& ble) {
+    return ble.gap_state() == sim::ble::GapState::Disconnected && !ble.start_pending() &&
+           ble.advertising_type() == CYBLE_ADVERTISING_SLOW;
+}
+
 }  // namespace
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
@@ -118,8 +125,21 @@ void Simulation::observe() {
         shown_link_ = link;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": " + link);
     }
+    const bool advertising_stopped = advertising_stopped_for_good(board_.ble());
+    if (advertising_stopped && !told_advertising_stopped_)
+        progress_.print("zy-sim: " + format_seconds(board_.now()) +
+                        ": advertising stopped: the robot accepts no connection until it is power-cycled "
+                        "(the console's or a scenario's step power-cycle)");
+    told_advertising_stopped_ = advertising_stopped;
     progress_.update(board_.now(), shown_command_, shown_link_);
     flush_now_and_then();
+}
+
+void Simulation::power_cycle() {
+    progress_.print("zy-sim: " + format_seconds(board_.now()) + ": power-cycled: the robot starts again");
+    if (trace_) trace_->start_afresh();
+    board_.power_cycle();
+    observe();
 }
 
 void Simulation::flush_now_and_then() {

@@ -45,6 +45,10 @@ public:
     // action): the command shown, the progress line.
     void observe();
 
+    // Switches the robot off and on (sim::Board::power_cycle), says so, and lets
+    // the state trace start afresh. Virtual time runs on.
+    void power_cycle();
+
     // Calls `flush` whenever the recordings are flushed, about once a second of wall time.
     void flush_with_recordings(std::function<void()> flush) { flush_also_ = std::move(flush); }
 
@@ -73,6 +77,7 @@ private:
     io::Pacer pacer_;
     std::uint8_t shown_command_;
     const char* shown_link_;
+    bool told_advertising_stopped_ = false;
     std::chrono::steady_clock::time_point last_flush_;
     std::function<void()> flush_also_;
 };
