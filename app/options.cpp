@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/console.h"
 #include "app/duration.h"
 #include "app/scenario.h"
 
@@ -35,7 +36,8 @@ std::string footer() {
     codes.reserve(std::size(kExitCodes));
     for (const ExitCodeMeaning& code : kExitCodes) codes.emplace_back(exit_code_text(code.code), code.meaning);
     std::string text = "Scenario scripts (--script): one step a line, '#' starts a comment.\n" + columns(steps) +
-                       "Durations: 250us, 500ms, 30s, 1.5s, 10min, 2h (virtual time).\n\nExit codes:\n" +
+                       "Durations: 250us, 500ms, 30s, 1.5s, 10min, 2h (virtual time).\n\n" + console_help() +
+                       "\nExit codes:\n" +
                        columns(codes);
     text.pop_back();
     return text;
@@ -191,6 +193,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                                "pseudo-terminal, 'off' (default ") +
                        kDefaultHci + ", off with --script)");
 
+    app.add_flag("--console", o.console,
+                 "Read steps from standard input, as typed (the default on a terminal without --script)");
+    app.add_flag("--wait-for-host", o.wait_for_host,
+                 "Hold virtual time at 0 until the first BLE host attaches over HCI (the default with --fast, an "
+                 "HCI port, and neither --duration nor --script)");
+
     try {
         app.parse(argc, argv);
         if (!duration.empty()) o.duration = parse_duration(duration);
@@ -200,12 +208,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (!vcd.empty()) o.vcd = vcd;
         if (!trace.empty()) o.trace = trace;
         if (!btsnoop.empty()) o.btsnoop = btsnoop;
-        if (o.log && !o.script) throw CLI::ValidationError("--log", "holds a scenario's results; it needs --script");
+        if (o.log && !o.script && !o.console)
+            throw CLI::ValidationError("--log", "holds a scenario's results; it needs --script or --console");
         try {
             o.hci = parse_hci(hci.empty() ? (o.script ? "off" : kDefaultHci) : hci);
         } catch (const std::invalid_argument& e) {
             throw CLI::ValidationError("--hci", e.what());
         }
+        if (o.wait_for_host && !o.hci) throw CLI::ValidationError("--wait-for-host", "waits for an HCI host; it needs --hci");
         if (o.btsnoop && !o.hci)
             throw CLI::ValidationError("--btsnoop", "records what hosts send over HCI; it needs --hci");
         check_files_apart(o);

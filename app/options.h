@@ -33,6 +33,8 @@ struct Options {
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
     std::optional<HciAttachment> hci;  // none: no outside host can attach
+    bool console = false;              // read steps from standard input (also when it is a terminal, without --script)
+    bool wait_for_host = false;        // virtual time waits at 0 for the first HCI host (also when --fast alone)
 };
 
 // The exit codes of zy-sim. kExitCodes below is the one place that says what

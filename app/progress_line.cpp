@@ -18,7 +18,7 @@ constexpr auto kInterval = std::chrono::milliseconds(250);
 ProgressLine::ProgressLine() : enabled_(::isatty(STDOUT_FILENO) == 1), last_wall_(WallClock::now()) {}
 
 void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* link) {
-    if (!enabled_) return;
+    if (!enabled_ || share_ != nullptr) return;
     const auto wall = WallClock::now();
     if (wall - last_wall_ < kInterval) return;
     const double factor = std::chrono::duration<double>(now - last_virtual_).count() /
@@ -38,8 +38,10 @@ void ProgressLine::print(const std::string& line) {
 
 void ProgressLine::print_buffered(const std::string& line) {
     clear();
+    if (share_ != nullptr) share_->step_aside();
     note(std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF);
-    if (enabled_) hand_over();
+    if (enabled_ || share_ != nullptr) hand_over();
+    if (share_ != nullptr) share_->come_back();
 }
 
 void ProgressLine::flush() {

@@ -11,6 +11,15 @@
 
 namespace zy::app {
 
+// Another user of the terminal (the console's line editor): it steps aside for
+// every line printed and comes back after it.
+class TerminalShare {
+public:
+    virtual ~TerminalShare() = default;
+    virtual void step_aside() = 0;
+    virtual void come_back() = 0;
+};
+
 class ProgressLine {
 public:
     using WallClock = std::chrono::steady_clock;
@@ -32,6 +41,11 @@ public:
     // the board's passes too, where a throw has nowhere to go: a write error
     // waits for this.
     void flush();
+    // From now on (until called with null) the terminal is shared: no live line.
+    void share_terminal(TerminalShare* share) {
+        clear();
+        share_ = share;
+    }
 
 private:
     void clear();
@@ -42,6 +56,7 @@ private:
     bool enabled_;
     int write_error_ = 0;  // errno of the first failed write
     bool shown_ = false;
+    TerminalShare* share_ = nullptr;
     WallClock::time_point last_wall_;
     sim::TimePoint last_virtual_{};
 };

@@ -359,6 +359,8 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
     return scenario;
 }
 
+std::uint8_t parse_joint(std::string_view token) { return joint(token); }
+
 Scenario load_scenario(const std::filesystem::path& path) {
     std::ifstream in(path);
     if (!in) throw ScenarioError(path.string() + ": cannot open: " + std::strerror(errno));

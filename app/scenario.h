@@ -127,4 +127,8 @@ public:
 Scenario parse_scenario(std::istream& in, const std::string& file);
 Scenario load_scenario(const std::filesystem::path& path);
 
+// A joint column as steps name it: coxa, femur, tibia or 0..2; throws
+// std::invalid_argument with the reason for anything else.
+std::uint8_t parse_joint(std::string_view token);
+
 }  // namespace zy::app
