@@ -1,0 +1,328 @@
+// zy-sim driven by hand: the console on a pipe and on a terminal (tmux), the
+// power-cycle step against a new run's trace, virtual time held for the first
+// HCI host, and the notice when advertising stops for good.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+namespace zy::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::eventually;
+using testing::Finished;
+using testing::Process;
+using testing::read_file;
+
+const fs::path kZySim = ZY_SIM_PATH;
+
+std::vector<json> json_lines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with('{')) lines.push_back(json::parse(line));
+    return lines;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+class Console : public ::testing::Test {
+protected:
+    Console() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir_ = fs::path(::testing::TempDir()) / ("zy_console_" + name + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~Console() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    fs::path file(const std::string& name) const { return dir_ / name; }
+
+    // zy-sim with `input` on a pipe into its standard input, as `printf ... | zy-sim` gives it.
+    Finished piped(const std::string& input, const std::string& args) {
+        std::ofstream(file("input.txt")) << input;
+        return testing::run({"sh", "-c", "cat input.txt | '" + kZySim.string() + "' " + args}, dir_, "zy-sim");
+    }
+
+    fs::path dir_;
+};
+
+// ---- On a pipe ----
+
+struct PipedCase {
+    const char* name;
+    const char* last_line;  // how the input ends
+};
+
+class ConsoleOnAPipe : public Console, public ::testing::WithParamInterface<PipedCase> {};
+
+TEST_P(ConsoleOnAPipe, PlaysEachLineGoesOnAfterABadOneAndEndsCleanly) {
+    const std::string input = std::string("command walk\n"
+                                          "wait 1s\n"
+                                          "expect command 8\n"
+                                          "no such step\n"
+                                          "command gallop\n"
+                                          "joint femur 26   # all femurs at 1.3 ms\n"
+                                          "wait 50ms\n"
+                                          "expect servo 2 femur 26\n"
+                                          "power-cycle\n"
+                                          "expect command 6\n") +
+                              GetParam().last_line;
+    const Finished run = piped(input, "--console --hci off --fast");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("zy-sim: console:4: unknown step 'no'"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("zy-sim: console:5: 'gallop' is no command (idle, relax, stand"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("power-cycled: the robot starts again"), std::string::npos) << run.out;
+
+    const std::vector<json> log = json_lines(run.out);
+    std::vector<std::string> steps;
+    for (const json& line : log) steps.push_back(line["step"]);
+    const std::vector<std::string> expected{"command walk: connect",
+                                            "command walk",
+                                            "wait 1s",
+                                            "expect command 8",
+                                            "joint femur 26: joint",
+                                            "joint femur 26: angle",
+                                            "joint femur 26: command set-joint",
+                                            "wait 50ms",
+                                            "expect servo 2 femur 26",
+                                            "power-cycle",
+                                            "expect command 6"};
+    EXPECT_EQ(steps, expected) << "nothing after quit";
+    for (const json& line : log) EXPECT_NE(line["result"], "not met") << line;
+    EXPECT_NE(run.out.find("zy-sim: console: 11 steps, 3 expectations met, 0 failures"), std::string::npos)
+        << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ConsoleOnAPipe,
+                         ::testing::Values(PipedCase{"Quit", "quit\nexpect command 0\n"},
+                                           PipedCase{"EndOfInput", ""},
+                                           PipedCase{"EndOfInputWithinALine", "  "}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Console, AnUnmetExpectationFailsTheRunWithoutStoppingTheConsole) {
+    const Finished run = piped("expect command 9\nexpect servo 0 coxa 30\n", "--console --hci off --fast");
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("2 steps, 1 expectations met, 1 failure"), std::string::npos) << run.out;
+}
+
+// ---- On a terminal ----
+
+// A terminal of its own: a tmux server on a socket in the test's directory.
+class Tmux {
+public:
+    explicit Tmux(const fs::path& dir) : socket_((dir / "tmux.sock").string()), dir_(dir) {}
+    ~Tmux() { tmux({"kill-server"}); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    int start(const std::string& command) {
+        return tmux({"new-session", "-d", "-x", "160", "-y", "50", "-c", dir_.string(), command});
+    }
+    void keys(const std::vector<std::string>& keys) {
+        std::vector<std::string> args{"send-keys", "-t", "0"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        tmux(args);
+    }
+    std::string screen() {
+        testing::run({"tmux", "-S", socket_, "capture-pane", "-p", "-t", "0", "-S", "-200"}, dir_, "capture");
+        return read_file(dir_ / "capture.out");
+    }
+
+private:
+    int tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-f", "/dev/null", "-S", socket_});
+        return testing::run(args, dir_, "tmux").exit_code;
+    }
+    std::string socket_;
+    fs::path dir_;
+};
+
+bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+TEST_F(Console, OnATerminalWalksPowerCyclesAndQuitsWithLineEditing) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps/app.apt lists it)";
+    Tmux terminal(dir_);
+    // Real time, no options beyond the recordings: a terminal gets the console by itself.
+    ASSERT_EQ(terminal.start("'" + kZySim.string() + "' --hci off --trace trace.jsonl; echo exit=$? > done"), 0);
+    std::string screen;
+    ASSERT_TRUE(eventually([&] { return (screen = terminal.screen()).find("zy>") != std::string::npos; }))
+        << screen;
+
+    terminal.keys({"command walk", "Enter"});
+    ASSERT_TRUE(eventually([&] { return read_file(file("trace.jsonl")).find("\"command\":8") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return (screen = terminal.screen()).find("command 8 walk (demo 4)") != std::string::npos; }))
+        << screen;
+
+    // The history: the arrow up brings the last line back, edited before it is sent.
+    terminal.keys({"expect command 7", "Enter"});
+    terminal.keys({"Up", "BSpace", "8", "Enter"});
+    ASSERT_TRUE(eventually([&] {
+        return (screen = terminal.screen()).find(R"("step":"expect command 8")") != std::string::npos;
+    })) << screen;
+    EXPECT_NE(screen.find(R"("step":"expect command 7")"), std::string::npos) << screen;
+
+    terminal.keys({"power-cycle", "Enter"});
+    ASSERT_TRUE(eventually([&] {
+        return (screen = terminal.screen()).find("power-cycled: the robot starts again") != std::string::npos;
+    })) << screen;
+    terminal.keys({"bogus", "Enter"});
+    EXPECT_TRUE(eventually([&] {
+        return (screen = terminal.screen()).find("zy-sim: console:5: unknown step 'bogus'") != std::string::npos;
+    })) << screen;
+    terminal.keys({"quit", "Enter"});
+    ASSERT_TRUE(eventually([&] { return fs::exists(file("done")); })) << terminal.screen();
+    EXPECT_EQ(read_file(file("done")), "exit=1\n") << "one expectation did not hold";
+
+    // Walking, then the restart's first line: pass 0, the reset command, later than the start.
+    bool walked = false;
+    bool restarted = false;
+    for (const json& line : json_lines(read_file(file("trace.jsonl")))) {
+        walked = walked || line["command"] == 8;
+        restarted = restarted || (walked && line["pass"] == 0 && line["command"] == 6 && line["time_us"] > 0);
+    }
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(restarted);
+}
+
+// ---- The power-cycle step ----
+
+TEST_F(Console, AfterAPowerCycleTheTraceIsANewRunsShiftedInTime) {
+    // The same central sways the robot after a start-up, whether a new run's or a power cycle's.
+    const std::string sway = "wait 300ms\nconnect\nwrite 23 05\nwait 700ms\n";
+    std::ofstream(file("cycle.zy")) << "connect\nwrite 23 08\nwait 700ms\npower-cycle\n" << sway;
+    std::ofstream(file("fresh.zy")) << sway;
+    const Finished cycled = testing::run(
+        {kZySim.string(), "--fast", "--script", "cycle.zy", "--trace", "cycled.jsonl"}, dir_, "cycled");
+    ASSERT_EQ(cycled.exit_code, 0) << cycled.out << cycled.err;
+    const Finished fresh = testing::run(
+        {kZySim.string(), "--fast", "--script", "fresh.zy", "--trace", "fresh.jsonl"}, dir_, "fresh");
+    ASSERT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
+
+    const std::vector<json> fresh_lines = json_lines(read_file(file("fresh.jsonl")));
+    std::vector<json> after;
+    std::int64_t start = -1;
+    for (json line : json_lines(read_file(file("cycled.jsonl")))) {
+        if (start < 0 && line["pass"] == 0 && line["time_us"] > 0) start = line["time_us"];
+        if (start < 0) continue;
+        line["time_us"] = line["time_us"].get<std::int64_t>() - start;
+        after.push_back(line);
+    }
+    ASSERT_GT(start, 700'000);
+    ASSERT_GE(fresh_lines.size(), 8u) << "swaying";
+    EXPECT_EQ(after, fresh_lines);
+}
+
+// ---- Waiting for the first host ----
+
+struct WaitCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class WaitForHost : public Console, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitForHost, VirtualTimeStaysAtZeroUntilAHostAttaches) {
+    std::vector<std::string> args{kZySim.string(), "--hci", "127.0.0.1:0", "--trace", "trace.jsonl"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    Process zy(args, dir_, "zy-sim");
+    std::smatch where;
+    std::string out;
+    const std::regex banner(R"(BLE hosts attach at 127\.0\.0\.1:(\d+))");
+    ASSERT_TRUE(eventually([&] {
+        out = zy.out_so_far();
+        return std::regex_search(out, where, banner) && out.find("zy-sim: robot:") != std::string::npos;
+    })) << out;
+    EXPECT_NE(out.find("zy-sim: virtual time waits at 0 for the first BLE host to attach"), std::string::npos) << out;
+
+    // Long enough for a run that does not wait to be well past its start-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<json> before = json_lines(read_file(file("trace.jsonl")));
+    ASSERT_EQ(before.size(), 1u) << read_file(file("trace.jsonl"));
+    EXPECT_EQ(before[0]["time_us"], 0);
+    EXPECT_EQ(zy.out_so_far().find("command 2 stand"), std::string::npos) << "the stack came up: time moved";
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(where[1])));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::array<std::uint8_t, 4> reset{0x01, 0x03, 0x0C, 0x00};  // HCI Reset
+    ASSERT_EQ(::send(fd, reset.data(), reset.size(), 0), 4);
+    std::array<std::uint8_t, 7> answer{};
+    for (std::size_t got = 0; got < answer.size();) {
+        const auto n = ::recv(fd, answer.data() + got, answer.size() - got, 0);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(answer, (std::array<std::uint8_t, 7>{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}));
+    ASSERT_TRUE(eventually([&] { return zy.out_so_far().find("command 2 stand") != std::string::npos; }))
+        << zy.out_so_far();
+    EXPECT_NE(zy.out_so_far().find("the first BLE host has attached: time runs"), std::string::npos);
+    ::close(fd);
+    zy.signal(SIGINT);
+    EXPECT_EQ(zy.wait().exit_code, 130);
+    EXPECT_GT(json_lines(read_file(file("trace.jsonl"))).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WaitForHost,
+                         ::testing::Values(WaitCase{"FastAlone", {"--fast"}},
+                                           WaitCase{"AskedForInRealTime", {"--wait-for-host"}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Console, AFastRunWithADurationDoesNotWaitForAHost) {
+    const Finished run = testing::run({kZySim.string(), "--fast", "--hci", "127.0.0.1:0", "--duration", "100ms"},
+                                      dir_, "zy-sim");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("virtual time waits"), std::string::npos) << run.out;
+}
+
+// ---- Advertising stopped for good ----
+
+TEST_F(Console, TheEndOfAdvertisingIsToldOnceAndAPowerCycleBringsItBack) {
+    // Millisecond passes: six minutes of virtual time in few passes.
+    std::ofstream(file("silence.zy")) << "wait 181s\npower-cycle\nwait 100ms\nconnect\ndisconnect\nwait 185s\n";
+    const Finished run = testing::run(
+        {kZySim.string(), "--fast", "--pass-us", "1000", "--script", "silence.zy"}, dir_, "zy-sim");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string notice =
+        ": advertising stopped: the robot accepts no connection until it is power-cycled (the console's or a "
+        "scenario's step power-cycle)";
+    EXPECT_EQ(count(run.out, notice), 2u) << run.out;
+    // 30 s fast and 150 s slow after the start-up, then after the disconnection.
+    const std::regex first(R"(zy-sim: 180\.0\d+s: advertising stopped)");
+    EXPECT_TRUE(std::regex_search(run.out, first)) << run.out;
+    EXPECT_NE(run.out.find("connect\",\"time_us\":181"), std::string::npos) << "connected after the power cycle\n"
+                                                                           << run.out;
+}
+
+}  // namespace
+}  // namespace zy::app
