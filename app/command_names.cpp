@@ -9,8 +9,8 @@ namespace zy::app {
 namespace {
 
 constexpr std::array<std::string_view, 12> kShortNames{
-    "idle", "relax", "stand", "set-joint", "fold", "sway", "leg-lifts", "joint-roll", "walk", "walk-back", "demo6",
-    "demo7",
+    "idle",      "relax",      "stand", "set-joint", "fold",  "sway",
+    "leg-lifts", "joint-roll", "walk",  "walk-back", "demo6", "demo7",
 };
 
 }  // namespace

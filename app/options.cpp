@@ -37,8 +37,7 @@ std::string footer() {
     for (const ExitCodeMeaning& code : kExitCodes) codes.emplace_back(exit_code_text(code.code), code.meaning);
     std::string text = "Scenario scripts (--script): one step a line, '#' starts a comment.\n" + columns(steps) +
                        "Durations: 250us, 500ms, 30s, 1.5s, 10min, 2h (virtual time).\n\n" + console_help() +
-                       "\nExit codes:\n" +
-                       columns(codes);
+                       "\nExit codes:\n" + columns(codes);
     text.pop_back();
     return text;
 }
@@ -215,7 +214,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         } catch (const std::invalid_argument& e) {
             throw CLI::ValidationError("--hci", e.what());
         }
-        if (o.wait_for_host && !o.hci) throw CLI::ValidationError("--wait-for-host", "waits for an HCI host; it needs --hci");
+        if (o.wait_for_host && !o.hci)
+            throw CLI::ValidationError("--wait-for-host", "waits for an HCI host; it needs --hci");
         if (o.btsnoop && !o.hci)
             throw CLI::ValidationError("--btsnoop", "records what hosts send over HCI; it needs --hci");
         check_files_apart(o);

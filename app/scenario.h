@@ -86,8 +86,8 @@ struct ExpectPulse {
 };
 
 using Action =
-    std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, PowerCycle, WaitFor, WaitPasses, ExpectOutcome, ExpectValue,
-                 ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse>;
+    std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, PowerCycle, WaitFor, WaitPasses, ExpectOutcome,
+                 ExpectValue, ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse>;
 
 struct Step {
     int line;

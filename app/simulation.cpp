@@ -68,8 +68,8 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
       shown_link_(describe_link(board_.ble())),
       // As fast as possible, a plain run would be far along before a host could
       // attach; a host that comes to it finds it at its start instead.
-      waiting_for_host_(options.hci && (options.wait_for_host || (options.speed == 0 && !options.duration &&
-                                                                  !options.script))),
+      waiting_for_host_(options.hci &&
+                        (options.wait_for_host || (options.speed == 0 && !options.duration && !options.script))),
       last_flush_(std::chrono::steady_clock::now()) {
     if (options.btsnoop) {
         btsnoop_file_.emplace(*options.btsnoop, "btsnoop");

@@ -8,8 +8,7 @@ int zy_firmware_main();  // the firmware's own main, renamed on the host
 
 namespace zy::sim {
 
-Board::Board(BoardOptions options)
-    : options_(options), gpio_(clock_), ble_(clock_, options.ble) {
+Board::Board(BoardOptions options) : options_(options), gpio_(clock_), ble_(clock_, options.ble) {
     if (current_board_ != nullptr) throw std::logic_error("only one virtual board can run at a time");
     if (options_.pass_duration <= Cycles{0}) throw std::invalid_argument("a main-loop pass must take some time");
     current_board_ = this;

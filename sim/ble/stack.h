@@ -62,7 +62,9 @@ public:
     void power_cycle();
 
     // The platform operations.
-    CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback) { return layers_->events.start(application_callback); }
+    CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback) {
+        return layers_->events.start(application_callback);
+    }
     // Once per main-loop pass, after the board has advanced time.
     void process_events() {
         if (!layers_->events.started()) return;
@@ -72,7 +74,9 @@ public:
     CYBLE_API_RESULT_T start_advertisement(std::uint8_t interval_type) {
         return layers_->gap.start_advertisement(interval_type);
     }
-    CYBLE_API_RESULT_T write_response(CYBLE_CONN_HANDLE_T connection) { return layers_->att.write_response(connection); }
+    CYBLE_API_RESULT_T write_response(CYBLE_CONN_HANDLE_T connection) {
+        return layers_->att.write_response(connection);
+    }
     // Local writes only: they need no connection and notify nobody.
     CYBLE_API_RESULT_T write_attribute_value(CYBLE_GATT_HANDLE_VALUE_PAIR_T* pair, std::uint16_t offset,
                                              CYBLE_CONN_HANDLE_T* /*connection*/, std::uint8_t flags) {

@@ -82,16 +82,17 @@ struct PipedCase {
 class ConsoleOnAPipe : public Console, public ::testing::WithParamInterface<PipedCase> {};
 
 TEST_P(ConsoleOnAPipe, PlaysEachLineGoesOnAfterABadOneAndEndsCleanly) {
-    const std::string input = std::string("command walk\n"
-                                          "wait 1s\n"
-                                          "expect command 8\n"
-                                          "no such step\n"
-                                          "command gallop\n"
-                                          "joint femur 26   # all femurs at 1.3 ms\n"
-                                          "wait 50ms\n"
-                                          "expect servo 2 femur 26\n"
-                                          "power-cycle\n"
-                                          "expect command 6\n") +
+    const std::string input = std::string(
+                                  "command walk\n"
+                                  "wait 1s\n"
+                                  "expect command 8\n"
+                                  "no such step\n"
+                                  "command gallop\n"
+                                  "joint femur 26   # all femurs at 1.3 ms\n"
+                                  "wait 50ms\n"
+                                  "expect servo 2 femur 26\n"
+                                  "power-cycle\n"
+                                  "expect command 6\n") +
                               GetParam().last_line;
     const Finished run = piped(input, "--console --hci off --fast");
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -102,6 +103,7 @@ TEST_P(ConsoleOnAPipe, PlaysEachLineGoesOnAfterABadOneAndEndsCleanly) {
 
     const std::vector<json> log = json_lines(run.out);
     std::vector<std::string> steps;
+    steps.reserve(log.size());
     for (const json& line : log) steps.push_back(line["step"]);
     const std::vector<std::string> expected{"command walk: connect",
                                             "command walk",
@@ -116,13 +118,11 @@ TEST_P(ConsoleOnAPipe, PlaysEachLineGoesOnAfterABadOneAndEndsCleanly) {
                                             "expect command 6"};
     EXPECT_EQ(steps, expected) << "nothing after quit";
     for (const json& line : log) EXPECT_NE(line["result"], "not met") << line;
-    EXPECT_NE(run.out.find("zy-sim: console: 11 steps, 3 expectations met, 0 failures"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("zy-sim: console: 11 steps, 3 expectations met, 0 failures"), std::string::npos) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ConsoleOnAPipe,
-                         ::testing::Values(PipedCase{"Quit", "quit\nexpect command 0\n"},
-                                           PipedCase{"EndOfInput", ""},
+                         ::testing::Values(PipedCase{"Quit", "quit\nexpect command 0\n"}, PipedCase{"EndOfInput", ""},
                                            PipedCase{"EndOfInputWithinALine", "  "}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -172,14 +172,13 @@ TEST_F(Console, OnATerminalWalksPowerCyclesAndQuitsWithLineEditing) {
     // Real time, no options beyond the recordings: a terminal gets the console by itself.
     ASSERT_EQ(terminal.start("'" + kZySim.string() + "' --hci off --trace trace.jsonl; echo exit=$? > done"), 0);
     std::string screen;
-    ASSERT_TRUE(eventually([&] { return (screen = terminal.screen()).find("zy>") != std::string::npos; }))
-        << screen;
+    ASSERT_TRUE(eventually([&] { return (screen = terminal.screen()).find("zy>") != std::string::npos; })) << screen;
 
     terminal.keys({"command walk", "Enter"});
     ASSERT_TRUE(eventually([&] { return read_file(file("trace.jsonl")).find("\"command\":8") != std::string::npos; }));
-    ASSERT_TRUE(
-        eventually([&] { return (screen = terminal.screen()).find("command 8 walk (demo 4)") != std::string::npos; }))
-        << screen;
+    ASSERT_TRUE(eventually([&] {
+        return (screen = terminal.screen()).find("command 8 walk (demo 4)") != std::string::npos;
+    })) << screen;
 
     // The history: the arrow up brings the last line back, edited before it is sent.
     terminal.keys({"expect command 7", "Enter"});
@@ -219,11 +218,11 @@ TEST_F(Console, AfterAPowerCycleTheTraceIsANewRunsShiftedInTime) {
     const std::string sway = "wait 300ms\nconnect\nwrite 23 05\nwait 700ms\n";
     std::ofstream(file("cycle.zy")) << "connect\nwrite 23 08\nwait 700ms\npower-cycle\n" << sway;
     std::ofstream(file("fresh.zy")) << sway;
-    const Finished cycled = testing::run(
-        {kZySim.string(), "--fast", "--script", "cycle.zy", "--trace", "cycled.jsonl"}, dir_, "cycled");
+    const Finished cycled =
+        testing::run({kZySim.string(), "--fast", "--script", "cycle.zy", "--trace", "cycled.jsonl"}, dir_, "cycled");
     ASSERT_EQ(cycled.exit_code, 0) << cycled.out << cycled.err;
-    const Finished fresh = testing::run(
-        {kZySim.string(), "--fast", "--script", "fresh.zy", "--trace", "fresh.jsonl"}, dir_, "fresh");
+    const Finished fresh =
+        testing::run({kZySim.string(), "--fast", "--script", "fresh.zy", "--trace", "fresh.jsonl"}, dir_, "fresh");
     ASSERT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
 
     const std::vector<json> fresh_lines = json_lines(read_file(file("fresh.jsonl")));
@@ -299,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, WaitForHost,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Console, AFastRunWithADurationDoesNotWaitForAHost) {
-    const Finished run = testing::run({kZySim.string(), "--fast", "--hci", "127.0.0.1:0", "--duration", "100ms"},
-                                      dir_, "zy-sim");
+    const Finished run =
+        testing::run({kZySim.string(), "--fast", "--hci", "127.0.0.1:0", "--duration", "100ms"}, dir_, "zy-sim");
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("virtual time waits"), std::string::npos) << run.out;
 }
@@ -310,8 +309,8 @@ TEST_F(Console, AFastRunWithADurationDoesNotWaitForAHost) {
 TEST_F(Console, TheEndOfAdvertisingIsToldOnceAndAPowerCycleBringsItBack) {
     // Millisecond passes: six minutes of virtual time in few passes.
     std::ofstream(file("silence.zy")) << "wait 181s\npower-cycle\nwait 100ms\nconnect\ndisconnect\nwait 185s\n";
-    const Finished run = testing::run(
-        {kZySim.string(), "--fast", "--pass-us", "1000", "--script", "silence.zy"}, dir_, "zy-sim");
+    const Finished run =
+        testing::run({kZySim.string(), "--fast", "--pass-us", "1000", "--script", "silence.zy"}, dir_, "zy-sim");
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::string notice =
         ": advertising stopped: the robot accepts no connection until it is power-cycled (the console's or a "
@@ -321,7 +320,7 @@ TEST_F(Console, TheEndOfAdvertisingIsToldOnceAndAPowerCycleBringsItBack) {
     const std::regex first(R"(zy-sim: 180\.0\d+s: advertising stopped)");
     EXPECT_TRUE(std::regex_search(run.out, first)) << run.out;
     EXPECT_NE(run.out.find("connect\",\"time_us\":181"), std::string::npos) << "connected after the power cycle\n"
-                                                                           << run.out;
+                                                                            << run.out;
 }
 
 }  // namespace

@@ -136,15 +136,12 @@ TEST(PowerCycle, AnHciHostHearsOfTheLostConnection) {
                                [&](std::span<const std::uint8_t> p) { events.emplace_back(p.begin(), p.end()); });
     ASSERT_FALSE(controller.receive(reset_command()));
     const ble::BdAddr robot = board.ble().address();
-    const Bytes create{
-        0x60, 0x00, 0x30, 0x00,                                  // scan interval and window
-        0x00, 0x00,                                              // no filter, public peer
-        robot[0], robot[1], robot[2], robot[3], robot[4], robot[5],  // the robot
-        0x00,                                                    // own address public
-        0x18, 0x00, 0x28, 0x00,                                  // interval 30..50 ms
-        0x00, 0x00, 0xF4, 0x01,                                  // latency 0, supervision timeout 5 s
-        0x00, 0x00, 0x00, 0x00,                                  // connection event lengths
-    };
+    // scan interval and window 60 ms and 30 ms, no filter, a public peer: the robot
+    Bytes create{0x60, 0x00, 0x30, 0x00, 0x00, 0x00};
+    for (const std::uint8_t byte : robot) create.push_back(byte);
+    // own address public, interval 30..50 ms, latency 0, supervision timeout 5 s, event lengths 0
+    const Bytes rest{0x00, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x00, 0x00};
+    for (const std::uint8_t byte : rest) create.push_back(byte);
     ASSERT_FALSE(controller.receive(command(hci::op::kLeCreateConnection, create)));
     ASSERT_TRUE(board.run_until([&] { return board.ble().connected(); }, 10'000));
     events.clear();
@@ -153,10 +150,10 @@ TEST(PowerCycle, AnHciHostHearsOfTheLostConnection) {
     ASSERT_EQ(events.size(), 1u);
     const Bytes& event = events[0];
     ASSERT_EQ(event.size(), 7u);
-    EXPECT_EQ(event[0], 0x04);                            // H4: event
+    EXPECT_EQ(event[0], 0x04) << "H4: an event";
     EXPECT_EQ(event[1], hci::evt::kDisconnectionComplete);
-    EXPECT_EQ(event[3], 0x00);                            // status: success
-    EXPECT_EQ(event[6], ble::kReasonConnectionTimeout);  // reason
+    EXPECT_EQ(event[3], 0x00) << "status: success";
+    EXPECT_EQ(event[6], ble::kReasonConnectionTimeout) << "reason";
 }
 
 TEST(PowerCycle, AdvertisingThatStoppedForGoodStartsAgain) {
