@@ -134,6 +134,8 @@ public:
         // Ctrl-C and Ctrl-\ stop the run as they do without the console.
         rl_catch_signals = 0;
         rl_catch_sigwinch = 0;
+        // The prompt and the echo belong on the terminal, not in a file that standard output may be.
+        rl_outstream = ::isatty(STDOUT_FILENO) == 1 ? stdout : stderr;
         rl_callback_handler_install(kPrompt, &Editor::on_line);
         progress_.share_terminal(this);
     }
@@ -172,9 +174,13 @@ private:
 
 bool Console::input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool Console::edits_lines() {
+    return input_is_terminal() && (::isatty(STDOUT_FILENO) == 1 || ::isatty(STDERR_FILENO) == 1);
+}
+
 Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log)
     : simulation_(simulation), log_(log), player_(simulation, log), input_(io, ::dup(STDIN_FILENO)) {
-    if (input_is_terminal()) {
+    if (edits_lines()) {
         editor_ = std::make_unique<Editor>(*this, simulation.progress());
     } else {
         buffer_.resize(kReadBytes);

@@ -52,8 +52,11 @@ public:
     // virtual time `until`. The outcome counts the steps as a script's would.
     ScenarioOutcome run(sim::TimePoint until);
 
-    // Whether standard input is a terminal (and the console would edit lines).
+    // Whether standard input is a terminal: a run without a script then has the console.
     static bool input_is_terminal();
+    // Whether the console edits lines: standard input is a terminal, and so is
+    // standard output or standard error, for the prompt and the echo.
+    static bool edits_lines();
 
 private:
     class Editor;  // the line editor on a terminal
