@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -212,6 +214,103 @@ TEST_F(Console, OnATerminalWalksPowerCyclesAndQuitsWithLineEditing) {
 }
 
 // ---- The power-cycle step ----
+
+// An HCI host on a TCP socket, reading whole H4 events.
+class RawHost {
+public:
+    explicit RawHost(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        // An event that never comes fails the test instead of hanging it.
+        const timeval limit{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~RawHost() { ::close(fd_); }
+    RawHost(const RawHost&) = delete;
+    RawHost& operator=(const RawHost&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::vector<std::uint8_t>& packet) {
+        return ::send(fd_, packet.data(), packet.size(), 0) == static_cast<ssize_t>(packet.size());
+    }
+    // The next event whose code is `code`, skipping others: its parameters; empty when the stream ends.
+    std::vector<std::uint8_t> event(std::uint8_t code) {
+        for (;;) {
+            std::vector<std::uint8_t> header(3);  // H4 type, event code, parameter length
+            if (!read(header)) return {};
+            std::vector<std::uint8_t> parameters(header[2]);
+            if (!read(parameters)) return {};
+            if (header[0] == 0x04 && header[1] == code) return parameters;
+        }
+    }
+
+private:
+    bool read(std::vector<std::uint8_t>& bytes) {
+        for (std::size_t got = 0; got < bytes.size();) {
+            const auto n = ::recv(fd_, bytes.data() + got, bytes.size() - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int fd_;
+    bool connected_ = false;
+};
+
+int hci_port(Process& zy) {
+    std::smatch where;
+    std::string out;
+    const std::regex banner(R"(BLE hosts attach at 127\.0\.0\.1:(\d+))");
+    if (!eventually([&] {
+            out = zy.out_so_far();
+            return std::regex_search(out, where, banner);
+        }))
+        return -1;
+    return std::stoi(where[1]);
+}
+
+TEST_F(Console, APowerCycleTypedEndsAnHciHostsConnectionWithDisconnectionComplete) {
+    const fs::path fifo = file("input.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Process zy({"sh", "-c", "exec '" + kZySim.string() + "' --console --hci 127.0.0.1:0 < input.fifo"}, dir_,
+               "zy-sim");
+    // Opened once zy-sim has it open for reading; until then there is no reader (ENXIO).
+    int input = -1;
+    ASSERT_TRUE(eventually([&] { return (input = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    ::fcntl(input, F_SETFL, 0);
+    const int port = hci_port(zy);
+    ASSERT_GT(port, 0) << zy.out_so_far();
+    RawHost host(port);
+    ASSERT_TRUE(host.connected());
+    ASSERT_TRUE(host.send({0x01, 0x03, 0x0C, 0x00}));  // HCI Reset
+    ASSERT_FALSE(host.event(0x0E).empty());             // its Command Complete
+    // Set Event Mask: everything, the LE Meta event (bit 61) included
+    ASSERT_TRUE(host.send({0x01, 0x01, 0x0C, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}));
+    ASSERT_FALSE(host.event(0x0E).empty());
+    // LE Create Connection: scan interval and window, no filter list, the robot's public address
+    // 00:A0:50:00:00:00, own address public, interval 30..50 ms, latency 0, supervision timeout 5 s.
+    ASSERT_TRUE(host.send({0x01, 0x0D, 0x20, 0x19, 0x60, 0x00, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x50, 0xA0,
+                           0x00, 0x00, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x00, 0x00}));
+    const std::vector<std::uint8_t> connection = host.event(0x3E);  // LE Meta: Connection Complete
+    ASSERT_GE(connection.size(), 4u);
+    EXPECT_EQ(connection[0], 0x01) << "subevent: LE Connection Complete";
+    ASSERT_EQ(connection[1], 0x00) << "status";
+
+    const std::string line = "power-cycle\n";
+    ASSERT_EQ(::write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    const std::vector<std::uint8_t> disconnection = host.event(0x05);
+    ASSERT_EQ(disconnection.size(), 4u);
+    EXPECT_EQ(disconnection[0], 0x00) << "status";
+    EXPECT_EQ(disconnection[1], connection[2]) << "the connection's handle";
+    EXPECT_EQ(disconnection[3], 0x08) << "reason: connection timeout";
+    ::close(input);  // the end of input ends the run
+    const Finished run = zy.wait();
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("power-cycled: the robot starts again"), std::string::npos) << run.out;
+}
 
 TEST_F(Console, AfterAPowerCycleTheTraceIsANewRunsShiftedInTime) {
     // The same central sways the robot after a start-up, whether a new run's or a power cycle's.
