@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -79,6 +80,7 @@ protected:
 struct PipedCase {
     const char* name;
     const char* last_line;  // how the input ends
+    friend std::ostream& operator<<(std::ostream& out, const PipedCase& c) { return out << c.name; }
 };
 
 class ConsoleOnAPipe : public Console, public ::testing::WithParamInterface<PipedCase> {};
@@ -275,8 +277,7 @@ int hci_port(Process& zy) {
 TEST_F(Console, APowerCycleTypedEndsAnHciHostsConnectionWithDisconnectionComplete) {
     const fs::path fifo = file("input.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    Process zy({"sh", "-c", "exec '" + kZySim.string() + "' --console --hci 127.0.0.1:0 < input.fifo"}, dir_,
-               "zy-sim");
+    Process zy({"sh", "-c", "exec '" + kZySim.string() + "' --console --hci 127.0.0.1:0 < input.fifo"}, dir_, "zy-sim");
     // Opened once zy-sim has it open for reading; until then there is no reader (ENXIO).
     int input = -1;
     ASSERT_TRUE(eventually([&] { return (input = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
@@ -286,7 +287,7 @@ TEST_F(Console, APowerCycleTypedEndsAnHciHostsConnectionWithDisconnectionComplet
     RawHost host(port);
     ASSERT_TRUE(host.connected());
     ASSERT_TRUE(host.send({0x01, 0x03, 0x0C, 0x00}));  // HCI Reset
-    ASSERT_FALSE(host.event(0x0E).empty());             // its Command Complete
+    ASSERT_FALSE(host.event(0x0E).empty());            // its Command Complete
     // Set Event Mask: everything, the LE Meta event (bit 61) included
     ASSERT_TRUE(host.send({0x01, 0x01, 0x0C, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}));
     ASSERT_FALSE(host.event(0x0E).empty());
@@ -343,6 +344,7 @@ TEST_F(Console, AfterAPowerCycleTheTraceIsANewRunsShiftedInTime) {
 struct WaitCase {
     const char* name;
     std::vector<std::string> args;
+    friend std::ostream& operator<<(std::ostream& out, const WaitCase& c) { return out << c.name; }
 };
 
 class WaitForHost : public Console, public ::testing::WithParamInterface<WaitCase> {};

@@ -66,9 +66,12 @@ void expect_same_course(const Course& fresh, const Course& again) {
 
 // Enough passes for the first servo frames, the stack coming up and advertising.
 constexpr std::uint64_t kPasses = 2000;
+// Passes that are no whole number of ticks: a power cycle falls between two
+// ticks, and a timer left running would tick out of step with the new start-up.
+constexpr BoardOptions kOddPasses{.pass_duration = Cycles{3000}};
 
 Course fresh_course() {
-    Board board;
+    Board board(kOddPasses);
     return record(board, board.now(), kPasses);
 }
 
@@ -76,15 +79,15 @@ TEST(PowerCycle, StartsTheFirmwareAgainAsANewBoardWouldShiftedToTheSwitch) {
     const Course fresh = fresh_course();
     ASSERT_FALSE(fresh.edges.empty());
 
-    Board board;
+    Board board(kOddPasses);
     {
         VirtualCentral central(board);
         ASSERT_TRUE(central.connect());
         central.write(23, {CMD_DEMO4});
         board.run_for(700ms);  // walking: the servos and pins far from their reset
     }
-    // An odd moment, between two ticks.
-    board.run_for(Cycles{1234});
+    board.run_passes(1);
+    ASSERT_NE((board.now() - kReset) % TickTimer::kPeriod, Cycles{0}) << "between two ticks";
     ASSERT_NE(RobotCMD, CMD_DEMO2);
     board.power_cycle();
     const TimePoint start = board.now();
