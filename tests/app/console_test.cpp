@@ -235,7 +235,7 @@ public:
     RawHost& operator=(const RawHost&) = delete;
 
     bool connected() const { return connected_; }
-    bool send(const std::vector<std::uint8_t>& packet) {
+    bool send(const std::vector<std::uint8_t>& packet) const {
         return ::send(fd_, packet.data(), packet.size(), 0) == static_cast<ssize_t>(packet.size());
     }
     // The next event whose code is `code`, skipping others: its parameters; empty when the stream ends.
@@ -250,7 +250,7 @@ public:
     }
 
 private:
-    bool read(std::vector<std::uint8_t>& bytes) {
+    bool read(std::vector<std::uint8_t>& bytes) const {
         for (std::size_t got = 0; got < bytes.size();) {
             const auto n = ::recv(fd_, bytes.data() + got, bytes.size() - got, 0);
             if (n <= 0) return false;
