@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/console.h"
 #include "app/duration.h"
 #include "app/junit.h"
 #include "app/options.h"
@@ -54,10 +55,21 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
             junit_file->flush();
         }
     }
+    const std::optional<zy::sim::TimePoint> duration_end =
+        options.duration ? std::optional(zy::sim::kReset + *options.duration) : std::nullopt;
+    // Typed steps end the run when they end (quit, the end of input), or at the duration.
+    const bool console = options.console || (!options.script && Console::input_is_terminal());
+    if (console && ran_to_end) {
+        Console typed(io, simulation, log);
+        const ScenarioOutcome outcome = typed.run(duration_end.value_or(zy::sim::kNever));
+        ran_to_end = outcome.finished;
+        if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
+        progress.print("zy-sim: console: " + outcome.summary());
+    }
     // A scenario ends the run, unless a duration asks for more; a plain run goes on until stopped.
-    const zy::sim::TimePoint end = options.duration ? zy::sim::kReset + *options.duration
-                                   : scenario       ? simulation.board().now()
-                                                    : zy::sim::kNever;
+    const zy::sim::TimePoint end = duration_end          ? *duration_end
+                                   : scenario || console ? simulation.board().now()
+                                                         : zy::sim::kNever;
     if (ran_to_end && end > simulation.board().now()) ran_to_end = simulation.advance(end);
 
     simulation.close();

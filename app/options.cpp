@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/console.h"
 #include "app/duration.h"
 #include "app/scenario.h"
 #include "io/record_file.h"
@@ -97,8 +98,8 @@ std::string footer() {
     codes.reserve(std::size(kExitCodes));
     for (const ExitCodeMeaning& code : kExitCodes) codes.emplace_back(exit_code_text(code.code), code.meaning);
     std::string text = "Scenario scripts (--script): one step a line, '#' starts a comment.\n" + columns(steps) +
-                       "Durations: 250us, 500ms, 30s, 1.5s, 10min, 2h (virtual time).\n\nExit codes:\n" +
-                       columns(codes);
+                       "Durations: 250us, 500ms, 30s, 1.5s, 10min, 2h (virtual time).\n\n" + console_help() +
+                       "\nExit codes:\n" + columns(codes);
     text.pop_back();
     return text;
 }
@@ -294,6 +295,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     app.add_option("--web-root", web_root, "Serve the page's files from this folder (default " ZY_WEB_ROOT ")")
         ->option_text("DIR");
 
+    app.add_flag("--console", o.console,
+                 "Read steps from standard input, as typed (the default on a terminal without --script)");
+    app.add_flag("--wait-for-host", o.wait_for_host,
+                 "Hold virtual time at 0 until the first BLE host attaches over HCI (the default with --fast, an "
+                 "HCI port, and neither --duration nor --script)");
+
     try {
         app.parse(argc, argv);
         if (!duration.empty()) o.duration = parse_duration(duration);
@@ -302,7 +309,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
              {std::pair{&script, &o.script}, std::pair{&log, &o.log}, std::pair{&junit, &o.junit},
               std::pair{&vcd, &o.vcd}, std::pair{&trace, &o.trace}, std::pair{&btsnoop, &o.btsnoop}})
             if (!text->empty()) *path = *text;
-        if (o.log && !o.script) throw CLI::ValidationError("--log", "holds a scenario's results; it needs --script");
+        if (o.log && !o.script && !o.console)
+            throw CLI::ValidationError("--log", "holds a scenario's results; it needs --script or --console");
         if (o.junit && !o.script)
             throw CLI::ValidationError("--junit", "reports a scenario's expectations; it needs --script");
         try {
@@ -310,6 +318,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         } catch (const std::invalid_argument& e) {
             throw CLI::ValidationError("--hci", e.what());
         }
+        if (o.wait_for_host && !o.hci)
+            throw CLI::ValidationError("--wait-for-host", "waits for an HCI host; it needs --hci");
         if (o.btsnoop && !o.hci)
             throw CLI::ValidationError("--btsnoop", "records what hosts send over HCI; it needs --hci");
         check_standard_output(o);

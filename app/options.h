@@ -39,6 +39,8 @@ struct Options {
     std::optional<io::HttpEndpoint> http;          // the browser page's server; none: no page
     std::filesystem::path web_root = ZY_WEB_ROOT;  // the page's files
     bool quiet = false;                            // no banner, notes or progress line; errors and failures still
+    bool console = false;        // read steps from standard input (also when it is a terminal, without --script)
+    bool wait_for_host = false;  // virtual time waits at 0 for the first HCI host (also when --fast alone)
 };
 
 // "0.1.0": the project's version, as files that the program writes name it.

@@ -48,7 +48,7 @@ ProgressLine::ProgressLine(bool quiet)
       last_wall_(WallClock::now()) {}
 
 void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* link) {
-    if (!enabled_) return;
+    if (!enabled_ || share_ != nullptr) return;
     const auto wall = WallClock::now();
     if (wall - last_wall_ < kInterval) return;
     const double factor = std::chrono::duration<double>(now - last_virtual_).count() /
@@ -74,14 +74,19 @@ void ProgressLine::print_error(const std::string& line) { show_on_stderr(line); 
 
 void ProgressLine::show_on_stderr(const std::string& line) {
     clear();
+    // The console's line editor steps aside while a line is printed.
+    if (share_ != nullptr) share_->step_aside();
     // Standard error has no buffer and nowhere to report its own errors.
     std::fprintf(stderr, "%s\n", line.c_str());
+    if (share_ != nullptr) share_->come_back();
 }
 
 void ProgressLine::print_result(std::string_view line) {
+    if (share_ != nullptr) share_->step_aside();
     if (results_on_terminal_) clear();
     note(std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF);
     if (results_on_terminal_) hand_over();
+    if (share_ != nullptr) share_->come_back();
 }
 
 void ProgressLine::flush() {

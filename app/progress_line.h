@@ -18,6 +18,15 @@
 
 namespace zy::app {
 
+// Another user of the terminal (the console's line editor): it steps aside for
+// every line printed and comes back after it.
+class TerminalShare {
+public:
+    virtual ~TerminalShare() = default;
+    virtual void step_aside() = 0;
+    virtual void come_back() = 0;
+};
+
 class ProgressLine {
 public:
     using WallClock = std::chrono::steady_clock;
@@ -42,6 +51,11 @@ public:
     // board's passes too, where a throw has nowhere to go: a write error waits
     // for this.
     void flush();
+    // From now on (until called with null) the terminal is shared: no live line.
+    void share_terminal(TerminalShare* share) {
+        clear();
+        share_ = share;
+    }
 
     bool quiet() const { return quiet_; }
 
@@ -57,6 +71,7 @@ private:
     bool results_on_terminal_;  // standard output is a terminal too: results show at once
     int write_error_ = 0;       // errno of the first failed write to standard output
     bool shown_ = false;
+    TerminalShare* share_ = nullptr;
     WallClock::time_point last_wall_;
     sim::TimePoint last_virtual_{};
 };

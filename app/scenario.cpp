@@ -194,9 +194,9 @@ void expect_pulse(const StepSyntax& syntax, Tokens args, Step& step) {
     step.action = ExpectPulse{pin(args[0]), parse_duration(args[1])};
 }
 
-// Central actions, waits, expectations about the last central action, then
+// Central actions, the power switch, waits, expectations about the last central action, then
 // about the robot.
-constexpr std::array<StepSyntax, 19> kSteps{{
+constexpr std::array<StepSyntax, 20> kSteps{{
     {"connect", "", "connect at the robot's next advertising event", no_arguments<Connect>},
     {"disconnect", "", "end the connection", no_arguments<Disconnect>},
     {"write", "HANDLE [BYTES]", "ATT Write Request, value in hex (08, 05 09); handles 23 command, 25 angle, 27 joint",
@@ -205,6 +205,8 @@ constexpr std::array<StepSyntax, 19> kSteps{{
     {"read", "HANDLE", "ATT Read Request", read},
     {"mtu", "N", "ATT Exchange MTU Request with this receive MTU", mtu},
     {"pair", "", "SMP Pairing Request", no_arguments<Pair>},
+    {"power-cycle", "", "switch the robot off and on: the central loses its link, the firmware starts again",
+     no_arguments<PowerCycle>},
     {"wait", "DURATION", "let the robot run for that much virtual time (250us, 500ms, 1.5s, 2min)", wait},
     {"wait", "N passes", "let the robot run that many main-loop passes", wait},
     {"expect ok", "", "the last central action succeeded", no_arguments<ExpectOutcome>},
@@ -356,6 +358,8 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
     if (in.bad()) throw ScenarioError(file + ": cannot read: " + std::strerror(errno));
     return scenario;
 }
+
+std::uint8_t parse_joint(std::string_view token) { return joint(token); }
 
 Scenario load_scenario(const std::filesystem::path& path) {
     std::ifstream in(path);

@@ -44,6 +44,7 @@ struct ExchangeMtu {
     std::uint16_t mtu;
 };
 struct Pair {};
+struct PowerCycle {};
 struct WaitFor {
     sim::Cycles duration;
 };
@@ -85,8 +86,8 @@ struct ExpectPulse {
 };
 
 using Action =
-    std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, WaitFor, WaitPasses, ExpectOutcome, ExpectValue,
-                 ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse>;
+    std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, PowerCycle, WaitFor, WaitPasses, ExpectOutcome,
+                 ExpectValue, ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse>;
 
 struct Step {
     int line;
@@ -125,5 +126,9 @@ public:
 
 Scenario parse_scenario(std::istream& in, const std::string& file);
 Scenario load_scenario(const std::filesystem::path& path);
+
+// A joint column as steps name it: coxa, femur, tibia or 0..2; throws
+// std::invalid_argument with the reason for anything else.
+std::uint8_t parse_joint(std::string_view token);
 
 }  // namespace zy::app

@@ -128,6 +128,10 @@ public:
         }
         return central_done(result);
     }
+    StepResult operator()(const PowerCycle&) {
+        simulation_.power_cycle();
+        return {Verdict::Done};
+    }
     StepResult operator()(const WaitFor& w) {
         return waited(simulation_.advance(later(simulation_.board().now(), w.duration)));
     }
@@ -356,48 +360,62 @@ void ScenarioLog::flush() {
     }
 }
 
+// The player of this file's own, behind the header's name.
+class StepPlayer::Actions : public Player {
+    using Player::Player;
+};
+
+StepPlayer::StepPlayer(Simulation& simulation, ScenarioLog& log, std::string file)
+    : simulation_(simulation), log_(log), file_(std::move(file)), actions_(std::make_unique<Actions>(simulation)) {}
+
+StepPlayer::~StepPlayer() = default;
+
+bool StepPlayer::play(const Step& step, bool outcome_judged, const StepReporter& report) {
+    const bool expectation = is_expectation(step.action);
+    actions_->set_outcome_judged(outcome_judged);
+    StepResult result{Verdict::Done};
+    if (step.at && simulation_.board().now() > *step.at) {
+        result = failed("the scenario is already at " + format_seconds(simulation_.board().now()));
+    } else if (step.at && !simulation_.advance(*step.at)) {
+        result = {Verdict::Stopped};
+    } else {
+        result = std::visit(static_cast<Player&>(*actions_), step.action);
+    }
+
+    log_line(line_, step, simulation_.board(), result);
+    log_.write(line_);
+
+    if (result.verdict == Verdict::Stopped) {
+        outcome_.finished = false;
+        return false;
+    }
+    ++outcome_.steps;
+    if (expectation) ++outcome_.expectations;
+    if (result.verdict == Verdict::Met) ++outcome_.met;
+    const bool failed = result.verdict == Verdict::Failed || result.verdict == Verdict::NotMet;
+    if (failed) {
+        ++outcome_.failures;
+        // As compilers write it, so that editors and CI logs lead to the line.
+        const std::string where = file_ + ":" + std::to_string(step.line) + ": ";
+        simulation_.progress().print_error(expectation ? where + result.failure
+                                                       : where + step.text + ": " + result.failure);
+    }
+    if (report)
+        report({step, expectation, failed ? StepReport::Result::Failed : StepReport::Result::Passed, result.failure,
+                simulation_.board().now()});
+    return true;
+}
+
 ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log,
                               const StepReporter& report) {
-    Player player(simulation);
-    ScenarioOutcome outcome;
-    std::string line;
+    StepPlayer player(simulation, log, scenario.file);
     std::size_t next = 0;
     for (; next < scenario.steps.size(); ++next) {
-        const Step& step = scenario.steps[next];
-        const bool expectation = is_expectation(step.action);
-        player.set_outcome_judged(next + 1 < scenario.steps.size() &&
-                                  std::holds_alternative<ExpectOutcome>(scenario.steps[next + 1].action));
-        StepResult result{Verdict::Done};
-        if (step.at && simulation.board().now() > *step.at) {
-            result = failed("the scenario is already at " + format_seconds(simulation.board().now()));
-        } else if (step.at && !simulation.advance(*step.at)) {
-            result = {Verdict::Stopped};
-        } else {
-            result = std::visit(player, step.action);
-        }
-
-        log_line(line, step, simulation.board(), result);
-        log.write(line);
-
-        if (result.verdict == Verdict::Stopped) {
-            outcome.finished = false;
-            break;
-        }
-        ++outcome.steps;
-        if (expectation) ++outcome.expectations;
-        if (result.verdict == Verdict::Met) ++outcome.met;
-        const bool failed = result.verdict == Verdict::Failed || result.verdict == Verdict::NotMet;
-        if (failed) {
-            ++outcome.failures;
-            // As compilers write it, so that editors and CI logs lead to the line.
-            const std::string where = scenario.file + ":" + std::to_string(step.line) + ": ";
-            simulation.progress().print_error(expectation ? where + result.failure
-                                                          : where + step.text + ": " + result.failure);
-        }
-        if (report)
-            report({step, expectation, failed ? StepReport::Result::Failed : StepReport::Result::Passed, result.failure,
-                    simulation.board().now()});
+        const bool judged = next + 1 < scenario.steps.size() &&
+                            std::holds_alternative<ExpectOutcome>(scenario.steps[next + 1].action);
+        if (!player.play(scenario.steps[next], judged, report)) break;
     }
+    ScenarioOutcome outcome = player.outcome();
     outcome.end = simulation.board().now();
     // What a stop left undone, for a report that counts it as skipped.
     if (report)

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,5 +70,32 @@ private:
 // next step judges its outcome (expect error CODE, expect ok).
 ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log,
                               const StepReporter& report = {});
+
+// Plays steps one at a time, as a scenario or the console brings them: one
+// central, and the last central action's result, serve every step. Failures are
+// told as "FILE:LINE: ..." on the console.
+class StepPlayer {
+public:
+    StepPlayer(Simulation& simulation, ScenarioLog& log, std::string file);
+    ~StepPlayer();
+    StepPlayer(const StepPlayer&) = delete;
+    StepPlayer& operator=(const StepPlayer&) = delete;
+
+    // Carries out the step, logs its result line, counts it and reports it to
+    // `report` if given; false when a stop signal ended it before its end.
+    // `outcome_judged`: the next step judges this central action's outcome, so
+    // a refusal is no failure of its own.
+    bool play(const Step& step, bool outcome_judged = false, const StepReporter& report = {});
+    const ScenarioOutcome& outcome() const { return outcome_; }
+
+private:
+    class Actions;
+    Simulation& simulation_;
+    ScenarioLog& log_;
+    std::string file_;
+    std::unique_ptr<Actions> actions_;
+    ScenarioOutcome outcome_;
+    std::string line_;  // each result line, in storage kept from step to step
+};
 
 }  // namespace zy::app

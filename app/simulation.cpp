@@ -47,17 +47,29 @@ const char* describe_link(const sim::ble::Stack& ble) {
     return ble.advertising_type() == CYBLE_ADVERTISING_FAST ? "advertising (fast)" : "advertising (slow)";
 }
 
+// Advertising that ended by its last timeout (slow after fast) stays off until
+// the next disconnection or reset; with nobody connected, only a reset is left.
+bool advertising_stopped_for_good(const sim::ble::Stack& ble) {
+    return ble.gap_state() == sim::ble::GapState::Disconnected && !ble.start_pending() &&
+           ble.advertising_type() == CYBLE_ADVERTISING_SLOW;
+}
+
 }  // namespace
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
                        ProgressLine& progress)
-    : options_(options),
+    : io_(io),
+      options_(options),
       signals_(signals),
       progress_(progress),
       board_(sim::BoardOptions{.pass_duration = pass_duration(options)}),
       pacer_(board_, io, pacer_options(options)),
       shown_command_(RobotCMD),
       shown_link_(describe_link(board_.ble())),
+      // As fast as possible, a plain run would be far along before a host could
+      // attach; a host that comes to it finds it at its start instead.
+      waiting_for_host_(options.hci &&
+                        (options.wait_for_host || (options.speed == 0 && !options.duration && !options.script))),
       last_flush_(std::chrono::steady_clock::now()) {
     if (options.btsnoop) {
         btsnoop_file_.emplace(*options.btsnoop, "btsnoop");
@@ -94,7 +106,10 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         sample();
         board_.set_pass_listener(sample);
     }
-    if (options.http) web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
+    if (options.http) {
+        web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
+        web_->set_power_cycle_hook([this] { power_cycle(); });
+    }
 }
 
 Simulation::~Simulation() = default;
@@ -116,6 +131,7 @@ void Simulation::print_banner() {
     for (const auto& [file, what] : {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
                                      std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}})
         if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + io::display_name(*file));
+    if (waiting_for_host_) progress_.print("zy-sim: virtual time waits at 0 for the first BLE host to attach");
     progress_.print("zy-sim: robot: command " + describe_command(shown_command_) + ", " + std::string(shown_link_));
     observe();
 }
@@ -129,9 +145,22 @@ void Simulation::observe() {
         shown_link_ = link;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": " + link);
     }
+    const bool advertising_stopped = advertising_stopped_for_good(board_.ble());
+    if (advertising_stopped && !told_advertising_stopped_)
+        progress_.print("zy-sim: " + format_seconds(board_.now()) +
+                        ": advertising stopped: the robot accepts no connection until it is power-cycled "
+                        "(the console's or a scenario's step power-cycle)");
+    told_advertising_stopped_ = advertising_stopped;
     if (web_) web_->board_stopped();
     progress_.update(board_.now(), shown_command_, shown_link_);
     flush_now_and_then();
+}
+
+void Simulation::power_cycle() {
+    progress_.print("zy-sim: " + format_seconds(board_.now()) + ": power-cycled: the robot starts again");
+    if (trace_) trace_->start_afresh();
+    board_.power_cycle();
+    observe();
 }
 
 void Simulation::flush_now_and_then() {
@@ -143,7 +172,22 @@ void Simulation::flush_now_and_then() {
     if (flush_also_) flush_also_();
 }
 
+bool Simulation::wait_for_first_host(const std::function<bool()>& ready) {
+    // The host's coming runs on the io_context; a stop signal interrupts the wait
+    // within a fraction of a second.
+    constexpr auto kLook = std::chrono::milliseconds(100);
+    while (waiting_for_host_ && !hci_->host_connected()) {
+        if (stopping() || ready()) return false;
+        io_.run_one_for(kLook);
+    }
+    if (waiting_for_host_)
+        progress_.print("zy-sim: " + format_seconds(board_.now()) + ": the first BLE host has attached: time runs");
+    waiting_for_host_ = false;
+    return true;
+}
+
 bool Simulation::run_paced_while(const std::function<bool()>& more_than_a_slice_left) {
+    if (!wait_for_first_host([] { return false; })) return !stopping();
     pacer_.run_until([&] {
         observe();
         return stopping() || !more_than_a_slice_left();
@@ -166,6 +210,15 @@ bool Simulation::advance_passes(std::uint64_t count) {
         (pacer_.options().slice + pass_duration(options_) - sim::Cycles{1}) / pass_duration(options_));
     if (!run_paced_while([&] { return board_.passes() + passes_per_slice < target; })) return false;
     if (board_.passes() < target) board_.run_passes(target - board_.passes());
+    observe();
+    return true;
+}
+
+bool Simulation::advance_until(sim::TimePoint until, const std::function<bool()>& ready) {
+    if (!wait_for_first_host(ready)) return !stopping();
+    const sim::Cycles slice = pacer_.options().slice;
+    if (!run_paced_while([&] { return !ready() && until - board_.now() > slice; })) return false;
+    if (!ready()) board_.run_until(until);
     observe();
     return true;
 }

@@ -42,9 +42,16 @@ public:
     bool advance(sim::TimePoint until);
     // The same, for `count` more main-loop passes.
     bool advance_passes(std::uint64_t count);
+    // The same, up to `until` or until `ready` holds (looked at between slices),
+    // whichever comes first: the board runs on while the console waits for a line.
+    bool advance_until(sim::TimePoint until, const std::function<bool()>& ready);
     // Looks at the robot after the board has run outside advance() (a central's
     // action): the command shown, the progress line.
     void observe();
+
+    // Switches the robot off and on (sim::Board::power_cycle), says so, and lets
+    // the state trace start afresh. Virtual time runs on.
+    void power_cycle();
 
     // Calls `flush` whenever the recordings are flushed, about once a second of wall time.
     void flush_with_recordings(std::function<void()> flush) { flush_also_ = std::move(flush); }
@@ -60,7 +67,11 @@ public:
 private:
     bool run_paced_while(const std::function<bool()>& more_than_a_slice_left);
     void flush_now_and_then();
+    // Holds virtual time until the first HCI host attaches, if asked to; false
+    // when a stop signal, or `ready`, ended the wait first.
+    bool wait_for_first_host(const std::function<bool()>& ready);
 
+    boost::asio::io_context& io_;
     const Options& options_;
     const StopSignals& signals_;
     ProgressLine& progress_;
@@ -75,6 +86,8 @@ private:
     std::optional<WebRemote> web_;  // the browser page, with --http
     std::uint8_t shown_command_;
     const char* shown_link_;
+    bool told_advertising_stopped_ = false;
+    bool waiting_for_host_;  // virtual time is held until the first HCI host attaches
     std::chrono::steady_clock::time_point last_flush_;
     std::function<void()> flush_also_;
 };

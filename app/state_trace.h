@@ -22,6 +22,8 @@ public:
     // Looks at the state after `pass` dispatcher passes, at `time`.
     void sample(std::uint64_t pass, sim::TimePoint time, const sim::RobotState& state);
     void flush() { file_.flush(); }
+    // The robot starts again (a power cycle): its next state is written whatever it is, as a new run's first.
+    void start_afresh() { last_.reset(); }
 
 private:
     OutputFile file_;

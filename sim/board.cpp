@@ -8,12 +8,32 @@ int zy_firmware_main();  // the firmware's own main, renamed on the host
 
 namespace zy::sim {
 
-Board::Board(BoardOptions options)
-    : options_(options), gpio_(clock_), ble_(clock_, options.ble), fiber_([] { zy_firmware_main(); }) {
+Board::Board(BoardOptions options) : options_(options), gpio_(clock_), ble_(clock_, options.ble) {
     if (current_board_ != nullptr) throw std::logic_error("only one virtual board can run at a time");
     if (options_.pass_duration <= Cycles{0}) throw std::invalid_argument("a main-loop pass must take some time");
     current_board_ = this;
+    power_up();
+}
+
+void Board::power_cycle() {
+    ble_.power_cycle();
+    // The old main is dropped where it stood, as the chip drops it: nothing on
+    // its stack holds anything that needs to be let go.
+    fiber_.reset();
+    timer_ = TickTimer{};
+    interrupts_ = InterruptLine{};
+    for (std::uint8_t pin = 0; pin < PIN_COUNT; ++pin) {
+        const auto id = static_cast<PinId>(pin);
+        gpio_.write(id, Gpio::reset_level(id) ? 1 : 0);
+    }
+    pass_entries_ = 0;
+    ticks_taken_ = 0;
+    power_up();
+}
+
+void Board::power_up() {
     restore_firmware_state();
+    fiber_.emplace([] { zy_firmware_main(); });
     // Start-up, up to the event processing of the first pass.
     StopCondition start;
     start.pass_entry = 1;
@@ -48,14 +68,14 @@ bool Board::run_until(const std::function<bool()>& done, std::uint64_t max_passe
 void Board::resume(const StopCondition& stop) {
     stop_ = stop;
     if (should_stop()) return;
-    fiber_.resume();
-    if (fiber_.finished()) throw std::logic_error("the firmware's main returned");
+    fiber_->resume();
+    if (fiber_->finished()) throw std::logic_error("the firmware's main returned");
 }
 
 void Board::main_loop_pass() {
     ++pass_entries_;
     if (pass_listener_) pass_listener_();
-    if (should_stop()) fiber_.yield();
+    if (should_stop()) fiber_->yield();
     advance(options_.pass_duration);
     ble_.process_events();
 }
@@ -79,7 +99,7 @@ void Board::take_tick_interrupts() {
         if (options_.tick_handler_duration > Cycles{0}) spend_in_handler(options_.tick_handler_duration);
         // A handler that outlasts the tick starves the main loop, as it would on
         // the chip; the owner still gets control back at its stop time.
-        if (clock_.now() >= stop_.time) fiber_.yield();
+        if (clock_.now() >= stop_.time) fiber_->yield();
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "sim/ble/stack.h"
 #include "sim/clock.h"
@@ -37,6 +38,16 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
+    // Switches the robot off and on again, as its power switch would: the pins
+    // fall back to their reset levels, the timer and the interrupt line stop,
+    // the BLE stack goes down (a connected central loses its link, as by a
+    // supervision timeout), the firmware's variables take their initial values
+    // again and its main starts afresh, up to its first yield point. Virtual
+    // time runs on: the same clock, with the start-up shifted to now. Pass and
+    // tick counts start again from zero. Called between runs, never from the
+    // pass listener.
+    void power_cycle();
+
     // Run until `count` more dispatcher passes have completed.
     void run_passes(std::uint64_t count);
     // Run until the first yield point at or after `time`.
@@ -47,6 +58,7 @@ public:
     bool run_until(const std::function<bool()>& done, std::uint64_t max_passes);
 
     TimePoint now() const { return clock_.now(); }
+    // Dispatcher passes since the last power-up.
     std::uint64_t passes() const { return pass_entries_ - 1; }
     std::uint64_t ticks_taken() const { return ticks_taken_; }
     const BoardOptions& options() const { return options_; }
@@ -81,6 +93,8 @@ private:
     bool should_stop() const {
         return pass_entries_ >= stop_.pass_entry || clock_.now() >= stop_.time || (stop_.done && (*stop_.done)());
     }
+    // Restores the firmware's initial values and runs its main on a new fiber up to its first yield point.
+    void power_up();
     void resume(const StopCondition& stop);
     void advance(Cycles duration);
     void take_tick_interrupts();
@@ -99,7 +113,7 @@ private:
     std::function<void()> pass_listener_;
     std::uint64_t pass_entries_ = 0;
     std::uint64_t ticks_taken_ = 0;
-    Fiber fiber_;
+    std::optional<Fiber> fiber_;  // the firmware's main, from its last power-up
 };
 
 }  // namespace zy::sim

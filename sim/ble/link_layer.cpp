@@ -13,8 +13,21 @@ constexpr Cycles kMinAdvertisingInterval = 32 * kAdvertisingUnit;
 
 }  // namespace
 
-LinkLayer::LinkLayer(const Clock& clock, LinkEvents& events, PayloadReceiver& l2cap, std::uint32_t delay_seed)
-    : clock_(clock), events_(events), l2cap_(l2cap), random_(delay_seed == 0 ? 0x9E3779B9u : delay_seed) {}
+LinkLayer::LinkLayer(const Clock& clock, std::uint32_t delay_seed)
+    : clock_(clock), seed_(delay_seed == 0 ? 0x9E3779B9u : delay_seed), random_(seed_) {}
+
+void LinkLayer::power_off() {
+    advertiser_.reset();
+    inputs_ = {};
+    processing_ = {};
+    address_ = {};
+    address_type_ = 0;
+    random_ = seed_;
+    if (!connection_) return;
+    Central* const central = connection_->central;
+    connection_.reset();
+    if (central != nullptr) central->on_disconnected(clock_.now(), kReasonConnectionTimeout);
+}
 
 void LinkLayer::set_address(const BdAddr& address, std::uint8_t type) {
     address_ = address;
@@ -54,7 +67,7 @@ void LinkLayer::run_due() {
         if (advertiser.end <= advertiser.next_event) {
             if (advertiser.end > now) break;
             advertiser_.reset();
-            events_.on_advertising_timeout();  // may start advertising again, from now
+            events_->on_advertising_timeout();  // may start advertising again, from now
             continue;
         }
         if (advertiser.next_event > now) break;
@@ -67,15 +80,15 @@ void LinkLayer::run_due() {
     for (const Input& input : processing_.items) {
         if (!connection_ || connection_->central != input.from) continue;  // its connection has ended
         switch (input.kind) {
-        case Input::Kind::L2cap: l2cap_.on_payload(input.cid, payloads.subspan(input.offset, input.size)); break;
+        case Input::Kind::L2cap: l2cap_->on_payload(input.cid, payloads.subspan(input.offset, input.size)); break;
         case Input::Kind::Disconnect:
             connection_.reset();
             input.from->on_disconnected(now, kReasonLocalHostTerminated);
-            events_.on_disconnected(input.reason);
+            events_->on_disconnected(input.reason);
             break;
         case Input::Kind::LinkLost:
             connection_.reset();
-            events_.on_disconnected(kReasonConnectionTimeout);
+            events_->on_disconnected(kReasonConnectionTimeout);
             break;
         }
     }
@@ -112,7 +125,7 @@ void LinkLayer::advertising_event(TimePoint time) {
     advertiser_.reset();
     Central& central = *initiator->central;
     central.on_connected(time, address_, address_type_);
-    if (connection_ && connection_->central == &central) events_.on_connected(connection_->peer, 0);
+    if (connection_ && connection_->central == &central) events_->on_connected(connection_->peer, 0);
 }
 
 LinkLayer::Listener* LinkLayer::find(Central& central) {

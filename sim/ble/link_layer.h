@@ -27,8 +27,20 @@ inline constexpr Cycles kMaxAdvertisingDelay{480'000};  // 10 ms
 // The robot's radio, as centrals see it: they attach to the link layer itself.
 class LinkLayer final : public Radio {
 public:
-    // Connection events go to GAP, payloads to L2CAP, both from inside advance().
-    LinkLayer(const Clock& clock, LinkEvents& events, PayloadReceiver& l2cap, std::uint32_t delay_seed);
+    LinkLayer(const Clock& clock, std::uint32_t delay_seed);
+
+    // Connection events go to GAP, payloads to L2CAP, both from inside advance();
+    // the stack binds its layers before it runs, and again when they are rebuilt.
+    void bind(LinkEvents& events, PayloadReceiver& l2cap) {
+        events_ = &events;
+        l2cap_ = &l2cap;
+    }
+    // The chip loses power: advertising stops, what centrals sent and the robot
+    // has not taken is lost, and the connected central loses its link as by a
+    // supervision timeout. Centrals stay attached and keep their connection
+    // requests (they are still initiating); address and delays start again as
+    // at power-up.
+    void power_off();
 
     void set_address(const BdAddr& address, std::uint8_t type);
     BdAddr address() const { return address_; }
@@ -95,8 +107,9 @@ private:
     Cycles next_delay(Cycles max_delay);
 
     const Clock& clock_;
-    LinkEvents& events_;
-    PayloadReceiver& l2cap_;
+    LinkEvents* events_ = nullptr;
+    PayloadReceiver* l2cap_ = nullptr;
+    std::uint32_t seed_;
     std::uint32_t random_;
     BdAddr address_{};
     std::uint8_t address_type_ = 0;

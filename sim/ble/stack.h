@@ -56,24 +56,33 @@ public:
     Stack(const Stack&) = delete;
     Stack& operator=(const Stack&) = delete;
 
+    // The chip loses power and gets it back: the radio drops its connection and
+    // advertising (the central hears of a lost link), and the stack is as before
+    // CyBle_Start, with every layer's state as new.
+    void power_cycle();
+
     // The platform operations.
-    CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback) { return events_.start(application_callback); }
+    CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback) {
+        return layers_->events.start(application_callback);
+    }
     // Once per main-loop pass, after the board has advanced time.
     void process_events() {
-        if (!events_.started()) return;
-        events_.deliver_queued();
+        if (!layers_->events.started()) return;
+        layers_->events.deliver_queued();
         link_.advance();
     }
     CYBLE_API_RESULT_T start_advertisement(std::uint8_t interval_type) {
-        return gap_.start_advertisement(interval_type);
+        return layers_->gap.start_advertisement(interval_type);
     }
-    CYBLE_API_RESULT_T write_response(CYBLE_CONN_HANDLE_T connection) { return att_.write_response(connection); }
+    CYBLE_API_RESULT_T write_response(CYBLE_CONN_HANDLE_T connection) {
+        return layers_->att.write_response(connection);
+    }
     // Local writes only: they need no connection and notify nobody.
     CYBLE_API_RESULT_T write_attribute_value(CYBLE_GATT_HANDLE_VALUE_PAIR_T* pair, std::uint16_t offset,
                                              CYBLE_CONN_HANDLE_T* /*connection*/, std::uint8_t flags) {
         if (pair == nullptr || flags != CYBLE_GATT_DB_LOCALLY_INITIATED) return CYBLE_ERROR_INVALID_PARAMETER;
         if (pair->value.len != 0 && pair->value.val == nullptr) return CYBLE_ERROR_INVALID_PARAMETER;
-        switch (table_.store(pair->attrHandle, offset, {pair->value.val, pair->value.len})) {
+        switch (layers_->table.store(pair->attrHandle, offset, {pair->value.val, pair->value.len})) {
         case AttributeTable::StoreResult::Stored: return CYBLE_ERROR_OK;
         case AttributeTable::StoreResult::InvalidHandle: return CYBLE_ERROR_GATT_DB_INVALID_ATTR_HANDLE;
         default: return CYBLE_ERROR_INVALID_PARAMETER;
@@ -84,29 +93,41 @@ public:
     Radio& radio() { return link_; }
 
     // What tools and tests observe.
-    GapState gap_state() const { return gap_.state(); }
-    bool start_pending() const { return gap_.start_pending(); }
-    std::uint8_t advertising_type() const { return gap_.advertising_type(); }
+    GapState gap_state() const { return layers_->gap.state(); }
+    bool start_pending() const { return layers_->gap.start_pending(); }
+    std::uint8_t advertising_type() const { return layers_->gap.advertising_type(); }
     bool advertising_on_air() const { return link_.advertising(); }
     bool connected() const { return link_.connected(); }
     BdAddr address() const { return link_.address(); }
-    std::size_t queued_writes() const { return services_.queued_writes(); }
+    std::size_t queued_writes() const { return layers_->services.queued_writes(); }
     void set_event_listener(std::function<void(const DeliveredEvent&)> listener) {
-        events_.set_listener(std::move(listener));
+        event_listener_ = std::move(listener);
+        layers_->events.set_listener(event_listener_);
     }
 
 private:
-    // The layers above are built first: a layer takes those above it through
-    // their interfaces, which needs them built, and keeps those below it only as
-    // references, used once the stack runs.
-    AttributeTable table_;
-    Gap gap_;
-    AttServer att_;
-    BuiltInServices services_;
-    Smp smp_;
-    EventDispatch events_;
-    L2cap l2cap_;
+    // Everything above the link layer: what a power cycle builds anew. A layer
+    // takes those above it through their interfaces, which needs them built, and
+    // keeps those below it only as references, used once the stack runs.
+    struct Layers {
+        Layers(const Clock& clock, LinkLayer& link, const StackOptions& options);
+        AttributeTable table;
+        Gap gap;
+        AttServer att;
+        BuiltInServices services;
+        Smp smp;
+        EventDispatch events;
+        L2cap l2cap;
+    };
+
+    void build_layers();
+
+    const Clock& clock_;
+    StackOptions options_;
+    // The radio outlives the layers: centrals stay attached to it through a power cycle.
     LinkLayer link_;
+    std::optional<Layers> layers_;
+    std::function<void(const DeliveredEvent&)> event_listener_;
 };
 
 }  // namespace zy::sim::ble

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bytes, ScenarioQuotesRawBytes,
     ::testing::Values(RawLine{"\x1b[2Jconnect",
                               "walk.zy:3: unknown step '\\x1b[2Jconnect' (connect, disconnect, write, "
-                              "write-without-response, read, mtu, pair, wait, expect, at)"},
+                              "write-without-response, read, mtu, pair, power-cycle, wait, expect, at)"},
                       RawLine{std::string("read 3\0x", 8), "walk.zy:3: handle '3\\x00x' is not a number"},
                       RawLine{"write 23 \xff\xfe", "walk.zy:3: '\\xff\\xfe' is not hex bytes"},
                       RawLine{

@@ -428,7 +428,7 @@ TEST_F(ZySim, ScriptBytesAreEscapedAndLinesHaveALimit) {
     EXPECT_EQ(junk.exit_code, 2);
     EXPECT_EQ(junk.err,
               "zy-sim: junk.zy:1: unknown step '\\x1b]0;owned\\x07' (connect, disconnect, write, "
-              "write-without-response, read, mtu, pair, wait, expect, at)\n");
+              "write-without-response, read, mtu, pair, power-cycle, wait, expect, at)\n");
 
     const Finished endless = zy_sim({"--script", "/dev/zero"}, "endless");
     EXPECT_EQ(endless.exit_code, 2);

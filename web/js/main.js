@@ -236,12 +236,13 @@ function applyHello(hello) {
   log(`zy-sim ${hello.version ?? ''}: ${page.commands.length} commands, ${page.channels.length} channels`);
 }
 
-let lastTime = null;
+// A power cycle starts the pass count again; virtual time runs on.
+let lastPass = null;
 let lastCommand = null;
 function onSimState(state) {
-  if (lastTime !== null && state.time_us < lastTime) log(`the board restarted (power cycle): ${commandName(state.command)}`);
+  if (lastPass !== null && state.pass < lastPass) log(`the board restarted (power cycle): ${commandName(state.command)}`);
   if (state.command !== lastCommand) log(`${(state.time_us / 1e6).toFixed(3)} s: ${state.command_name ?? commandName(state.command)}`);
-  lastTime = state.time_us;
+  lastPass = state.pass;
   lastCommand = state.command;
   show(state);
 }

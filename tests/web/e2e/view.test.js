@@ -115,15 +115,15 @@ test('the central disconnecting gives the stand pose', async () => {
   assert.equal(await page.textContent('#central'), 'disconnected');
 });
 
-test('a power cycle starts the board again: time from zero, the reset pose and targets, advertising', async () => {
+test('a power cycle starts the board again: passes from zero, the reset pose and targets, advertising', async () => {
   // Walking leaves targets off the stand pose; a disconnection keeps them, a reset does not.
   await page.click('#sim-connect');
   await waitForState(page, (s) => s.central === 'connected', 'a connected central');
   await page.keyboard.press('w');
   const before = await waitForState(page, (s) => s.command === 8 && !allLegs(s.target, STAND), 'targets off the stand pose', 5000);
   await page.click('#sim-power-cycle');
-  const restarted = await waitForState(page, (s) => s.time_us < before.time_us, 'virtual time starting again');
-  assert.ok(restarted.pass < before.pass);
+  const restarted = await waitForState(page, (s) => s.pass < before.pass, 'the pass count starting again');
+  assert.ok(restarted.time_us >= before.time_us, 'virtual time runs on through the power cycle');
   const up = await waitForState(page, (s) => s.command === 2 && s.link === 'advertising', 'the stack up and advertising');
   assert.ok(allLegs(up.servo, STAND) && allLegs(up.target, STAND), JSON.stringify(up));
   assert.equal(up.central, 'disconnected');
