@@ -411,8 +411,8 @@ ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, 
     StepPlayer player(simulation, log, scenario.file);
     std::size_t next = 0;
     for (; next < scenario.steps.size(); ++next) {
-        const bool judged = next + 1 < scenario.steps.size() &&
-                            std::holds_alternative<ExpectOutcome>(scenario.steps[next + 1].action);
+        const bool judged =
+            next + 1 < scenario.steps.size() && std::holds_alternative<ExpectOutcome>(scenario.steps[next + 1].action);
         if (!player.play(scenario.steps[next], judged, report)) break;
     }
     ScenarioOutcome outcome = player.outcome();
