@@ -1,0 +1,159 @@
+#include "sim/physics/robot_model.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "ik_geometry.h"
+
+namespace zy::sim::physics {
+namespace {
+
+constexpr std::array<const char*, JOINT_COUNT> kJointNames{"coxa", "femur", "tibia"};
+
+// Half the distance between two coxa axes along x and along y.
+constexpr double kMountHalfSpan = 0.030;
+// The body's box: the frame around the four coxa servos, the controller and battery.
+constexpr std::array<double, 3> kBodyHalfSize{0.035, 0.035, 0.010};
+// A 9 g servo's case, half sizes, carried at the femur joint and at the knee.
+constexpr std::array<double, 3> kServoCaseHalfSize{0.0115, 0.006, 0.011};
+constexpr double kLinkRadius = 0.002;
+
+struct TickConversion {
+    double offset;
+    double degrees_per_tick;
+};
+
+// ticks = (angle + offset) / degrees_per_tick, as the kinematics converts.
+constexpr std::array<TickConversion, JOINT_COUNT> kConversions{{
+    {IK_COXA_OFFSET, IK_COXA_DEGREES_PER_TICK},
+    {-IK_FEMUR_OFFSET, IK_FEMUR_DEGREES_PER_TICK},
+    {IK_TIBIA_OFFSET, IK_TIBIA_DEGREES_PER_TICK},
+}};
+
+constexpr double kCentreTicks = 30.0;  // 1.5 ms
+constexpr double kTicksPerDegreeTravel = 1.0 / 3.0;
+
+double metres(double units) { return units * kMetresPerUnit; }
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+std::string triple(double x, double y, double z) { return number(x) + " " + number(y) + " " + number(z); }
+
+// A joint's limits: the servo's travel either side of its 1.5 ms centre.
+std::string joint_range(Joint joint, const ServoFigures& servo) {
+    const double half_ticks = servo.travel_degrees * kTicksPerDegreeTravel;
+    const double a = joint_angle(joint, kCentreTicks - half_ticks);
+    const double b = joint_angle(joint, kCentreTicks + half_ticks);
+    return number(std::min(a, b)) + " " + number(std::max(a, b));
+}
+
+std::string joint_xml(int leg, Joint joint, const char* axis, const ServoFigures& servo) {
+    return "<joint name=\"" + joint_name(leg, joint) + "\" type=\"hinge\" axis=\"" + axis +
+           "\" limited=\"true\" range=\"" + joint_range(joint, servo) + "\" armature=\"" +
+           number(servo.rotor_inertia) + "\" frictionloss=\"" + number(servo.gear_friction) + "\"/>";
+}
+
+std::string servo_case(double x, double mass) {
+    return "<geom type=\"box\" class=\"part\" pos=\"" + triple(x, 0, 0) + "\" size=\"" +
+           triple(kServoCaseHalfSize[0], kServoCaseHalfSize[1], kServoCaseHalfSize[2]) + "\" mass=\"" +
+           number(mass) + "\"/>";
+}
+
+std::string link(double length, double mass) {
+    return "<geom type=\"capsule\" class=\"part\" fromto=\"" + triple(0, 0, 0) + " " + triple(length, 0, 0) +
+           "\" size=\"" + number(kLinkRadius) + "\" mass=\"" + number(mass) + "\"/>";
+}
+
+// One leg: coxa about +z, femur and knee about -y (positive lifts the link's
+// far end), the tibia drawn from the knee back along the femur so that its
+// joint angle is the knee's inner angle.
+std::string leg_xml(int leg, const MassFigures& mass, const ServoFigures& servo) {
+    constexpr double kServoShare = 0.75;  // of a hip or thigh: its servo's 9 g of 12
+    const auto [x, y] = coxa_mount(leg);
+    const double r = metres(IK_MOUNT_OFFSET);
+    const double a = metres(IK_FEMUR_LENGTH);
+    const double b = metres(IK_TIBIA_LENGTH);
+    const std::string n = std::to_string(leg);
+    std::string xml;
+    xml += "<body name=\"hip" + n + "\" pos=\"" + triple(x, y, 0) + "\" euler=\"0 0 " +
+           number(coxa_zero_direction(leg)) + "\">";
+    xml += joint_xml(leg, Joint::Coxa, "0 0 1", servo);
+    xml += link(r, mass.hip * (1 - kServoShare)) + servo_case(r, mass.hip * kServoShare);
+    xml += "<body name=\"thigh" + n + "\" pos=\"" + triple(r, 0, 0) + "\">";
+    xml += joint_xml(leg, Joint::Femur, "0 -1 0", servo);
+    xml += link(a, mass.thigh * (1 - kServoShare)) + servo_case(a, mass.thigh * kServoShare);
+    xml += "<body name=\"shank" + n + "\" pos=\"" + triple(a, 0, 0) + "\">";
+    xml += joint_xml(leg, Joint::Tibia, "0 -1 0", servo);
+    xml += link(-b, mass.shank);
+    xml += "<geom name=\"" + foot_name(leg) + "\" type=\"sphere\" class=\"foot\" pos=\"" + triple(-b, 0, 0) +
+           "\" size=\"" + number(kFootRadius) + "\" mass=\"0.0005\"/>";
+    xml += "</body></body></body>";
+    return xml;
+}
+
+}  // namespace
+
+double joint_angle(Joint joint, double ticks) {
+    const TickConversion& c = kConversions[static_cast<std::size_t>(joint)];
+    return (ticks * c.degrees_per_tick - c.offset) / IK_DEGREES_PER_RADIAN;
+}
+
+double joint_ticks(Joint joint, double angle) {
+    const TickConversion& c = kConversions[static_cast<std::size_t>(joint)];
+    return (angle * IK_DEGREES_PER_RADIAN + c.offset) / c.degrees_per_tick;
+}
+
+std::array<double, 2> coxa_mount(int leg) {
+    return {Leg_ParameterSign3[leg] * kMountHalfSpan, Leg_ParameterSign4[leg] * kMountHalfSpan};
+}
+
+// A leg's own frame has its first axis along the shift sign of x and its second
+// along that of y; the coxa angle runs from the first to the second on legs 0
+// and 3 and the other way round on legs 1 and 2, which is anticlockwise in
+// every case. Zero lies on the axis the angle starts from.
+double coxa_zero_direction(int leg) {
+    const bool swapped = leg == 1 || leg == 2;
+    const double first = Leg_ParameterSign3[leg] > 0 ? 0.0 : std::numbers::pi;
+    const double second = Leg_ParameterSign4[leg] > 0 ? std::numbers::pi / 2 : -std::numbers::pi / 2;
+    return swapped ? second : first;
+}
+
+std::string joint_name(int leg, Joint joint) {
+    return std::string(kJointNames[static_cast<std::size_t>(joint)]) + std::to_string(leg);
+}
+
+std::string foot_name(int leg) { return "foot" + std::to_string(leg); }
+
+std::string robot_mjcf(double step_seconds, const MassFigures& mass, const ServoFigures& servo) {
+    std::string xml = "<mujoco model=\"zy\">";
+    xml += "<compiler angle=\"radian\" inertiafromgeom=\"true\"/>";
+    xml += "<option timestep=\"" + number(step_seconds) + "\" gravity=\"0 0 -9.81\"/>";
+    xml += "<size njmax=\"200\" nconmax=\"50\"/>";
+    // Only the feet and the body touch the floor; the legs pass through each other.
+    xml += "<default><default class=\"part\"><geom contype=\"0\" conaffinity=\"0\"/></default>";
+    xml += "<default class=\"foot\"><geom contype=\"1\" conaffinity=\"0\" condim=\"3\" friction=\"" +
+           number(kFootFriction) + " 0.005 0.0001\"/></default></default>";
+    xml += "<worldbody>";
+    xml += "<geom name=\"" + std::string(kFloorName) +
+           "\" type=\"plane\" size=\"5 5 0.1\" contype=\"0\" conaffinity=\"1\" friction=\"" +
+           number(kFootFriction) + " 0.005 0.0001\"/>";
+    xml += "<body name=\"" + std::string(kBodyName) + "\"><freejoint name=\"free\"/>";
+    xml += "<geom type=\"box\" contype=\"1\" conaffinity=\"0\" size=\"" +
+           triple(kBodyHalfSize[0], kBodyHalfSize[1], kBodyHalfSize[2]) + "\" mass=\"" + number(mass.body) + "\"/>";
+    for (int leg = 0; leg < LEG_COUNT; ++leg) xml += leg_xml(leg, mass, servo);
+    xml += "</body></worldbody>";
+    xml += "<actuator>";
+    for (int leg = 0; leg < LEG_COUNT; ++leg)
+        for (const Joint joint : {Joint::Coxa, Joint::Femur, Joint::Tibia})
+            xml += "<motor joint=\"" + joint_name(leg, joint) + "\" ctrllimited=\"true\" ctrlrange=\"" +
+                   number(-servo.stall_torque) + " " + number(servo.stall_torque) + "\"/>";
+    xml += "</actuator></mujoco>";
+    return xml;
+}
+
+}  // namespace zy::sim::physics
