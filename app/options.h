@@ -33,6 +33,9 @@ struct Options {
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
     std::optional<HciAttachment> hci;  // none: no outside host can attach
+    bool physics = false;              // the body on a floor in MuJoCo, driven by the servo pins
+    std::uint32_t physics_step_us = 1000;
+    std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
 };
 
 // The exit codes of zy-sim. kExitCodes below is the one place that says what

@@ -196,7 +196,7 @@ void expect_pulse(const StepSyntax& syntax, Tokens args, Step& step) {
 
 // Central actions, waits, expectations about the last central action, then
 // about the robot.
-constexpr std::array<StepSyntax, 19> kSteps{{
+constexpr std::array<StepSyntax, 22> kSteps{{
     {"connect", "", "connect at the robot's next advertising event", no_arguments<Connect>},
     {"disconnect", "", "end the connection", no_arguments<Disconnect>},
     {"write", "HANDLE [BYTES]", "ATT Write Request, value in hex (08, 05 09); handles 23 command, 25 angle, 27 joint",
@@ -219,6 +219,11 @@ constexpr std::array<StepSyntax, 19> kSteps{{
     {"expect pin", "PIN high|low", "a pin's level (LED_B is low while connected before the first write)", expect_pin},
     {"expect pulse", "PIN DURATION", "the last complete high pulse on a pin, e.g. expect pulse L3T 1.5ms",
      expect_pulse},
+    {"expect body.z", "> METRES|< METRES|METRES +-TOLERANCE", "with --physics: the body's height above the floor",
+     parse_expect_height},
+    {"expect travel", "> METRES|< METRES|METRES +-TOLERANCE",
+     "with --physics: how far the body has gone along the floor from its start", parse_expect_travel},
+    {"expect upright", "", "with --physics: the body is tilted less than 30 degrees", parse_expect_upright},
     {"at", "TIME STEP", "wait until that virtual time, then do the step", at},
 }};
 

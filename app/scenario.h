@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/body_expectations.h"
 #include "platform/pin_map.h"
 #include "sim/virtual_time.h"
 
@@ -86,7 +87,7 @@ struct ExpectPulse {
 
 using Action =
     std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, WaitFor, WaitPasses, ExpectOutcome, ExpectValue,
-                 ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse>;
+                 ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse, ExpectBody>;
 
 struct Step {
     int line;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -141,6 +142,14 @@ public:
         }
         details["actual_us"] = sim::to_us(*width);
         return {e.width == *width ? Verdict::Met : Verdict::NotMet, details};
+    }
+
+    StepResult operator()(const ExpectBody& e) {
+        const sim::physics::Physics* physics = simulation_.physics();
+        if (!physics) return failed("the body is simulated only with --physics");
+        const double actual = measure(e, *physics);
+        return {holds(e, actual) ? Verdict::Met : Verdict::NotMet,
+                {{"expected", describe(e)}, {"actual", std::round(actual * 1e6) / 1e6}}};
     }
 
 private:

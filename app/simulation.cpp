@@ -80,15 +80,33 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         vcd_.emplace([file = &*vcd_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); }, board_.gpio(),
                      board_.now());
     }
-    if (options.trace) {
-        // The trace looks at the robot on every pass, central actions included.
-        trace_.emplace(*options.trace);
-        const auto sample = [this] {
-            trace_->sample(board_.passes(), board_.now(), sim::RobotState::read(board_.gpio()));
-        };
-        sample();
-        board_.set_pass_listener(sample);
+    if (options.physics) {
+        // The robot stands on the floor in the pose its servos hold at reset.
+        sim::physics::PhysicsOptions physics{.step = std::chrono::microseconds(options.physics_step_us)};
+        for (int leg = 0; leg < LEG_COUNT; ++leg)
+            for (int joint = 0; joint < JOINT_COUNT; ++joint) physics.initial_pose[leg][joint] = Servo_Position[leg][joint];
+        physics_.emplace(board_.gpio(), board_.now(), physics);
     }
+    if (options.gait_report) {
+        gait_file_.emplace(*options.gait_report, "gait report");
+        gait_.emplace();
+    }
+    // The trace looks at the robot on every pass, central actions included.
+    if (options.trace) trace_.emplace(*options.trace);
+    if (trace_ || physics_) {
+        look_after_pass();
+        board_.set_pass_listener([this] { look_after_pass(); });
+    }
+}
+
+void Simulation::look_after_pass() {
+    if (physics_) physics_->advance_to(board_.now());
+    if (!trace_ && !gait_) return;
+    const sim::RobotState state = sim::RobotState::read(board_.gpio());
+    if (gait_) gait_->sample(*physics_, state);
+    std::optional<sim::physics::BodyView> body;
+    if (physics_ && trace_) body = physics_->view();
+    if (trace_) trace_->sample(board_.passes(), board_.now(), state, body ? &*body : nullptr);
 }
 
 Simulation::~Simulation() = default;
@@ -161,6 +179,10 @@ bool Simulation::advance_passes(std::uint64_t count) {
 void Simulation::close() {
     if (vcd_) vcd_->close(board_.now());
     if (trace_) trace_->flush();
+    if (gait_) {
+        gait_file_->write_line(gait_->json());
+        gait_file_->flush();
+    }
 }
 
 }  // namespace zy::app

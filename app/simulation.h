@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/gait_report.h"
 #include "app/options.h"
 #include "app/progress_line.h"
 #include "app/state_trace.h"
@@ -18,6 +19,7 @@
 #include "io/pacer.h"
 #include "io/record_file.h"
 #include "sim/board.h"
+#include "sim/physics/physics.h"
 #include "sim/trace/btsnoop.h"
 #include "sim/trace/vcd.h"
 
@@ -52,6 +54,9 @@ public:
     void close();
 
     sim::Board& board() { return board_; }
+    // The body on its floor (--physics), stepped up to the board's time after
+    // every pass: its pose and contacts (view()) are those of the last pass.
+    const sim::physics::Physics* physics() const { return physics_ ? &*physics_ : nullptr; }
     ProgressLine& progress() { return progress_; }
     bool stopping() const { return signals_.received() != 0; }
     int stop_signal() const { return signals_.received(); }
@@ -59,6 +64,7 @@ public:
 private:
     bool run_paced_while(const std::function<bool()>& more_than_a_slice_left);
     void flush_now_and_then();
+    void look_after_pass();
 
     const Options& options_;
     const StopSignals& signals_;
@@ -70,6 +76,9 @@ private:
     std::optional<io::RecordFile> vcd_file_;
     std::optional<sim::trace::VcdWriter> vcd_;
     std::optional<StateTrace> trace_;
+    std::optional<sim::physics::Physics> physics_;
+    std::optional<OutputFile> gait_file_;
+    std::optional<GaitReport> gait_;
     io::Pacer pacer_;
     std::uint8_t shown_command_;
     const char* shown_link_;

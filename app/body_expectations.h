@@ -1,0 +1,45 @@
+// Scenario expectations on the body, with --physics: its height, how far it
+// has gone, whether it stands upright.
+//
+//   expect body.z > 0.04         # metres above the floor
+//   expect body.z 0.047 +-0.002  # within a tolerance
+//   expect travel < 0.01         # metres from where it started, along the floor
+//   expect upright               # tilted less than kUprightTilt
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zy::sim::physics {
+class Physics;
+}
+
+namespace zy::app {
+
+struct StepSyntax;
+struct Step;
+
+enum class BodyQuantity { Height, Travel, Tilt };
+enum class Comparison { Above, Below, Near };
+
+struct ExpectBody {
+    BodyQuantity quantity;
+    Comparison comparison;
+    double value;
+    double tolerance = 0;
+};
+
+inline constexpr double kUprightTilt = 30.0;  // degrees
+
+void parse_expect_height(const StepSyntax& syntax, std::span<const std::string_view> arguments, Step& step);
+void parse_expect_travel(const StepSyntax& syntax, std::span<const std::string_view> arguments, Step& step);
+void parse_expect_upright(const StepSyntax& syntax, std::span<const std::string_view> arguments, Step& step);
+
+// The quantity now, in its unit (metres, degrees).
+double measure(const ExpectBody& expectation, const sim::physics::Physics& physics);
+bool holds(const ExpectBody& expectation, double actual);
+// "> 0.05", "0.047 +-0.002", "< 30": what was expected, for the log.
+std::string describe(const ExpectBody& expectation);
+
+}  // namespace zy::app
