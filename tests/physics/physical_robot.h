@@ -1,5 +1,8 @@
-// The firmware on its board with its body on the floor, stepped together.
+// The firmware on its board with its body on the floor, stepped together after
+// every pass, as zy-sim --physics runs them.
 #pragma once
+
+#include <functional>
 
 #include "robot.h"
 #include "sim/board.h"
@@ -22,22 +25,28 @@ inline PhysicsOptions standing_start() {
 }
 
 struct PhysicalRobot {
+    PhysicalRobot() {
+        board.set_pass_listener([this] {
+            physics.advance_to(board.now());
+            if (after_pass) after_pass();
+        });
+    }
+
     Board board;
     Physics physics{board.gpio(), board.now(), standing_start()};
+    std::function<void()> after_pass;
 
-    // Runs board and body for `duration`, looking at the body every `look`.
-    template <typename Look>
-    void run_for(Cycles duration, Look&& look, Cycles every = std::chrono::milliseconds(10)) {
+    // Runs for `duration`, calling `look` every `every`.
+    void run_for(Cycles duration, const std::function<void()>& look = {},
+                 Cycles every = std::chrono::milliseconds(100)) {
         const TimePoint end = board.now() + duration;
         while (board.now() < end) {
             board.run_until(std::min(end, board.now() + every));
-            physics.advance_to(board.now());
-            look();
+            if (look) look();
         }
     }
-    void run_for(Cycles duration) {
-        run_for(duration, [] {});
-    }
 };
+
+inline Cycles seconds(double s) { return std::chrono::duration_cast<Cycles>(std::chrono::duration<double>(s)); }
 
 }  // namespace zy::sim::physics::testing
