@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# zy-sim --physics as users run it: the stand-walk-stand scenario meets its
+# expectations, the same run gives the same trace byte for byte, and a run
+# without --physics writes no body into its trace.
+set -euo pipefail
+zy_sim=$1
+scenario=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for run in 1 2; do
+  "$zy_sim" --fast --physics --script "$scenario" --log "$work/log$run" --trace "$work/trace$run" \
+    --gait-report "$work/gait$run.json" >/dev/null
+done
+cmp "$work/trace1" "$work/trace2"
+cmp "$work/gait1.json" "$work/gait2.json"
+grep -q '"body":{"x":' "$work/trace1"
+grep -q '"contacts":\[' "$work/trace1"
+grep -q '"command":8' "$work/gait1.json"
+"$zy_sim" --fast --script "$scenario" --log "$work/log-plain" --trace "$work/trace-plain" >/dev/null && exit 1
+grep -q 'the body is simulated only with --physics' "$work/log-plain"
+if grep -q '"body"' "$work/trace-plain"; then exit 1; fi
+echo "zy-sim --physics: scenario met, traces alike, none without --physics"
