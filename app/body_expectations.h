@@ -32,9 +32,9 @@ struct ExpectBody {
 
 inline constexpr double kUprightTilt = 30.0;  // degrees
 
-void parse_expect_height(const StepSyntax& syntax, std::span<const std::string_view> arguments, Step& step);
-void parse_expect_travel(const StepSyntax& syntax, std::span<const std::string_view> arguments, Step& step);
-void parse_expect_upright(const StepSyntax& syntax, std::span<const std::string_view> arguments, Step& step);
+void parse_expect_height(const StepSyntax& syntax, std::span<const std::string_view> args, Step& step);
+void parse_expect_travel(const StepSyntax& syntax, std::span<const std::string_view> args, Step& step);
+void parse_expect_upright(const StepSyntax& syntax, std::span<const std::string_view> args, Step& step);
 
 // The quantity now, in its unit (metres, degrees).
 double measure(const ExpectBody& expectation, const sim::physics::Physics& physics);

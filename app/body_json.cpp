@@ -15,8 +15,8 @@ double rounded(double value, double scale) {
 nlohmann::ordered_json body_json(const sim::physics::BodyPose& pose) {
     constexpr double kMicrometres = 1e6;
     constexpr double kMillidegrees = 1e3;
-    return {{"x", rounded(pose.x, kMicrometres)},        {"y", rounded(pose.y, kMicrometres)},
-            {"z", rounded(pose.z, kMicrometres)},        {"roll", rounded(pose.roll, kMillidegrees)},
+    return {{"x", rounded(pose.x, kMicrometres)},          {"y", rounded(pose.y, kMicrometres)},
+            {"z", rounded(pose.z, kMicrometres)},          {"roll", rounded(pose.roll, kMillidegrees)},
             {"pitch", rounded(pose.pitch, kMillidegrees)}, {"yaw", rounded(pose.yaw, kMillidegrees)}};
 }
 

@@ -132,9 +132,9 @@ bool same_file(const NamedFile& a, const NamedFile& b, bool a_is_read) {
 // output would overwrite the script, or two outputs would write into each other.
 void check_files_apart(const Options& o) {
     std::vector<NamedFile> files;
-    for (const auto& [option, path] :
-         {std::pair{"--script", &o.script}, std::pair{"--log", &o.log}, std::pair{"--vcd", &o.vcd},
-          std::pair{"--trace", &o.trace}, std::pair{"--btsnoop", &o.btsnoop}, std::pair{"--gait-report", &o.gait_report}})
+    for (const auto& [option, path] : {std::pair{"--script", &o.script}, std::pair{"--log", &o.log},
+                                       std::pair{"--vcd", &o.vcd}, std::pair{"--trace", &o.trace},
+                                       std::pair{"--btsnoop", &o.btsnoop}, std::pair{"--gait-report", &o.gait_report}})
         if (*path) files.push_back({option, **path});
     if (const auto* pty = o.hci ? std::get_if<HciOverPty>(&*o.hci) : nullptr; pty && pty->link)
         files.push_back({"--hci", *pty->link, true});

@@ -84,7 +84,8 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         // The robot stands on the floor in the pose its servos hold at reset.
         sim::physics::PhysicsOptions physics{.step = std::chrono::microseconds(options.physics_step_us)};
         for (int leg = 0; leg < LEG_COUNT; ++leg)
-            for (int joint = 0; joint < JOINT_COUNT; ++joint) physics.initial_pose[leg][joint] = Servo_Position[leg][joint];
+            for (int joint = 0; joint < JOINT_COUNT; ++joint)
+                physics.initial_pose[leg][joint] = Servo_Position[leg][joint];
         physics_.emplace(board_.gpio(), board_.now(), physics);
     }
     if (options.gait_report) {

@@ -91,7 +91,7 @@ private:
     std::array<std::array<bool, JOINT_COUNT>, LEG_COUNT> limp_{};
     ServoDrive drive_;
     std::array<std::uint8_t, PIN_COUNT> pin_servo_{};  // leg * JOINT_COUNT + joint, or kNoServo
-    std::vector<PinEdge> pending_;              // edges not yet taken in, in time order
+    std::vector<PinEdge> pending_;                     // edges not yet taken in, in time order
     TimePoint time_;
     std::uint64_t steps_ = 0;
     std::array<double, 2> start_xy_{};

@@ -54,14 +54,14 @@ std::string joint_range(Joint joint, const ServoFigures& servo) {
 
 std::string joint_xml(int leg, Joint joint, const char* axis, const ServoFigures& servo) {
     return "<joint name=\"" + joint_name(leg, joint) + "\" type=\"hinge\" axis=\"" + axis +
-           "\" limited=\"true\" range=\"" + joint_range(joint, servo) + "\" armature=\"" +
-           number(servo.rotor_inertia) + "\" frictionloss=\"" + number(servo.gear_friction) + "\"/>";
+           "\" limited=\"true\" range=\"" + joint_range(joint, servo) + "\" armature=\"" + number(servo.rotor_inertia) +
+           "\" frictionloss=\"" + number(servo.gear_friction) + "\"/>";
 }
 
 std::string servo_case(double x, double mass) {
     return "<geom type=\"box\" class=\"part\" pos=\"" + triple(x, 0, 0) + "\" size=\"" +
-           triple(kServoCaseHalfSize[0], kServoCaseHalfSize[1], kServoCaseHalfSize[2]) + "\" mass=\"" +
-           number(mass) + "\"/>";
+           triple(kServoCaseHalfSize[0], kServoCaseHalfSize[1], kServoCaseHalfSize[2]) + "\" mass=\"" + number(mass) +
+           "\"/>";
 }
 
 std::string link(double length, double mass) {
@@ -140,8 +140,8 @@ std::string robot_mjcf(double step_seconds, const MassFigures& mass, const Servo
            number(kFootFriction) + " 0.005 0.0001\"/></default></default>";
     xml += "<worldbody>";
     xml += "<geom name=\"" + std::string(kFloorName) +
-           "\" type=\"plane\" size=\"5 5 0.1\" contype=\"0\" conaffinity=\"1\" friction=\"" +
-           number(kFootFriction) + " 0.005 0.0001\"/>";
+           "\" type=\"plane\" size=\"5 5 0.1\" contype=\"0\" conaffinity=\"1\" friction=\"" + number(kFootFriction) +
+           " 0.005 0.0001\"/>";
     xml += "<body name=\"" + std::string(kBodyName) + "\"><freejoint name=\"free\"/>";
     xml += "<geom type=\"box\" contype=\"1\" conaffinity=\"0\" size=\"" +
            triple(kBodyHalfSize[0], kBodyHalfSize[1], kBodyHalfSize[2]) + "\" mass=\"" + number(mass.body) + "\"/>";

@@ -53,14 +53,14 @@ double coxa_zero_direction(int leg);
 // Mass figures, chosen once for a small 3D-printed body with twelve 9 g micro
 // servos (docs/physics.md gives their sources).
 struct MassFigures {
-    double body = 0.094;         // frame 35 g, 4 coxa servos 36 g, controller 8 g, 1S LiPo 15 g
-    double hip = 0.012;          // femur servo 9 g and its bracket 3 g
-    double thigh = 0.012;        // tibia servo 9 g and the printed femur 3 g
-    double shank = 0.004;        // printed tibia with its rubber foot
+    double body = 0.094;   // frame 35 g, 4 coxa servos 36 g, controller 8 g, 1S LiPo 15 g
+    double hip = 0.012;    // femur servo 9 g and its bracket 3 g
+    double thigh = 0.012;  // tibia servo 9 g and the printed femur 3 g
+    double shank = 0.004;  // printed tibia with its rubber foot
 };
 
-inline constexpr double kFootRadius = 0.003;   // metres
-inline constexpr double kFootFriction = 0.9;   // rubber on a wooden floor
+inline constexpr double kFootRadius = 0.003;  // metres
+inline constexpr double kFootFriction = 0.9;  // rubber on a wooden floor
 
 // Servo figures of a 9 g micro servo at 4.8 V.
 struct ServoFigures {

@@ -140,9 +140,9 @@ TEST(PulseDecoder, HoldsToWidthsFromHalfToTwoAndAHalfMilliseconds) {
         int width_us;
         std::optional<double> ticks;
     };
-    for (const Case c : {Case{1500, 30.0}, Case{1000, 20.0}, Case{2000, 40.0}, Case{1525, 30.5}, Case{500, 10.0},
-                         Case{2500, 50.0}, Case{499, std::nullopt}, Case{2501, std::nullopt}, Case{50, std::nullopt},
-                         Case{0, std::nullopt}}) {
+    for (const Case c :
+         {Case{1500, 30.0}, Case{1000, 20.0}, Case{2000, 40.0}, Case{1525, 30.5}, Case{500, 10.0}, Case{2500, 50.0},
+          Case{499, std::nullopt}, Case{2501, std::nullopt}, Case{50, std::nullopt}, Case{0, std::nullopt}}) {
         PulseDecoder decoder;
         const TimePoint rise = kReset + std::chrono::milliseconds(20);
         decoder.on_edge(rise, true);
