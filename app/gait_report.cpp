@@ -74,7 +74,7 @@ void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotSt
     const auto contacts = physics.contacts();
 
     if (!is_motion(state.command)) {
-        last_feet_ = feet;
+        touchdown_ = {};
         if (!runs_.empty() && runs_.back().command != 0) runs_.push_back({});  // a gap closes the stretch
         return;
     }
@@ -84,8 +84,18 @@ void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotSt
     }
     GaitRun& run = runs_.back();
     run.end_s = now;
-    // A cycle starts with the table's step 1.
-    if (state.demo_counter == 1 && last_counter_ != 1) run.cycles.push_back({now, now, pose, pose});
+    const auto slid = [&](int leg) {
+        return std::hypot(feet[leg][0] - (*touchdown_[leg])[0], feet[leg][1] - (*touchdown_[leg])[1]);
+    };
+    // A cycle starts with the table's step 1; the feet on the floor then start their slip afresh.
+    if (state.demo_counter == 1 && last_counter_ != 1) {
+        for (int leg = 0; leg < LEG_COUNT; ++leg) {
+            if (!touchdown_[leg]) continue;
+            if (!run.cycles.empty()) run.cycles.back().slip += slid(leg);
+            touchdown_[leg] = feet[leg];
+        }
+        run.cycles.push_back({now, now, pose, pose});
+    }
     last_counter_ = state.demo_counter;
     run.fell = run.fell || physics.tilt() > kFallenTilt;
 
@@ -98,12 +108,13 @@ void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotSt
         if (contacts[leg]) {
             on |= 1u << leg;
             ++(up ? counts.lifted_on : counts.down_on);
-            slip += std::hypot(feet[leg][0] - last_feet_[leg][0], feet[leg][1] - last_feet_[leg][1]);
+            if (!touchdown_[leg]) touchdown_[leg] = feet[leg];
         } else {
             ++(up ? counts.lifted_off : counts.down_off);
+            if (touchdown_[leg]) slip += slid(leg);
+            touchdown_[leg].reset();
         }
     }
-    last_feet_ = feet;
     if (!run.cycles.empty()) {
         GaitCycle& cycle = run.cycles.back();
         cycle.end_s = now;

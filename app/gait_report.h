@@ -20,7 +20,8 @@ namespace zy::app {
 struct GaitCycle {
     double start_s = 0, end_s = 0;
     sim::physics::BodyPose start{}, end{};
-    double height_sum = 0, lowest = 1e9, worst_tilt = 0, slip = 0;
+    double height_sum = 0, lowest = 1e9, worst_tilt = 0;
+    double slip = 0;  // metres: each foot's distance along the floor from where it came down to where it lifted
     std::uint64_t samples = 0;
 };
 
@@ -58,7 +59,9 @@ public:
 private:
     std::vector<GaitRun> runs_;
     std::optional<sim::TimePoint> last_step_time_;
-    std::array<sim::physics::Point, LEG_COUNT> last_feet_{};
+    // Where each foot on the floor came down (or stood when its cycle began):
+    // how far it is from there when it lifts is its slip.
+    std::array<std::optional<sim::physics::Point>, LEG_COUNT> touchdown_{};
     std::uint8_t last_counter_ = 0;
     double next_moment_s_ = 0;
 };

@@ -34,23 +34,36 @@ with open(dat, "w") as f:
     for t, z, tilt, on, lifted in run["timeline"]:
         legs = " ".join(f'{(on >> l) & 1} {(lifted >> l) & 1}' for l in range(4))
         f.write(f"{t} {z*1000} {tilt} {legs}\n")
+with open(dat.replace(".dat", ".cycles"), "w") as f:
+    for n, c in enumerate(run["cycles"], 1):
+        f.write(f'{n} {c["travel_m"]*1000} {c["forward_m"]*1000} {c["heading_deg"]} {c["slip_m"]*1000}\n')
 PY
 done
 
 gnuplot <<PLOT
-set terminal pngcairo size 1400,1800 font ",9"
+set terminal pngcairo size 1800,1800 font ",9"
 set output "$out/gait_report.png"
-set multiplot layout 5,2 title "Each motion command on the floor: height and tilt; feet on the floor (steps) against the table's lifts (dashed)"
+set multiplot layout 5,3 title "Each motion command on the floor: per cycle, body height and tilt, feet on the floor against the table's lifts"
+set key top right
 do for [c in "5 6 7 8 9"] {
   f = "$out/demo".c.".dat"
-  set title "command ".c.": body height (mm) and tilt (deg)"
-  set xlabel "s"
+  set title "command ".c.": per cycle travel, forward (mm), heading (deg), foot slip (mm)"
+  set xlabel "cycle"
+  set style fill solid 0.6
+  set boxwidth 0.2
   set y2tics
+  plot "$out/demo".c.".cycles" using (\$1-0.3):2 with boxes title "travel", \\
+       "" using (\$1-0.1):3 with boxes title "forward", \\
+       "" using (\$1+0.1):5 with boxes title "slip", \\
+       "" using 1:4 with linespoints axes x1y2 lw 2 title "heading (right)"
+  set title "command ".c.": body height (mm) and tilt (deg, right)"
+  set xlabel "s"
   plot f using 1:2 with lines title "height", f using 1:3 with lines axes x1y2 title "tilt"
-  set title "command ".c.": legs 0..3, foot on the floor (solid, up = on) and lifted by the table (dashed)"
+  unset y2tics
+  set title "command ".c.": legs 0..3 from the bottom, foot on the floor (thin, up = on), lifted by the table (thick)"
   set yrange [-0.5:8]
-  plot for [l=0:3] f using 1:(2*l + 0.8*column(4 + 2*l)) with steps notitle, \\
-       for [l=0:3] f using 1:(2*l + 0.4 + 0.4*column(5 + 2*l)) with lines dt 2 notitle
+  plot for [l=0:3] f using 1:(2*l + 0.8*column(4 + 2*l)) with steps lc l+1 notitle, \\
+       for [l=0:3] f using 1:(column(5 + 2*l) > 0 ? 2*l + 1.1 : 1/0) with lines lw 4 lc l+1 notitle
   unset yrange
 }
 unset multiplot
