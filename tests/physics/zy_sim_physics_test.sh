@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zy-sim --physics as users run it: the stand-walk-stand scenario meets its
 # expectations, the same run gives the same trace byte for byte, and a run
-# without --physics writes no body into its trace.
+# without --physics writes no body into its trace; its options need it.
 set -euo pipefail
 zy_sim=$1
 scenario=$2
@@ -19,4 +19,11 @@ grep -q '"command":8' "$work/gait1.json"
 "$zy_sim" --fast --script "$scenario" --log "$work/log-plain" --trace "$work/trace-plain" >/dev/null && exit 1
 grep -q 'the body is simulated only with --physics' "$work/log-plain"
 if grep -q '"body"' "$work/trace-plain"; then exit 1; fi
+# The physics options are refused without --physics, and a step out of range.
+for options in "--gait-report $work/g.json" "--physics-step 500" "--physics --physics-step 20001"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$zy_sim" --fast --duration 1ms --hci off $options >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 2 ] || { echo "zy-sim $options: exit $status, not the usage error"; exit 1; }
+done
 echo "zy-sim --physics: scenario met, traces alike, none without --physics"
