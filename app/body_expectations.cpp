@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "app/scenario.h"
-#include "sim/physics/physics.h"
 
 namespace zy::app {
 namespace {
@@ -44,15 +43,6 @@ void parse_expect_travel(const StepSyntax& syntax, Tokens args, Step& step) {
 void parse_expect_upright(const StepSyntax& syntax, Tokens args, Step& step) {
     if (!args.empty()) throw std::invalid_argument("expected: " + syntax.usage());
     step.action = ExpectBody{BodyQuantity::Tilt, Comparison::Below, kUprightTilt};
-}
-
-double measure(const ExpectBody& e, const sim::physics::Physics& physics) {
-    switch (e.quantity) {
-    case BodyQuantity::Height: return physics.body().z;
-    case BodyQuantity::Travel: return physics.travel();
-    case BodyQuantity::Tilt: return physics.tilt();
-    }
-    return 0;
 }
 
 bool holds(const ExpectBody& e, double actual) {

@@ -5,15 +5,13 @@
 //   expect body.z 0.047 +-0.002  # within a tolerance
 //   expect travel < 0.01         # metres from where it started, along the floor
 //   expect upright               # tilted less than kUprightTilt
+//
+// Reading them needs nothing of the physics (the fuzzed parser links without it).
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
-
-namespace zy::sim::physics {
-class Physics;
-}
 
 namespace zy::app {
 
@@ -36,8 +34,6 @@ void parse_expect_height(const StepSyntax& syntax, std::span<const std::string_v
 void parse_expect_travel(const StepSyntax& syntax, std::span<const std::string_view> args, Step& step);
 void parse_expect_upright(const StepSyntax& syntax, std::span<const std::string_view> args, Step& step);
 
-// The quantity now, in its unit (metres, degrees).
-double measure(const ExpectBody& expectation, const sim::physics::Physics& physics);
 bool holds(const ExpectBody& expectation, double actual);
 // "> 0.05", "0.047 +-0.002", "< 30": what was expected, for the log.
 std::string describe(const ExpectBody& expectation);

@@ -54,6 +54,16 @@ sim::TimePoint later(sim::TimePoint time, sim::Cycles wait) {
     return wait > sim::kNever - time ? sim::kNever : time + wait;
 }
 
+// The body's quantity now, in its unit (metres, degrees).
+double measure(const ExpectBody& e, const sim::physics::Physics& physics) {
+    switch (e.quantity) {
+    case BodyQuantity::Height: return physics.body().z;
+    case BodyQuantity::Travel: return physics.travel();
+    case BodyQuantity::Tilt: return physics.tilt();
+    }
+    return 0;
+}
+
 template <typename T, typename U>
 StepResult judge(const T& expected, const U& actual) {
     return {expected == actual ? Verdict::Met : Verdict::NotMet, {{"expected", expected}, {"actual", actual}}};

@@ -121,8 +121,12 @@ void Simulation::print_banner() {
         progress_.print("zy-sim: BLE hosts attach at " + hci_->where());
     else
         progress_.print("zy-sim: no BLE host can attach (--hci off)");
-    for (const auto& [file, what] : {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
-                                     std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}})
+    if (physics_)
+        progress_.print("zy-sim: the body stands on a floor (MuJoCo), " + std::to_string(options_.physics_step_us) +
+                        " us physics steps");
+    for (const auto& [file, what] :
+         {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
+          std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}, std::pair{options_.gait_report, "gait report"}})
         if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + file->string());
     progress_.print("zy-sim: robot: command " + describe_command(shown_command_) + ", " + std::string(shown_link_));
     observe();
