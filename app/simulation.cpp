@@ -133,6 +133,8 @@ void Simulation::print_banner() {
 }
 
 void Simulation::observe() {
+    // A run can stop inside a tick, before the pass that would step the body up to the board's time.
+    if (physics_) physics_->advance_to(board_.now());
     if (RobotCMD != shown_command_) {
         shown_command_ = RobotCMD;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": command " + describe_command(shown_command_));

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/gait_report.h"
 #include "ik.h"
 #include "ik_geometry.h"
@@ -315,6 +317,83 @@ TEST(Determinism, TheSameRunGivesTheSameBodyStepForStep) {
         EXPECT_EQ(poses[0][i].z, poses[1][i].z);
         EXPECT_EQ(poses[0][i].yaw, poses[1][i].yaw);
     }
+}
+
+// The physics takes each pin edge at its own time, so when it is stepped makes
+// no difference: after every pass, or once every 10 ms, the body is the same.
+TEST(Determinism, StepsInLockStepWithVirtualTimeHoweverOftenTheyAreTaken) {
+    std::vector<BodyPose> every_pass;
+    {
+        PhysicalRobot robot;
+        RobotCMD = CMD_DEMO2;
+        robot.run_for(
+            seconds(2),
+            [&] {
+                // A run can stop inside a tick, before the pass that would step the body to its time.
+                robot.physics.advance_to(robot.board.now());
+                every_pass.push_back(robot.physics.body());
+            },
+            std::chrono::milliseconds(10));
+    }
+    std::vector<BodyPose> in_slices;
+    {
+        Board board;
+        Physics physics(board.gpio(), board.now(), testing::standing_start());
+        RobotCMD = CMD_DEMO2;
+        const TimePoint end = board.now() + seconds(2);
+        while (board.now() < end) {
+            board.run_until(std::min(end, board.now() + std::chrono::milliseconds(10)));
+            physics.advance_to(board.now());
+            in_slices.push_back(physics.body());
+        }
+    }
+    ASSERT_EQ(every_pass.size(), in_slices.size());
+    for (std::size_t i = 0; i < every_pass.size(); ++i) {
+        EXPECT_EQ(every_pass[i].z, in_slices[i].z) << i;
+        EXPECT_EQ(every_pass[i].yaw, in_slices[i].yaw) << i;
+    }
+}
+
+class FinerSteps : public ::testing::TestWithParam<int> {};
+
+// The stand holds its height at finer steps too: the default is not what keeps it up.
+TEST_P(FinerSteps, StandAtTheSameHeight) {
+    Board board;
+    PhysicsOptions options = testing::standing_start();
+    options.step = std::chrono::microseconds(GetParam());
+    Physics physics(board.gpio(), board.now(), options);
+    board.set_pass_listener([&] { physics.advance_to(board.now()); });
+    board.run_for(seconds(5));
+    EXPECT_NEAR(physics.body().z, mount_height(Servo_Position[0][1], Servo_Position[0][2]) + kFootRadius, 0.001);
+    EXPECT_LT(physics.tilt(), 0.5);
+    EXPECT_EQ(physics.warnings(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FinerSteps, ::testing::Values(500, 250, 100),
+                         [](const auto& test) { return std::to_string(test.param) + "us"; });
+
+TEST(GaitReportJson, GivesEachCommandsCyclesContactsAndTimeline) {
+    PhysicalRobot robot;
+    app::GaitReport report;
+    robot.after_pass = [&] { report.sample(robot.physics, RobotState::read(robot.board.gpio())); };
+    robot.run_for(seconds(0.5));
+    RobotCMD = CMD_DEMO4;
+    robot.run_for(seconds(11.5));
+    const auto json = nlohmann::json::parse(report.json());
+    ASSERT_EQ(json["commands"].size(), 1u);
+    const auto& run = json["commands"][0];
+    EXPECT_EQ(run["command"], CMD_DEMO4);
+    EXPECT_EQ(run["cycles_complete"], 2);
+    EXPECT_EQ(run["cycles"].size(), 2u);
+    EXPECT_NEAR(run["cycles"][0]["duration_s"].get<double>(), 10 * 10'001 * 50e-6, 0.002);
+    EXPECT_EQ(run["contact"].size(), std::size_t{LEG_COUNT});
+    EXPECT_FALSE(run["fell"].get<bool>());
+    const auto& timeline = run["timeline"];
+    ASSERT_GT(timeline.size(), 500u);
+    EXPECT_NEAR(timeline[1][0].get<double>() - timeline[0][0].get<double>(), 0.020, 1e-9);
+    const double per_cycle = run["per_cycle"]["travel_m"];
+    const double first = run["cycles"][0]["travel_m"], second = run["cycles"][1]["travel_m"];
+    EXPECT_NEAR(per_cycle, (first + second) / 2, 1e-6);
 }
 
 }  // namespace
