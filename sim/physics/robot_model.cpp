@@ -32,7 +32,6 @@ constexpr std::array<TickConversion, JOINT_COUNT> kConversions{{
 }};
 
 constexpr double kCentreTicks = 30.0;  // 1.5 ms
-constexpr double kTicksPerDegreeTravel = 1.0 / 3.0;
 
 double metres(double units) { return units * kMetresPerUnit; }
 
@@ -46,7 +45,8 @@ std::string triple(double x, double y, double z) { return number(x) + " " + numb
 
 // A joint's limits: the servo's travel either side of its 1.5 ms centre.
 std::string joint_range(Joint joint, const ServoFigures& servo) {
-    const double half_ticks = servo.travel_degrees * kTicksPerDegreeTravel;
+    const double half_ticks =
+        servo.travel_degrees / std::abs(kConversions[static_cast<std::size_t>(joint)].degrees_per_tick);
     const double a = joint_angle(joint, kCentreTicks - half_ticks);
     const double b = joint_angle(joint, kCentreTicks + half_ticks);
     return number(std::min(a, b)) + " " + number(std::max(a, b));
