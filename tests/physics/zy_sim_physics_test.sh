@@ -20,7 +20,8 @@ grep -q '"command":8' "$work/gait1.json"
 grep -q 'the body is simulated only with --physics' "$work/log-plain"
 if grep -q '"body"' "$work/trace-plain"; then exit 1; fi
 # The physics options are refused without --physics, and a step out of range.
-for options in "--gait-report $work/g.json" "--physics-step 500" "--physics --physics-step 20001"; do
+for options in "--gait-report $work/g.json" "--physics-step 500" "--physics --physics-step 20001" \
+  "--physics --trace $work/same --gait-report $work/same"; do
   status=0
   # shellcheck disable=SC2086
   "$zy_sim" --fast --duration 1ms --hci off $options >/dev/null 2>&1 || status=$?
