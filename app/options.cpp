@@ -212,7 +212,8 @@ void check_files_apart(const Options& o) {
     std::vector<NamedFile> files;
     for (const auto& [option, path] :
          {std::pair{"--script", &o.script}, std::pair{"--log", &o.log}, std::pair{"--junit", &o.junit},
-          std::pair{"--vcd", &o.vcd}, std::pair{"--trace", &o.trace}, std::pair{"--btsnoop", &o.btsnoop}})
+          std::pair{"--vcd", &o.vcd}, std::pair{"--trace", &o.trace}, std::pair{"--btsnoop", &o.btsnoop},
+          std::pair{"--gait-report", &o.gait_report}})
         if (*path && !(option != std::string_view("--script") && io::is_standard_output(**path)))
             files.push_back({option, **path});
     if (const auto* pty = o.hci ? std::get_if<HciOverPty>(&*o.hci) : nullptr; pty && pty->link)
@@ -301,8 +302,20 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                  "Hold virtual time at 0 until the first BLE host attaches over HCI (the default with --fast, an "
                  "HCI port, and neither --duration nor --script)");
 
+    CLI::Option* physics = app.add_flag("--physics", o.physics,
+                                        "Put the robot's body on a floor (MuJoCo), its servos driven by the pins; "
+                                        "--trace lines gain the body's pose and the feet's contacts");
+    app.add_option("--physics-step", o.physics_step_us, "Physics step in microseconds (default 1000)")
+        ->check(CLI::Range(50u, 20'000u))
+        ->needs(physics);
+    std::string gait_report;
+    app.add_option("--gait-report", gait_report,
+                   "Write each motion command's travel, heading, height, tilt, slip and foot contacts as JSON")
+        ->needs(physics);
+
     try {
         app.parse(argc, argv);
+        if (!gait_report.empty()) o.gait_report = gait_report;
         if (!duration.empty()) o.duration = parse_duration(duration);
         if (fast) o.speed = 0;
         for (const auto& [text, path] :

@@ -41,6 +41,9 @@ struct Options {
     bool quiet = false;                            // no banner, notes or progress line; errors and failures still
     bool console = false;        // read steps from standard input (also when it is a terminal, without --script)
     bool wait_for_host = false;  // virtual time waits at 0 for the first HCI host (also when --fast alone)
+    bool physics = false;        // the body on a floor in MuJoCo, driven by the servo pins
+    std::uint32_t physics_step_us = 1000;
+    std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
 };
 
 // "0.1.0": the project's version, as files that the program writes name it.

@@ -13,6 +13,7 @@
 #include "app/duration.h"
 #include "app/word_list.h"
 #include "robot.h"
+#include "sim/servo_wiring.h"
 
 namespace zy::app {
 namespace {
@@ -22,7 +23,6 @@ using Tokens = std::span<const std::string_view>;
 // Longer lines are no steps; the limit keeps an endless one (--script /dev/zero) from taking all memory.
 constexpr std::size_t kMaxLineBytes = 4096;
 
-constexpr std::array<std::string_view, JOINT_COUNT> kJointNames{"coxa", "femur", "tibia"};
 constexpr std::array<std::string_view, LEG_PARAMETER_COUNT> kLegParameterNames{
     "Foot_X", "Foot_Y", "Foot_Lift", "Body_ShiftX", "Body_ShiftY", "Body_Height", "Leg_Tilt"};
 
@@ -86,10 +86,10 @@ std::uint8_t leg(std::string_view token) { return static_cast<std::uint8_t>(numb
 
 std::uint8_t joint(std::string_view token) {
     for (std::uint8_t j = 0; j < JOINT_COUNT; ++j)
-        if (same_letters(token, kJointNames[j])) return j;
+        if (same_letters(token, sim::kJointNames[j])) return j;
     if (token.size() == 1 && token[0] >= '0' && token[0] < '0' + JOINT_COUNT)
         return static_cast<std::uint8_t>(token[0] - '0');
-    throw bad(quoted(token) + " is no joint (" + word_list(kJointNames, ", ") + " or 0.." +
+    throw bad(quoted(token) + " is no joint (" + word_list(sim::kJointNames, ", ") + " or 0.." +
               std::to_string(JOINT_COUNT - 1) + ")");
 }
 
@@ -196,7 +196,7 @@ void expect_pulse(const StepSyntax& syntax, Tokens args, Step& step) {
 
 // Central actions, the power switch, waits, expectations about the last central action, then
 // about the robot.
-constexpr std::array<StepSyntax, 20> kSteps{{
+constexpr std::array<StepSyntax, 23> kSteps{{
     {"connect", "", "connect at the robot's next advertising event", no_arguments<Connect>},
     {"disconnect", "", "end the connection", no_arguments<Disconnect>},
     {"write", "HANDLE [BYTES]", "ATT Write Request, value in hex (08, 05 09); handles 23 command, 25 angle, 27 joint",
@@ -221,6 +221,11 @@ constexpr std::array<StepSyntax, 20> kSteps{{
     {"expect pin", "PIN high|low", "a pin's level (LED_B is low while connected before the first write)", expect_pin},
     {"expect pulse", "PIN DURATION", "the last complete high pulse on a pin, e.g. expect pulse L3T 1.5ms",
      expect_pulse},
+    {"expect body.z", "> METRES|< METRES|METRES +-TOLERANCE", "with --physics: the body's height above the floor",
+     parse_expect_height},
+    {"expect travel", "> METRES|< METRES|METRES +-TOLERANCE",
+     "with --physics: how far the body has gone along the floor from its start", parse_expect_travel},
+    {"expect upright", "", "with --physics: the body is tilted less than 30 degrees", parse_expect_upright},
     {"at", "TIME STEP", "wait until that virtual time, then do the step", at},
 }};
 

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/body_expectations.h"
 #include "platform/pin_map.h"
 #include "sim/virtual_time.h"
 
@@ -85,9 +86,9 @@ struct ExpectPulse {
     sim::Cycles width;
 };
 
-using Action =
-    std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, PowerCycle, WaitFor, WaitPasses, ExpectOutcome,
-                 ExpectValue, ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse>;
+using Action = std::variant<Connect, Disconnect, Write, Read, ExchangeMtu, Pair, PowerCycle, WaitFor, WaitPasses,
+                            ExpectOutcome, ExpectValue, ExpectMtu, ExpectServo, ExpectLegParameter, ExpectCommand,
+                            ExpectPin, ExpectPulse, ExpectBody>;
 
 struct Step {
     int line;

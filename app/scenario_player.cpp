@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -70,6 +71,16 @@ std::string outcome_text(const std::optional<std::uint8_t>& error) {
 // `time` + `wait`, or kNever for a wait that reaches beyond the end of virtual time.
 sim::TimePoint later(sim::TimePoint time, sim::Cycles wait) {
     return wait > sim::kNever - time ? sim::kNever : time + wait;
+}
+
+// The body's quantity now, in its unit (metres, degrees).
+double measure(const ExpectBody& e, const sim::physics::Physics& physics) {
+    switch (e.quantity) {
+    case BodyQuantity::Height: return physics.body().z;
+    case BodyQuantity::Travel: return physics.travel();
+    case BodyQuantity::Tilt: return physics.tilt();
+    }
+    return 0;
 }
 
 template <typename T, typename U>
@@ -177,6 +188,14 @@ public:
         details["actual_us"] = sim::to_us(*width);
         if (e.width == *width) return {Verdict::Met, details};
         return {Verdict::NotMet, details, expected_got(expected, std::to_string(sim::to_us(*width)) + " us")};
+    }
+
+    StepResult operator()(const ExpectBody& e) {
+        const sim::physics::Physics* physics = simulation_.physics();
+        if (!physics) return failed("the body is simulated only with --physics");
+        const double actual = measure(e, *physics);
+        return {holds(e, actual) ? Verdict::Met : Verdict::NotMet,
+                {{"expected", describe(e)}, {"actual", std::round(actual * 1e6) / 1e6}}};
     }
 
 private:

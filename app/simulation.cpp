@@ -97,19 +97,38 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         vcd_.emplace([file = &*vcd_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); }, board_.gpio(),
                      board_.now(), "zy-sim " + std::string(program_version()));
     }
-    if (options.trace) {
-        // The trace looks at the robot on every pass, central actions included.
-        trace_.emplace(*options.trace);
-        const auto sample = [this] {
-            trace_->sample(board_.passes(), board_.now(), sim::RobotState::read(board_.gpio()));
-        };
-        sample();
-        board_.set_pass_listener(sample);
+    if (options.physics) {
+        // The robot stands on the floor in the pose its servos hold at reset.
+        sim::physics::PhysicsOptions physics{.step = std::chrono::microseconds(options.physics_step_us)};
+        for (int leg = 0; leg < LEG_COUNT; ++leg)
+            for (int joint = 0; joint < JOINT_COUNT; ++joint)
+                physics.initial_pose[leg][joint] = Servo_Position[leg][joint];
+        physics_.emplace(board_.gpio(), board_.now(), physics);
+    }
+    if (options.gait_report) {
+        gait_file_.emplace(*options.gait_report, "gait report");
+        gait_.emplace();
     }
     if (options.http) {
         web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
         web_->set_power_cycle_hook([this] { power_cycle(); });
     }
+    // The trace looks at the robot on every pass, central actions included.
+    if (options.trace) trace_.emplace(*options.trace);
+    if (trace_ || physics_) {
+        look_after_pass();
+        board_.set_pass_listener([this] { look_after_pass(); });
+    }
+}
+
+void Simulation::look_after_pass() {
+    if (physics_) physics_->advance_to(board_.now());
+    if (!trace_ && !gait_) return;
+    const sim::RobotState state = sim::RobotState::read(board_.gpio());
+    if (gait_) gait_->sample(*physics_, state);
+    std::optional<sim::physics::BodyView> body;
+    if (physics_ && trace_) body = physics_->view();
+    if (trace_) trace_->sample(board_.passes(), board_.now(), state, body ? &*body : nullptr);
 }
 
 Simulation::~Simulation() = default;
@@ -128,8 +147,12 @@ void Simulation::print_banner() {
         if (!web_->server().files().root_exists())
             progress_.print("zy-sim: web: no page files at " + options_.web_root.string() + " (every page is 404)");
     }
-    for (const auto& [file, what] : {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
-                                     std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}})
+    if (physics_)
+        progress_.print("zy-sim: the body stands on a floor (MuJoCo), " + std::to_string(options_.physics_step_us) +
+                        " us physics steps");
+    for (const auto& [file, what] :
+         {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
+          std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}, std::pair{options_.gait_report, "gait report"}})
         if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + io::display_name(*file));
     if (waiting_for_host_) progress_.print("zy-sim: virtual time waits at 0 for the first BLE host to attach");
     progress_.print("zy-sim: robot: command " + describe_command(shown_command_) + ", " + std::string(shown_link_));
@@ -137,6 +160,8 @@ void Simulation::print_banner() {
 }
 
 void Simulation::observe() {
+    // A run can stop inside a tick, before the pass that would step the body up to the board's time.
+    if (physics_) physics_->advance_to(board_.now());
     if (RobotCMD != shown_command_) {
         shown_command_ = RobotCMD;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": command " + describe_command(shown_command_));
@@ -226,6 +251,10 @@ bool Simulation::advance_until(sim::TimePoint until, const std::function<bool()>
 void Simulation::close() {
     if (vcd_) vcd_->close(board_.now());
     if (trace_) trace_->flush();
+    if (gait_) {
+        gait_file_->write_line(gait_->json());
+        gait_file_->flush();
+    }
 }
 
 }  // namespace zy::app

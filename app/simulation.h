@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/gait_report.h"
 #include "app/options.h"
 #include "app/progress_line.h"
 #include "app/state_trace.h"
@@ -19,6 +20,7 @@
 #include "io/pacer.h"
 #include "io/record_file.h"
 #include "sim/board.h"
+#include "sim/physics/physics.h"
 #include "sim/trace/btsnoop.h"
 #include "sim/trace/vcd.h"
 
@@ -60,6 +62,9 @@ public:
     void close();
 
     sim::Board& board() { return board_; }
+    // The body on its floor (--physics), stepped up to the board's time after
+    // every pass: its pose and contacts (view()) are those of the last pass.
+    const sim::physics::Physics* physics() const { return physics_ ? &*physics_ : nullptr; }
     ProgressLine& progress() { return progress_; }
     bool stopping() const { return signals_.received() != 0; }
     int stop_signal() const { return signals_.received(); }
@@ -70,6 +75,7 @@ private:
     // Holds virtual time until the first HCI host attaches, if asked to; false
     // when a stop signal, or `ready`, ended the wait first.
     bool wait_for_first_host(const std::function<bool()>& ready);
+    void look_after_pass();
 
     boost::asio::io_context& io_;
     const Options& options_;
@@ -82,6 +88,9 @@ private:
     std::optional<io::RecordFile> vcd_file_;
     std::optional<sim::trace::VcdWriter> vcd_;
     std::optional<StateTrace> trace_;
+    std::optional<sim::physics::Physics> physics_;
+    std::optional<OutputFile> gait_file_;
+    std::optional<GaitReport> gait_;
     io::Pacer pacer_;
     std::optional<WebRemote> web_;  // the browser page, with --http
     std::uint8_t shown_command_;

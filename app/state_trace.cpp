@@ -2,14 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/body_json.h"
 #include "app/duration.h"
 
 namespace zy::app {
 
-void StateTrace::sample(std::uint64_t pass, sim::TimePoint time, const sim::RobotState& s) {
-    if (last_ && last_->same_course(s)) return;
+void StateTrace::sample(std::uint64_t pass, sim::TimePoint time, const sim::RobotState& s,
+                        const sim::physics::BodyView* body) {
+    if (last_ && last_->same_course(s) && (!body || body->contacts == last_contacts_)) return;
     last_ = s;
-    const nlohmann::ordered_json line = {
+    nlohmann::ordered_json line = {
         {"pass", pass},
         {"time_us", sim::to_us(time)},
         {"command", s.command},
@@ -25,6 +27,10 @@ void StateTrace::sample(std::uint64_t pass, sim::TimePoint time, const sim::Robo
         {"led", s.led ? 1 : 0},
         {"battery", s.battery},
     };
+    if (body) {
+        add_body(line, *body);
+        last_contacts_ = body->contacts;
+    }
     file_.write_line(line.dump());
 }
 

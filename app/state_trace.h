@@ -5,11 +5,13 @@
 // on the wall clock, so the same run gives the same bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
 #include "app/output_file.h"
+#include "sim/physics/physics.h"
 #include "sim/robot_state.h"
 #include "sim/virtual_time.h"
 
@@ -19,8 +21,11 @@ class StateTrace {
 public:
     explicit StateTrace(const std::filesystem::path& path) : file_(path, "trace") {}
 
-    // Looks at the state after `pass` dispatcher passes, at `time`.
-    void sample(std::uint64_t pass, sim::TimePoint time, const sim::RobotState& state);
+    // Looks at the state after `pass` dispatcher passes, at `time`. With the
+    // body on a floor, a foot that lands or lifts makes a line too, and every
+    // line ends with the body's pose and the feet's contacts.
+    void sample(std::uint64_t pass, sim::TimePoint time, const sim::RobotState& state,
+                const sim::physics::BodyView* body = nullptr);
     void flush() { file_.flush(); }
     // The robot starts again (a power cycle): its next state is written whatever it is, as a new run's first.
     void start_afresh() { last_.reset(); }
@@ -28,6 +33,7 @@ public:
 private:
     OutputFile file_;
     std::optional<sim::RobotState> last_;
+    std::array<bool, LEG_COUNT> last_contacts_{};
 };
 
 }  // namespace zy::app

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/command_names.h"
-#include "ik.h"
 #include "sim/ble/att.h"
+#include "sim/servo_wiring.h"
 
 namespace zy::app {
 namespace {
@@ -14,16 +14,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 namespace ble = sim::ble;
-
-constexpr std::array<const char*, JOINT_COUNT> kJointNames{"coxa", "femur", "tibia"};
-
-// Which pin each servo cell drives, [leg][joint], as the pulse generator is wired.
-constexpr std::array<std::array<PinId, JOINT_COUNT>, LEG_COUNT> kServoPins{{
-    {PIN_L3T, PIN_L3C, PIN_L3F},
-    {PIN_L1F, PIN_L1C, PIN_L1T},
-    {PIN_L4T, PIN_L4C, PIN_L4F},
-    {PIN_L2T, PIN_L2C, PIN_L2F},
-}};
 
 // The values the robot acts on; others it ignores (angle) or reads as no
 // joint (joint, though the joint roll takes any value as its period factor).
@@ -57,7 +47,7 @@ ordered_json per_leg(const Cells& cells, Convert convert) {
 
 // Degrees through the kinematics' own conversion; a target the slew step does
 // not follow (outside 20..40) still converts, as the number it is.
-ordered_json degrees(int joint, int ticks) { return IK_JointDegrees(static_cast<std::uint8_t>(joint), ticks); }
+ordered_json degrees(int joint, int ticks) { return sim::joint_degrees(static_cast<std::size_t>(joint), ticks); }
 
 std::string result(std::string_view request, const std::optional<std::string>& error = std::nullopt) {
     ordered_json r = {{"type", "result"}, {"request", request}, {"ok", !error}};
@@ -119,20 +109,25 @@ std::string hello_frame() {
     for (int leg = 0; leg < LEG_COUNT; ++leg)
         for (int joint = 0; joint < JOINT_COUNT; ++joint)
             channels.push_back(
-                {{"leg", leg}, {"joint", kJointNames[joint]}, {"pin", kPinMap[kServoPins[leg][joint]].name}});
-    const IK_GEOMETRY_T g = IK_Geometry();
+                {{"leg", leg}, {"joint", sim::kJointNames[joint]}, {"pin", kPinMap[sim::kServoPins[leg][joint]].name}});
+    ordered_json angle_offsets = ordered_json::array();
+    ordered_json degrees_per_tick = ordered_json::array();
+    for (const sim::TickConversion& conversion : sim::kTickConversions) {
+        angle_offsets.push_back(conversion.offset_degrees);
+        degrees_per_tick.push_back(conversion.degrees_per_tick);
+    }
     const ordered_json geometry = {
-        {"mount_offset", g.mountOffset},
-        {"tilt_factor", g.tiltFactor},
-        {"femur_length", g.femurLength},
-        {"tibia_length", g.tibiaLength},
-        {"degrees_per_radian", g.degreesPerRadian},
-        {"angle_offset_deg", g.angleOffset},
-        {"degrees_per_tick", g.degreesPerTick},
+        {"mount_offset", IK_MOUNT_OFFSET},
+        {"tilt_factor", IK_TILT_FACTOR},
+        {"femur_length", IK_FEMUR_LENGTH},
+        {"tibia_length", IK_TIBIA_LENGTH},
+        {"degrees_per_radian", IK_DEGREES_PER_RADIAN},
+        {"angle_offset_deg", angle_offsets},
+        {"degrees_per_tick", degrees_per_tick},
     };
     const ordered_json hello = {
         {"type", "hello"},      {"version", kWebProtocolVersion},
-        {"commands", commands}, {"joints", kJointNames},
+        {"commands", commands}, {"joints", sim::kJointNames},
         {"legs", LEG_COUNT},    {"channels", channels},
         {"geometry", geometry}, {"ranges", {{"angle", {kAngleFirst, kAngleLast}}, {"joint", {0, kJointLast}}}},
     };
@@ -158,7 +153,7 @@ StateSnapshot WebRemote::snapshot() {
     s.robot = sim::RobotState::read(board_.gpio());
     for (int leg = 0; leg < LEG_COUNT; ++leg)
         for (int joint = 0; joint < JOINT_COUNT; ++joint) {
-            const std::optional<sim::Cycles> width = pulses_.last_width(kServoPins[leg][joint]);
+            const std::optional<sim::Cycles> width = pulses_.last_width(sim::kServoPins[leg][joint]);
             s.pulse_us[leg * JOINT_COUNT + joint] = width ? static_cast<std::uint32_t>(sim::to_us(*width)) : 0;
         }
     s.link = link_name(board_.ble());

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "ik_geometry.h"
 #include "robot.h"
 
 int8_t Leg_Parameter[LEG_COUNT][LEG_PARAMETER_COUNT] = {
@@ -19,25 +20,14 @@ uint16_t Servo_Timer = 0;
 
 /* ---- Inverse kinematics ---- */
 
-// Body offsets carried into each leg's own frame.
-static const int8_t Leg_ParameterSign3[LEG_COUNT] = {1, 1, -1, -1};
-static const int8_t Leg_ParameterSign4[LEG_COUNT] = {1, -1, 1, -1};
-
-// Degrees per radian as the robot has always used it: 180 / 3.1416, not 180 / pi.
-static const double IK_K = 180.0 / 3.1416;
-static const double IK_R = 7.644;       // mount offset, coxa axis to femur joint
-static const double IK_H = 15.3485616;  // factor of the vertical tilt term
-static const double IK_A = 17.335;      // femur length
-static const double IK_A2 = 17.335 * 17.335;
-static const double IK_B = 46.987;             // tibia length
-static const double IK_B2 = 46.987 * 46.987;  // tibia length squared
-static const double IK_A2_PLUS_B2 = (17.335 * 17.335) + (46.987 * 46.987);
-static const double IK_2AB = 2.0 * 17.335 * 46.987;
-
-static const double IK_COXA_OFFSET = 45.0;
-static const double IK_FEMUR_OFFSET = 123.0;
-static const double IK_TIBIA_OFFSET = 50.0;
-static const double IK_DEGREES_PER_TICK = 3.0;
+static const double IK_K = IK_DEGREES_PER_RADIAN;
+static const double IK_R = IK_MOUNT_OFFSET;
+static const double IK_H = IK_TILT_FACTOR;
+static const double IK_A = IK_FEMUR_LENGTH;
+static const double IK_A2 = IK_FEMUR_LENGTH * IK_FEMUR_LENGTH;
+static const double IK_B2 = IK_TIBIA_LENGTH * IK_TIBIA_LENGTH;
+static const double IK_A2_PLUS_B2 = (IK_FEMUR_LENGTH * IK_FEMUR_LENGTH) + (IK_TIBIA_LENGTH * IK_TIBIA_LENGTH);
+static const double IK_2AB = 2.0 * IK_FEMUR_LENGTH * IK_TIBIA_LENGTH;
 
 // Truncates toward zero to a signed 32-bit integer and keeps its low byte.
 // Written out because a cast of NaN or of an out-of-range double is undefined in
@@ -97,24 +87,6 @@ void IK_Calc(void)
         const double kneeDegrees = acos((IK_A2_PLUS_B2 - LL) / IK_2AB) * IK_K;
         Servo_NewPosition[ll][2] = IK_TargetByte((kneeDegrees + IK_TIBIA_OFFSET) / IK_DEGREES_PER_TICK);
     }
-}
-
-IK_GEOMETRY_T IK_Geometry(void)
-{
-    // Coxa and tibia: ticks = (angle + offset) / 3; femur: ticks = (angle - offset) / -3.
-    IK_GEOMETRY_T g = {IK_R, IK_H, IK_A, IK_B, IK_K,
-                       {-IK_COXA_OFFSET, IK_FEMUR_OFFSET, -IK_TIBIA_OFFSET},
-                       {IK_DEGREES_PER_TICK, -IK_DEGREES_PER_TICK, IK_DEGREES_PER_TICK}};
-    return g;
-}
-
-double IK_JointDegrees(uint8_t joint, double ticks)
-{
-    const IK_GEOMETRY_T g = IK_Geometry();
-    if (joint >= JOINT_COUNT) {
-        return NAN;
-    }
-    return g.angleOffset[joint] + (ticks * g.degreesPerTick[joint]);
 }
 
 /* ---- Slew step ---- */

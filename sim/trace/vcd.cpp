@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "sim/servo_wiring.h"
 #include "sim/trace/btsnoop.h"
 
 #include "sim/virtual_time.h"
@@ -32,16 +33,6 @@ void append_var(std::string& out, PinId pin, std::string_view name) {
     out += name;
     out += " $end\n";
 }
-
-// The pin that each servo of each leg is wired to, [leg][coxa, femur, tibia].
-// The wiring follows no pattern of the pin names.
-constexpr std::array<std::array<PinId, 3>, 4> kLegPins{{
-    {PIN_L3T, PIN_L3C, PIN_L3F},
-    {PIN_L1F, PIN_L1C, PIN_L1T},
-    {PIN_L4T, PIN_L4C, PIN_L4F},
-    {PIN_L2T, PIN_L2C, PIN_L2F},
-}};
-constexpr std::array<std::string_view, 3> kJointNames{"coxa", "femur", "tibia"};
 
 // "2026-01-01 00:00:00 UTC": the moment virtual time 0 stands for.
 std::string origin_date() {
@@ -74,12 +65,12 @@ VcdWriter::VcdWriter(Sink sink, Gpio& gpio, TimePoint now, std::string_view vers
     pending_ += "$upscope $end\n";
     // The servo pins again, by leg and joint: the same identifiers, so no value is written twice.
     pending_ += "$scope module legs $end\n";
-    for (std::size_t leg = 0; leg < kLegPins.size(); ++leg) {
+    for (std::size_t leg = 0; leg < kServoPins.size(); ++leg) {
         pending_ += "$scope module leg";
         append_number(pending_, static_cast<std::int64_t>(leg));
         pending_ += " $end\n";
         for (std::size_t joint = 0; joint < kJointNames.size(); ++joint)
-            append_var(pending_, kLegPins[leg][joint], kJointNames[joint]);
+            append_var(pending_, kServoPins[leg][joint], kJointNames[joint]);
         pending_ += "$upscope $end\n";
     }
     pending_ += "$upscope $end\n$enddefinitions $end\n";

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/command_names.h"
-#include "ik.h"
 #include "robot.h"
 #include "sim/robot_state.h"
+#include "sim/servo_wiring.h"
 #include "tests/web/web_fixture.h"
 
 namespace zy::web::testing {
@@ -47,8 +47,10 @@ TEST(JointDegrees, TheWindowsEndsAndMiddleAreTheKinematicsAngles) {
         {2, 20, 10.0},  {2, 30, 40.0}, {2, 40, 70.0},  // tibia: (angle + 50) / 3 ticks
         {1, -1, 126.0},                                // an unreachable foot's target
     };
-    for (const JointAngle& c : cases) EXPECT_DOUBLE_EQ(IK_JointDegrees(c.joint, c.ticks), c.degrees);
-    EXPECT_TRUE(std::isnan(IK_JointDegrees(3, 30)));
+    for (const JointAngle& c : cases) {
+        EXPECT_DOUBLE_EQ(sim::joint_degrees(c.joint, c.ticks), c.degrees);
+        EXPECT_DOUBLE_EQ(sim::joint_ticks(c.joint, c.degrees), c.ticks);
+    }
 }
 
 TEST_F(WebSocketTest, HelloDescribesTheRobotFromTheProgramsOwnTables) {
@@ -121,9 +123,9 @@ TEST_F(WebSocketTest, StateFramesShowTheBoardAtTheStopTheyWereTakenAt) {
         for (int leg = 0; leg < LEG_COUNT; ++leg)
             for (int joint = 0; joint < JOINT_COUNT; ++joint) {
                 EXPECT_DOUBLE_EQ(frame["servo_deg"][leg][joint].get<double>(),
-                                 IK_JointDegrees(static_cast<std::uint8_t>(joint), robot.servo[leg][joint]));
+                                 sim::joint_degrees(static_cast<std::size_t>(joint), robot.servo[leg][joint]));
                 EXPECT_DOUBLE_EQ(frame["target_deg"][leg][joint].get<double>(),
-                                 IK_JointDegrees(static_cast<std::uint8_t>(joint), robot.target[leg][joint]));
+                                 sim::joint_degrees(static_cast<std::size_t>(joint), robot.target[leg][joint]));
             }
     }
 }
