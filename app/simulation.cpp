@@ -112,6 +112,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     if (options.http) {
         web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
         web_->set_power_cycle_hook([this] { power_cycle(); });
+        if (physics_) web_->show_body_of(*physics_);
     }
     // The trace looks at the robot on every pass, central actions included.
     if (options.trace) trace_.emplace(*options.trace);

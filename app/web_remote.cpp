@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "app/body_json.h"
 #include "app/command_names.h"
 #include "sim/ble/att.h"
 #include "sim/servo_wiring.h"
@@ -78,8 +79,7 @@ ByteField byte_field(const json& request, const char* name) {
 std::string state_frame(const StateSnapshot& s) {
     const sim::RobotState& r = s.robot;
     const auto ticks = [](int, auto value) { return int{value}; };
-    // Optional parts (a body pose, foot contacts) go in here, beside the rest.
-    const ordered_json frame = {
+    ordered_json frame = {
         {"type", "state"},
         {"pass", s.pass},
         {"time_us", sim::to_us(s.time)},
@@ -98,6 +98,7 @@ std::string state_frame(const StateSnapshot& s) {
         {"link", s.link},
         {"central", s.central_connected ? "connected" : "disconnected"},
     };
+    if (s.body) add_body(frame, *s.body);
     return frame.dump();
 }
 
@@ -158,6 +159,7 @@ StateSnapshot WebRemote::snapshot() {
         }
     s.link = link_name(board_.ble());
     s.central_connected = central_.connected();
+    if (physics_ != nullptr) s.body = physics_->view();
     return s;
 }
 

@@ -20,6 +20,7 @@
 #include "io/http_server.h"
 #include "sim/board.h"
 #include "sim/central/virtual_central.h"
+#include "sim/physics/physics.h"
 #include "sim/robot_state.h"
 
 namespace zy::app {
@@ -35,6 +36,7 @@ struct StateSnapshot {
     std::array<std::uint32_t, LEG_COUNT * JOINT_COUNT> pulse_us;  // per channel, 0: no complete pulse yet
     const char* link;
     bool central_connected;
+    std::optional<sim::physics::BodyView> body;  // with --physics
 };
 
 // The one place where a state frame is put together.
@@ -59,6 +61,8 @@ public:
 
     // What a "power-cycle" request calls; until it is set, the request fails.
     void set_power_cycle_hook(std::function<void()> hook) { power_cycle_ = std::move(hook); }
+    // The body on the floor whose pose and contacts the frames carry (it must outlive the remote).
+    void show_body_of(const sim::physics::Physics& physics) { physics_ = &physics; }
 
     // WebSocketApp
     std::string greeting() override { return hello_frame(); }
@@ -78,6 +82,7 @@ private:
     sim::ble::VirtualCentral central_;
     PulseMeter pulses_;
     std::function<void()> power_cycle_;
+    const sim::physics::Physics* physics_ = nullptr;
     // Wall and virtual time at recent frames, for the speed.
     std::deque<std::pair<std::chrono::steady_clock::time_point, sim::TimePoint>> pace_;
     io::HttpServer server_;  // last: its clients call into the rest

@@ -103,6 +103,36 @@ TEST_F(ZySimHttp, StateFramesAgreeWithTheTraceOfTheSameRun) {
     EXPECT_EQ(walking, 45);
 }
 
+// With the body on a floor, a frame carries its pose and the feet's contacts as
+// the trace does; without it, neither.
+TEST_F(ZySimHttp, FramesCarryTheBodyOnlyWithPhysics) {
+    for (const bool physics : {false, true}) {
+        SCOPED_TRACE(physics ? "--physics" : "no physics");
+        std::vector<std::string> args{"--http", "0", "--hci", "off", "--trace", "trace.jsonl"};
+        if (physics) args.push_back("--physics");
+        Process zy(zy_sim(args), dir_, "zy");
+        const std::uint16_t port = page_port(zy);
+        ASSERT_NE(port, 0);
+        json frame;
+        {
+            WsClient browser(port);
+            EXPECT_EQ(browser.read()["type"], "hello");
+            frame = browser.next_state();
+        }
+        zy.signal(SIGINT);
+        ASSERT_EQ(zy.wait().exit_code, 130);
+        ASSERT_EQ(frame.contains("body"), physics) << frame.dump();
+        ASSERT_EQ(frame.contains("contacts"), physics) << frame.dump();
+        if (!physics) continue;
+        EXPECT_GT(frame["body"]["z"].get<double>(), 0.03) << "the body stands above the floor";
+        EXPECT_EQ(frame["contacts"].size(), 4u);
+        std::istringstream lines(read_file(dir_ / "trace.jsonl"));
+        std::string first;
+        std::getline(lines, first);
+        EXPECT_EQ(json::parse(first)["body"].size(), frame["body"].size()) << "the trace's body has the same fields";
+    }
+}
+
 struct BadOptions {
     std::vector<std::string> args;
     const char* error_says;
