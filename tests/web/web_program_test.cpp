@@ -109,7 +109,7 @@ TEST_F(ZySimHttp, FramesCarryTheBodyOnlyWithPhysics) {
     for (const bool physics : {false, true}) {
         SCOPED_TRACE(physics ? "--physics" : "no physics");
         std::vector<std::string> args{"--http", "0", "--hci", "off", "--trace", "trace.jsonl"};
-        if (physics) args.push_back("--physics");
+        if (physics) args.emplace_back("--physics");
         Process zy(zy_sim(args), dir_, "zy");
         const std::uint16_t port = page_port(zy);
         ASSERT_NE(port, 0);
