@@ -58,6 +58,9 @@ public:
 
     // The platform operations.
     CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback) { return events_.start(application_callback); }
+    CYBLE_API_RESULT_T start(EventDispatch::Callback application_callback) {
+        return events_.start(std::move(application_callback));
+    }
     // Once per main-loop pass, after the board has advanced time.
     void process_events() {
         if (!events_.started()) return;
