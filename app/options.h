@@ -23,6 +23,11 @@ using HciAttachment = std::variant<io::HciEndpoint, HciOverPty>;
 
 inline constexpr const char* kDefaultHci = "127.0.0.1:7450";
 
+// What runs the firmware: the host build's code, or the chip image on an
+// emulated Cortex-M0.
+enum class Core : std::uint8_t { Host, M0 };
+inline constexpr const char* kDefaultChipImage = "build/m0/target/m0/zy_m0_sim.elf";
+
 struct Options {
     double speed = 1.0;  // virtual seconds per wall second; 0: as fast as the machine allows
     std::optional<sim::Cycles> duration;
@@ -33,6 +38,9 @@ struct Options {
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
     std::optional<HciAttachment> hci;  // none: no outside host can attach
+    Core core = Core::Host;
+    std::filesystem::path elf = kDefaultChipImage;  // with Core::M0
+    std::uint32_t flash_wait_states = 0;            // with Core::M0
 };
 
 // The exit codes of zy-sim. kExitCodes below is the one place that says what
@@ -42,6 +50,7 @@ enum class ExitCode : int {
     ScenarioFailed = 1,
     Usage = 2,
     Io = 3,
+    CoreFault = 4,
     Signal = 128,  // 128 + the signal's number
 };
 
@@ -50,11 +59,12 @@ struct ExitCodeMeaning {
     std::string_view meaning;
 };
 
-inline constexpr std::array<ExitCodeMeaning, 5> kExitCodes{{
+inline constexpr std::array<ExitCodeMeaning, 6> kExitCodes{{
     {ExitCode::Success, "the run came to its end (and a scenario met every expectation)"},
     {ExitCode::ScenarioFailed, "a scenario expectation did not hold, or a central action could not be done"},
     {ExitCode::Usage, "bad command line, or a scenario line that is no step (file:line: reason)"},
     {ExitCode::Io, "an output file or the HCI port could not be opened or written"},
+    {ExitCode::CoreFault, "--core m0: the chip image faulted (bad access, undefined instruction, bad exception return, no progress); its registers go to standard error"},
     {ExitCode::Signal, "stopped by signal N: 130 Ctrl-C, 143 SIGTERM; every file is complete up to that moment"},
 }};
 

@@ -50,13 +50,13 @@ const char* describe_link(const sim::ble::Stack& ble) {
 }  // namespace
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
-                       ProgressLine& progress)
+                       ProgressLine& progress, sim::Board::RunnerFactory firmware)
     : options_(options),
       signals_(signals),
       progress_(progress),
-      board_(sim::BoardOptions{.pass_duration = pass_duration(options)}),
+      board_(sim::BoardOptions{.pass_duration = pass_duration(options)}, std::move(firmware)),
       pacer_(board_, io, pacer_options(options)),
-      shown_command_(RobotCMD),
+      shown_command_(board_.robot_state().command),
       shown_link_(describe_link(board_.ble())),
       last_flush_(std::chrono::steady_clock::now()) {
     if (options.btsnoop) {
@@ -84,7 +84,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         // The trace looks at the robot on every pass, central actions included.
         trace_.emplace(*options.trace);
         const auto sample = [this] {
-            trace_->sample(board_.passes(), board_.now(), sim::RobotState::read(board_.gpio()));
+            trace_->sample(board_.passes(), board_.now(), board_.robot_state());
         };
         sample();
         board_.set_pass_listener(sample);
@@ -110,8 +110,8 @@ void Simulation::print_banner() {
 }
 
 void Simulation::observe() {
-    if (RobotCMD != shown_command_) {
-        shown_command_ = RobotCMD;
+    if (const std::uint8_t command = board_.robot_state().command; command != shown_command_) {
+        shown_command_ = command;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": command " + describe_command(shown_command_));
     }
     if (const char* link = describe_link(board_.ble()); link != shown_link_) {
