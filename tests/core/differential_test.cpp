@@ -1,0 +1,182 @@
+// The host build and the chip image on the emulated core, driven alike: the
+// robot goes through the same states pass for pass, and its pins carry the
+// same pulses. What may differ is time, and only so:
+//  - the chip's start-up (copying .data, clearing .bss, setting up the ports,
+//    the firmware's initialisation) takes its cycles before the tick timer
+//    starts, where the host's takes none: every tick, and so every pin edge,
+//    comes that much later, some tens of microseconds;
+//  - pin edges come later on the core, by the tick's interrupt latency (the
+//    instruction under way, 16 cycles of exception entry, the handler's
+//    instructions up to the store to the port): well under 10 us here;
+//  - a pass lasts its modelled 50 us plus the firmware's own cycles on the core
+//    (the battery update, the dispatcher, the ticks that preempt it), so the same
+//    pass comes at a later virtual time, and a central's write, which arrives at
+//    a virtual time, lands on a different pass: states are compared counted
+//    from the pass that delivered each write.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "sim/central/virtual_central.h"
+#include "sim/core/emulated_firmware.h"
+#include "tests/board/board_testing.h"
+#include "tests/core/core_testing.h"
+
+namespace zy::sim {
+namespace {
+
+using ble::Characteristic;
+using ble::Service;
+using ble::VirtualCentral;
+
+constexpr std::uint16_t kCommandHandle = 23;
+constexpr Cycles kLatencyBound = std::chrono::microseconds(10);
+constexpr Cycles kStartUpBound = std::chrono::microseconds(200);
+
+// One board with a recorder of its states, pass by pass, and of its pin edges.
+struct RecordedBoard {
+    explicit RecordedBoard(const core::ElfImage* image)
+        : board({}, image ? core::EmulatedFirmware::factory(*image) : Board::RunnerFactory{}), pins(board) {
+        board.set_pass_listener([this] { states.push_back(board.robot_state()); });
+        board.ble().set_event_listener([this](const ble::DeliveredEvent& event) {
+            if (event.code == CYBLE_EVT_GATTS_WRITE_REQ) write_passes.push_back(states.size());
+        });
+    }
+    Board board;
+    testing::PinRecorder pins;
+    std::vector<RobotState> states;
+    std::vector<std::size_t> write_passes;  // index into states of the pass that delivered each write
+};
+
+bool same_state(const RobotState& a, const RobotState& b) {
+    return a.same_course(b) && a.control_timer == b.control_timer && a.servo_timer == b.servo_timer &&
+           a.battery == b.battery;
+}
+
+// The pulse widths of each pin, in order.
+std::map<int, std::vector<Cycles>> pulse_widths(const std::vector<PinEdge>& edges) {
+    std::map<int, std::vector<Cycles>> widths;
+    std::map<int, TimePoint> rose;
+    for (const PinEdge& edge : edges) {
+        if (edge.level) {
+            rose[edge.pin] = edge.time;
+        } else if (rose.contains(edge.pin)) {
+            widths[edge.pin].push_back(edge.time - rose[edge.pin]);
+        }
+    }
+    return widths;
+}
+
+TEST(HostAgainstChip, StartUpGivesTheSameStatesPassForPassAndTheSamePulses) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const core::ElfImage image(bytes);
+    // One board at a time: each run keeps what it recorded.
+    struct Recording {
+        std::vector<RobotState> states;
+        std::vector<PinEdge> edges;
+    };
+    std::vector<Recording> runs;
+    for (const core::ElfImage* firmware : {static_cast<const core::ElfImage*>(nullptr), &image}) {
+        RecordedBoard run(firmware);
+        run.board.run_passes(4000);  // past the stack-on and a few frames
+        runs.push_back({run.states, run.pins.edges});
+    }
+    const Recording& host = runs[0];
+    const Recording& chip = runs[1];
+    ASSERT_EQ(host.states.size(), chip.states.size());
+    for (std::size_t pass = 0; pass < host.states.size(); ++pass)
+        ASSERT_TRUE(same_state(host.states[pass], chip.states[pass])) << "pass " << pass;
+
+    // Every edge of the host comes on the chip too, the start-up's time and a
+    // latency later; the chip's run reaches further in time, so it has more.
+    const std::vector<PinEdge>& expected = host.edges;
+    ASSERT_GE(chip.edges.size(), expected.size());
+    ASSERT_GT(expected.size(), 100u);
+    const Cycles start_up = chip.edges[0].time - expected[0].time;
+    EXPECT_GT(start_up, Cycles{0});
+    EXPECT_LT(start_up, kStartUpBound);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const PinEdge& edge = chip.edges[i];
+        ASSERT_EQ(edge.pin, expected[i].pin) << "edge " << i;
+        ASSERT_EQ(edge.level, expected[i].level) << "edge " << i;
+        const Cycles jitter = edge.time - expected[i].time - start_up;
+        ASSERT_LE(jitter < Cycles{0} ? -jitter : jitter, kLatencyBound) << "edge " << i;
+    }
+    // Pulse widths: whole ticks on the host; on the chip a tick's width, give or
+    // take the difference of two latencies.
+    const auto host_widths = pulse_widths(expected);
+    const auto chip_widths = pulse_widths(chip.edges);
+    for (const auto& [pin, widths] : host_widths) {
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            const Cycles off = chip_widths.at(pin).at(i) - widths[i];
+            EXPECT_LE(off < Cycles{0} ? -off : off, kLatencyBound) << "pin " << pin << " pulse " << i;
+            EXPECT_EQ(widths[i] % testing::kTick, Cycles{0});
+        }
+    }
+}
+
+// Every command on a connected robot: from the pass that delivered the write
+// on, the same states for as long as both runs go (long enough for the
+// sequences' steps and their kinematics).
+class EveryCommand : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(EveryCommand, RunsTheSameStatesFromItsWrite) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const core::ElfImage image(bytes);
+    constexpr std::uint64_t kPassesAfter = 20'500;  // two sequence steps
+    std::vector<std::vector<RobotState>> runs;
+    for (const core::ElfImage* firmware : {static_cast<const core::ElfImage*>(nullptr), &image}) {
+        RecordedBoard run(firmware);
+        VirtualCentral central(run.board);
+        ASSERT_TRUE(central.connect());
+        const auto reply = central.write(kCommandHandle, {GetParam()});
+        ASSERT_TRUE(reply.is(ble::att::Opcode::WriteRsp));
+        ASSERT_EQ(run.write_passes.size(), 1u);
+        const std::size_t from = run.write_passes[0];
+        run.board.run_passes(kPassesAfter - (run.states.size() - from));
+        runs.emplace_back(run.states.begin() + static_cast<std::ptrdiff_t>(from), run.states.end());
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    EXPECT_EQ(runs[1].front().command, GetParam());
+    for (std::size_t pass = 0; pass < runs[0].size(); ++pass)
+        ASSERT_TRUE(runs[0][pass].same_course(runs[1][pass]) &&
+                    runs[0][pass].control_timer == runs[1][pass].control_timer &&
+                    runs[0][pass].servo_timer == runs[1][pass].servo_timer)
+            << "pass " << pass << " after the write";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand, ::testing::Range<std::uint8_t>(0, 12));
+
+// A central that walks the table, writes and leaves: the same answers, and the
+// robot stands and advertises again on both.
+TEST(HostAgainstChip, ACentralWalksTheTableAndDisconnects) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const core::ElfImage image(bytes);
+    std::vector<std::vector<std::uint16_t>> handles;
+    for (const core::ElfImage* firmware : {static_cast<const core::ElfImage*>(nullptr), &image}) {
+        RecordedBoard run(firmware);
+        VirtualCentral central(run.board);
+        ASSERT_TRUE(central.connect());
+        std::vector<std::uint16_t> seen;
+        for (const Service& service : central.discover_services()) {
+            seen.push_back(service.start);
+            for (const Characteristic& c : central.discover_characteristics(service.start, service.end))
+                seen.push_back(c.value_handle);
+        }
+        handles.push_back(seen);
+        ASSERT_TRUE(central.write(kCommandHandle, {CMD_DEMO4}).is(ble::att::Opcode::WriteRsp));
+        run.board.run_passes(200);
+        EXPECT_EQ(run.board.robot_state().command, CMD_DEMO4);
+        central.disconnect();
+        run.board.run_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(run.board.robot_state().command, CMD_STAND);
+        EXPECT_TRUE(run.board.ble().advertising_on_air() || run.board.ble().gap_state() == ble::GapState::Advertising);
+    }
+    EXPECT_EQ(handles[0], handles[1]);
+    EXPECT_GT(handles[0].size(), 5u);
+}
+
+}  // namespace
+}  // namespace zy::sim

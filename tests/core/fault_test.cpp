@@ -1,0 +1,102 @@
+// Faults of the image stop the run with a clear report, never a hang: patched
+// copies of the chip image, and zy-sim's exit code for them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/options.h"
+#include "sim/core/emulated_firmware.h"
+#include "tests/board/board_testing.h"
+#include "tests/core/core_testing.h"
+
+namespace zy::sim {
+namespace {
+
+constexpr std::uint32_t kSysTickVector = 15;
+constexpr std::uint32_t kUnmapped = 0x10000001;  // Thumb, in no memory of the part
+
+// The image's bytes with one word of its vector table replaced. The table
+// begins with the initial stack pointer and the reset vector, which occur
+// nowhere else in the file.
+std::vector<std::uint8_t> with_vector(const std::vector<std::uint8_t>& bytes, std::uint32_t index,
+                                      std::uint32_t value) {
+    const core::ElfImage image(bytes);
+    std::array<std::uint8_t, 8> start{};
+    std::memcpy(start.data(), image.segments().front().data.data(), start.size());
+    const auto at = std::search(bytes.begin(), bytes.end(), start.begin(), start.end());
+    EXPECT_NE(at, bytes.end());
+    std::vector<std::uint8_t> patched = bytes;
+    std::memcpy(patched.data() + (at - bytes.begin()) + index * 4, &value, 4);
+    return patched;
+}
+
+struct FaultCase {
+    const char* name;
+    std::uint32_t vector;          // replaced vector
+    std::uint32_t value;           // 0: unchanged image, with options.cycles_without_progress
+    core::FaultKind kind;
+    const char* message;
+};
+
+class ImageFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ImageFaults, StopTheRunWithTheirReport) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const FaultCase& c = GetParam();
+    const auto patched = c.value != 0 ? with_vector(bytes, c.vector, c.value) : bytes;
+    const core::ElfImage image(patched);
+    core::CoreOptions options;
+    if (c.value == 0) options.cycles_without_progress = 200;
+    try {
+        Board board({}, core::EmulatedFirmware::factory(image, options));
+        board.run_until(testing::at_tick(100));
+        FAIL() << "no fault";
+    } catch (const core::CoreFault& fault) {
+        EXPECT_EQ(fault.kind(), c.kind) << fault.report();
+        EXPECT_NE(std::string(fault.what()).find(c.message), std::string::npos) << fault.what();
+        const std::string report = fault.report();
+        for (const char* reg : {" r0 ", " r12 ", " sp ", " lr ", " pc ", " xpsr "})
+            EXPECT_NE(report.find(reg), std::string::npos) << reg << " missing from\n" << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageFaults,
+    ::testing::Values(
+        FaultCase{"TickVectorUnmapped", kSysTickVector, kUnmapped, core::FaultKind::BadAccess, "unmapped"},
+        FaultCase{"TickVectorNotThumb", kSysTickVector, 0x00000100, core::FaultKind::BadAccess, "not Thumb code"},
+        FaultCase{"ResetVectorUnmapped", 1, kUnmapped, core::FaultKind::BadAccess, "unmapped"},
+        FaultCase{"StartUpOutlastsTheBudget", 0, 0, core::FaultKind::NoProgress, "no call into the BLE stack"}),
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+TEST(ImageFaults, EndZySimWithTheFaultExitCode) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const auto dir = std::filesystem::temp_directory_path() / ("zy_core_fault_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto elf = dir / "bad_tick.elf";
+    {
+        const auto patched = with_vector(bytes, kSysTickVector, kUnmapped);
+        std::ofstream(elf, std::ios::binary).write(reinterpret_cast<const char*>(patched.data()),
+                                                   static_cast<std::streamsize>(patched.size()));
+    }
+    const auto err = dir / "stderr.txt";
+    const std::string command = std::string(ZY_SIM_PROGRAM) + " --core m0 --elf " + elf.string() +
+                                " --fast --duration 1s --hci off >/dev/null 2>" + err.string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), app::exit_status(app::ExitCode::CoreFault));
+    std::ifstream text(err);
+    const std::string report((std::istreambuf_iterator<char>(text)), {});
+    EXPECT_NE(report.find("core fault at cycle"), std::string::npos) << report;
+    EXPECT_NE(report.find("unmapped address 0x10000000"), std::string::npos) << report;
+    EXPECT_NE(report.find(" pc 0x10000000"), std::string::npos) << report;
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zy::sim
