@@ -43,7 +43,9 @@ bool play(const Options& options, const std::optional<Scenario>& scenario, Simul
 // it cannot be read or is no image for the core.
 std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::invalid_argument(path.string() + ": cannot be read (build it: cmake --preset m0 && cmake --build --preset m0)");
+    if (!file)
+        throw std::invalid_argument(path.string() +
+                                    ": cannot be read (build it: cmake --preset m0 && cmake --build --preset m0)");
     const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
     try {
         return std::make_unique<zy::sim::core::ElfImage>(bytes);
@@ -90,7 +92,6 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     progress.flush();
     return stopped ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
 }
-
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -186,11 +186,15 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     app.add_option("--vcd", vcd, "Record the 12 servo pins and LED_B as a VCD file (GTKWave, PulseView, sigrok)");
     app.add_option("--trace", trace, "Record the robot's state as JSON lines, a line whenever it changes");
     app.add_option("--btsnoop", btsnoop, "Record the HCI traffic of attached hosts as btsnoop (Wireshark, btmon)");
-    app.add_option("--core", o.core, "What runs the firmware: 'host' (its host build, the default) or 'm0' (the chip image on an emulated Cortex-M0)")
+    app.add_option("--core", o.core,
+                   "What runs the firmware: 'host' (its host build, the default) or 'm0' (the chip image on an "
+                   "emulated Cortex-M0)")
         ->transform(CLI::CheckedTransformer(std::map<std::string, Core>{{"host", Core::Host}, {"m0", Core::M0}}));
-    CLI::Option* elf = app.add_option("--elf", o.elf, std::string("The chip image for --core m0 (default ") + kDefaultChipImage + ")");
-    CLI::Option* wait_states = app.add_option("--flash-wait-states", o.flash_wait_states, "Flash wait states of the emulated core, 0 (default) or 1")
-        ->check(CLI::Range(0u, 1u));
+    CLI::Option* elf =
+        app.add_option("--elf", o.elf, std::string("The chip image for --core m0 (default ") + kDefaultChipImage + ")");
+    CLI::Option* wait_states = app.add_option("--flash-wait-states", o.flash_wait_states,
+                                              "Flash wait states of the emulated core, 0 (default) or 1")
+                                   ->check(CLI::Range(0u, 1u));
     std::string hci;
     app.add_option("--hci", hci,
                    std::string("Where BLE hosts attach: [ADDRESS:]PORT for H4 over TCP, 'pty' or 'pty:LINK' for a "

@@ -64,7 +64,9 @@ inline constexpr std::array<ExitCodeMeaning, 6> kExitCodes{{
     {ExitCode::ScenarioFailed, "a scenario expectation did not hold, or a central action could not be done"},
     {ExitCode::Usage, "bad command line, or a scenario line that is no step (file:line: reason)"},
     {ExitCode::Io, "an output file or the HCI port could not be opened or written"},
-    {ExitCode::CoreFault, "--core m0: the chip image faulted (bad access, undefined instruction, bad exception return, no progress); its registers go to standard error"},
+    {ExitCode::CoreFault,
+     "--core m0: the chip image faulted (bad access, undefined instruction, bad exception return, no progress); its "
+     "registers go to standard error"},
     {ExitCode::Signal, "stopped by signal N: 130 Ctrl-C, 143 SIGTERM; every file is complete up to that moment"},
 }};
 

@@ -50,11 +50,11 @@ const char* describe_link(const sim::ble::Stack& ble) {
 }  // namespace
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
-                       ProgressLine& progress, sim::Board::RunnerFactory firmware)
+                       ProgressLine& progress, const sim::Board::RunnerFactory& firmware)
     : options_(options),
       signals_(signals),
       progress_(progress),
-      board_(sim::BoardOptions{.pass_duration = pass_duration(options)}, std::move(firmware)),
+      board_(sim::BoardOptions{.pass_duration = pass_duration(options)}, firmware),
       pacer_(board_, io, pacer_options(options)),
       shown_command_(board_.robot_state().command),
       shown_link_(describe_link(board_.ble())),
@@ -83,9 +83,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     if (options.trace) {
         // The trace looks at the robot on every pass, central actions included.
         trace_.emplace(*options.trace);
-        const auto sample = [this] {
-            trace_->sample(board_.passes(), board_.now(), board_.robot_state());
-        };
+        const auto sample = [this] { trace_->sample(board_.passes(), board_.now(), board_.robot_state()); };
         sample();
         board_.set_pass_listener(sample);
     }

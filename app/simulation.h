@@ -30,7 +30,7 @@ public:
     // could not be opened and why. `firmware` runs the firmware on the board
     // (none: the host build's).
     Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals, ProgressLine& progress,
-               sim::Board::RunnerFactory firmware = nullptr);
+               const sim::Board::RunnerFactory& firmware = nullptr);
     ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;

@@ -13,9 +13,9 @@ namespace zy::sim::core {
 namespace {
 
 // unicorn's exception numbers (its ARM front end's).
-constexpr std::uint32_t kTrapCallGate = 2;        // SVC
+constexpr std::uint32_t kTrapCallGate = 2;  // SVC
 constexpr std::uint32_t kTrapPrefetchAbort = 3;
-constexpr std::uint32_t kTrapExceptionExit = 8;   // a branch to an EXC_RETURN value
+constexpr std::uint32_t kTrapExceptionExit = 8;  // a branch to an EXC_RETURN value
 
 // A call from the board into the image returns here: mapped, never code.
 constexpr std::uint32_t kReturnAddress = 0x30000000;
@@ -34,8 +34,8 @@ constexpr std::uint32_t kSysTickCtrl = 0x010, kSysTickLoad = 0x014, kSysTickVal 
 constexpr std::uint32_t kShpr3 = 0xD20;
 constexpr std::uint32_t kSysTickEnable = 1u << 0, kSysTickInterrupt = 1u << 1, kSysTickCountFlag = 1u << 16;
 
-constexpr std::array<int, 13> kLowRegisters{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                            UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+constexpr std::array<int, 13> kLowRegisters{UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                            UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
                                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12};
 
 void check(uc_err error, const char* what) {
@@ -66,7 +66,11 @@ std::string CoreFault::report() const {
 }
 
 CortexM0::CortexM0(const ElfImage& image, CoreBoard& board, CoreOptions options)
-    : image_(image), board_(board), options_(options), flash_(kFlashSize, 0), flash_costs_(kFlashSize / 2),
+    : image_(image),
+      board_(board),
+      options_(options),
+      flash_(kFlashSize, 0),
+      flash_costs_(kFlashSize / 2),
       flash_priced_(kFlashSize / 2, false) {
     if (options_.flash_wait_states > 1) throw std::invalid_argument("flash wait states: 0 or 1");
     for (const ElfSegment& segment : image_.segments()) {
@@ -84,7 +88,8 @@ CortexM0::CortexM0(const ElfImage& image, CoreBoard& board, CoreOptions options)
     check(uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL), "map RAM");
     check(uc_mem_map(uc_, kReturnAddress, kReturnPageSize, UC_PROT_READ | UC_PROT_EXEC), "map the return page");
     check(uc_mmio_map(uc_, kPortBlockBase, 0x1000, port_read, this, port_write, this), "map the port block");
-    check(uc_mmio_map(uc_, kSystemControlBase, 0x1000, system_read, this, system_write, this), "map the core registers");
+    check(uc_mmio_map(uc_, kSystemControlBase, 0x1000, system_read, this, system_write, this),
+          "map the core registers");
     uc_hook hook{};
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0), "code hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0), "trap hook");
@@ -121,7 +126,8 @@ void CortexM0::reset() {
     const std::uint32_t reset_vector = read_value<std::uint32_t>(4);
     set_reg(UC_ARM_REG_PC, reset_vector & ~1u);
     progress_deadline_ = cycles_ + options_.cycles_without_progress;
-    if ((reset_vector & 1u) == 0) fault(FaultKind::BadAccess, "the reset vector " + hex(reset_vector) + " is not Thumb code");
+    if ((reset_vector & 1u) == 0)
+        fault(FaultKind::BadAccess, "the reset vector " + hex(reset_vector) + " is not Thumb code");
 }
 
 std::uint32_t CortexM0::reg(int id) const {
@@ -150,7 +156,9 @@ void CortexM0::write(std::uint32_t address, std::span<const std::uint8_t> bytes)
     check(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "write memory");
 }
 
-void CortexM0::fault(FaultKind kind, const std::string& what) { throw CoreFault(kind, what, registers(), cycles_); }
+void CortexM0::fault(FaultKind kind, const std::string& what) const {
+    throw CoreFault(kind, what, registers(), cycles_);
+}
 
 void CortexM0::request_fault(FaultKind kind, std::string what) {
     if (stop_ == Stop::Fault) return;
@@ -209,7 +217,9 @@ void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /
     }
     const InstructionCost& cost = core.cost_at(pc);
     switch (cost.kind) {
-    case InstructionKind::Undefined: core.request_fault(FaultKind::UndefinedInstruction, "undefined instruction"); return;
+    case InstructionKind::Undefined:
+        core.request_fault(FaultKind::UndefinedInstruction, "undefined instruction");
+        return;
     case InstructionKind::Breakpoint:
         core.request_fault(FaultKind::Breakpoint, "breakpoint: the image stopped itself (an unexpected exception)");
         return;
@@ -221,7 +231,8 @@ void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /
     case InstructionKind::Plain:
     case InstructionKind::CallGate: break;
     }
-    core.cycles_ += cost.cycles + (cost.refills && cost.kind == InstructionKind::Plain ? core.options_.flash_wait_states : 0);
+    core.cycles_ +=
+        cost.cycles + (cost.refills && cost.kind == InstructionKind::Plain ? core.options_.flash_wait_states : 0);
     ++core.statistics_.instructions;
 }
 
@@ -284,8 +295,7 @@ std::uint64_t CortexM0::port_read(uc_struct* /*uc*/, std::uint64_t offset, unsig
     }
 }
 
-void CortexM0::port_write(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*size*/, std::uint64_t value,
-                          void* self) {
+void CortexM0::port_write(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*size*/, std::uint64_t value, void* self) {
     CortexM0& core = core_of(self);
     const std::uint64_t port = offset / kPortStride;
     if (port >= kPortCount) return;
@@ -363,8 +373,8 @@ void CortexM0::system_write(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*
         const bool running = timer.control & kSysTickEnable;
         if (running && !was_running) {
             // From zero the counter loads the reload value on its first clock.
-            const std::uint64_t from = timer.value_when_stopped == 0 ? std::uint64_t{timer.reload} + 1
-                                                                     : timer.value_when_stopped;
+            const std::uint64_t from =
+                timer.value_when_stopped == 0 ? std::uint64_t{timer.reload} + 1 : timer.value_when_stopped;
             timer.next_wrap = timer.reload == 0 && timer.value_when_stopped == 0 ? UINT64_MAX : core.cycles_ + from;
         } else if (!running && was_running) {
             timer.value_when_stopped = static_cast<std::uint32_t>(system_read(nullptr, kSysTickVal, 4, self));
@@ -396,13 +406,14 @@ void CortexM0::enter_exception(int number) {
         fault(FaultKind::BadAccess, "lock-up: the exception frame at " + hex(sp) + " falls outside RAM");
     const std::uint32_t xpsr = (reg(UC_ARM_REG_XPSR) & 0xF0000000u) | kThumbBit | (realign ? kStackRealigned : 0u) |
                                static_cast<std::uint32_t>(active_.empty() ? 0 : active_.back());
-    const std::array<std::uint32_t, 8> frame{reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
-                                             reg(UC_ARM_REG_R3), reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
-                                             reg(UC_ARM_REG_PC), xpsr};
+    const std::array<std::uint32_t, 8> frame{
+        reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
+        reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), reg(UC_ARM_REG_PC), xpsr};
     write(sp, {reinterpret_cast<const std::uint8_t*>(frame.data()), sizeof frame});
     const std::uint32_t vector = read_value<std::uint32_t>(static_cast<std::uint32_t>(number) * 4u);
     if ((vector & 1u) == 0)
-        fault(FaultKind::BadAccess, "hard fault: vector " + std::to_string(number) + " (" + hex(vector) + ") is not Thumb code");
+        fault(FaultKind::BadAccess,
+              "hard fault: vector " + std::to_string(number) + " (" + hex(vector) + ") is not Thumb code");
     set_reg(UC_ARM_REG_SP, sp);
     set_reg(UC_ARM_REG_LR, active_.empty() ? kExcReturnThread : kExcReturnHandler);
     set_reg(UC_ARM_REG_PC, vector & ~1u);
@@ -418,8 +429,8 @@ void CortexM0::return_from_exception() {
     const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
     const std::uint32_t expected = active_.size() == 1 ? kExcReturnThread : kExcReturnHandler;
     if (active_.empty() || exc_return != expected)
-        fault(FaultKind::BadExceptionReturn,
-              "hard fault: exception return " + hex(exc_return) + (active_.empty() ? " outside any exception" : " of the wrong kind"));
+        fault(FaultKind::BadExceptionReturn, "hard fault: exception return " + hex(exc_return) +
+                                                 (active_.empty() ? " outside any exception" : " of the wrong kind"));
     const std::uint32_t sp = reg(UC_ARM_REG_SP);
     if (sp < kRamBase || sp + 32u > kRamBase + kRamSize)
         fault(FaultKind::BadAccess, "hard fault: the exception frame at " + hex(sp) + " falls outside RAM");

@@ -43,7 +43,14 @@ struct CoreOptions {
     std::uint64_t cycles_without_progress = 48'000'000;
 };
 
-enum class FaultKind : std::uint8_t { BadAccess, UndefinedInstruction, Breakpoint, BadExceptionReturn, NoProgress, Other };
+enum class FaultKind : std::uint8_t {
+    BadAccess,
+    UndefinedInstruction,
+    Breakpoint,
+    BadExceptionReturn,
+    NoProgress,
+    Other
+};
 
 struct CoreRegisters {
     std::array<std::uint32_t, 13> r{};
@@ -80,8 +87,8 @@ public:
 struct CoreStatistics {
     std::uint64_t instructions = 0;
     std::uint64_t exceptions = 0;
-    std::uint64_t handler_cycles = 0;  // in the tick exception, entry and return included
-    std::uint32_t stack_low_water = 0; // lowest SP seen at an exception entry or gate
+    std::uint64_t handler_cycles = 0;   // in the tick exception, entry and return included
+    std::uint32_t stack_low_water = 0;  // lowest SP seen at an exception entry or gate
 };
 
 class CortexM0 {
@@ -154,7 +161,7 @@ private:
     void settle_systick();
     void enter_exception(int number);
     void return_from_exception();
-    [[noreturn]] void fault(FaultKind kind, const std::string& what);
+    [[noreturn]] void fault(FaultKind kind, const std::string& what) const;
     void request_fault(FaultKind kind, std::string what);
     std::uint32_t reg(int id) const;
     void set_reg(int id, std::uint32_t value);
@@ -163,8 +170,8 @@ private:
     CoreBoard& board_;
     CoreOptions options_;
     uc_struct* uc_ = nullptr;
-    std::vector<std::uint8_t> flash_;         // the host's copy, for pricing
-    std::vector<InstructionCost> flash_costs_; // per halfword, decoded on first use
+    std::vector<std::uint8_t> flash_;           // the host's copy, for pricing
+    std::vector<InstructionCost> flash_costs_;  // per halfword, decoded on first use
     std::vector<bool> flash_priced_;
     InstructionCost other_cost_{};
     std::uint64_t cycles_ = 0;
@@ -182,7 +189,6 @@ private:
     std::uint32_t shpr3_ = 0;
     std::vector<int> active_;  // exceptions being handled, innermost last
     std::uint32_t call_depth_ = 0;
-    std::uint32_t returns_seen_ = 0;
     std::uint64_t handler_entered_at_ = 0;
     CoreStatistics statistics_;
     std::exception_ptr board_error_;  // thrown by the board inside a memory hook

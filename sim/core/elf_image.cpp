@@ -39,7 +39,11 @@ private:
 ElfImage::ElfImage(std::span<const std::uint8_t> bytes) {
     const Reader elf(bytes);
     const auto ident = elf.range(0, 16, "the identification");
-    if (std::memcmp(ident.data(), "\x7f" "ELF", 4) != 0) throw std::invalid_argument("not an ELF file");
+    if (std::memcmp(ident.data(),
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
+        throw std::invalid_argument("not an ELF file");
     if (ident[4] != 1 || ident[5] != 1) throw std::invalid_argument("ELF image: not 32-bit little-endian");
     if (elf.u16(18) != kMachineArm) throw std::invalid_argument("ELF image: not for ARM");
     entry_ = elf.u32(24);

@@ -15,8 +15,8 @@ namespace {
 // The image's records as the Cortex-M0 lays them out (AAPCS: pointers and
 // 32-bit fields 4-byte aligned, 16-bit fields 2-byte aligned). Only the events
 // whose parameters carry a pointer need more than a copy of the host's bytes.
-constexpr std::uint32_t kWriteRequestSize = 16;   // connHandle, then the pair at 4: val, len, actualLen, attrHandle
-constexpr std::uint32_t kPrepareWriteSize = 20;   // the same, then offset at 16
+constexpr std::uint32_t kWriteRequestSize = 16;  // connHandle, then the pair at 4: val, len, actualLen, attrHandle
+constexpr std::uint32_t kPrepareWriteSize = 20;  // the same, then offset at 16
 constexpr std::uint32_t kPairSize = 12;
 
 template <typename T>
@@ -42,11 +42,11 @@ std::size_t plain_parameter_size(std::uint32_t code) {
 
 EmulatedFirmware::EmulatedFirmware(Board& board, const ElfImage& image, CoreOptions options)
     : board_(board),
-      symbols_{image.require("RobotCMD").address,        image.require("ANGLE_CMD").address,
-               image.require("JOINT_CMD").address,       image.require("RollTimer").address,
-               image.require("Servo_Position").address,  image.require("Servo_NewPosition").address,
-               image.require("Leg_Parameter").address,   image.require("Demo_Counter").address,
-               image.require("Control_Timer").address,   image.require("Servo_Timer").address,
+      symbols_{image.require("RobotCMD").address,       image.require("ANGLE_CMD").address,
+               image.require("JOINT_CMD").address,      image.require("RollTimer").address,
+               image.require("Servo_Position").address, image.require("Servo_NewPosition").address,
+               image.require("Leg_Parameter").address,  image.require("Demo_Counter").address,
+               image.require("Control_Timer").address,  image.require("Servo_Timer").address,
                image.require("BatteryLevel").address},
       core_(image, *this, options) {}
 
@@ -65,7 +65,9 @@ void EmulatedFirmware::sync_clock() {
     for (; counted_exceptions_ < core_.statistics().exceptions; ++counted_exceptions_) board_.count_tick();
 }
 
-void EmulatedFirmware::fail(const std::string& what) { throw CoreFault(FaultKind::Other, what, core_.registers(), core_.cycles()); }
+void EmulatedFirmware::fail(const std::string& what) {
+    throw CoreFault(FaultKind::Other, what, core_.registers(), core_.cycles());
+}
 
 void EmulatedFirmware::elapse(Cycles duration) {
     core_.elapse(static_cast<std::uint64_t>(duration.count()));
@@ -114,8 +116,8 @@ std::uint32_t EmulatedFirmware::call_gate(std::uint8_t number, std::span<const s
         return 0;
     case m0::kGateStartAdvertisement: return ble.start_advertisement(static_cast<std::uint8_t>(arguments[0]));
     case m0::kGateWriteResponse:
-        return ble.write_response(CYBLE_CONN_HANDLE_T{static_cast<std::uint8_t>(arguments[0]),
-                                                      static_cast<std::uint8_t>(arguments[0] >> 8)});
+        return ble.write_response(
+            CYBLE_CONN_HANDLE_T{static_cast<std::uint8_t>(arguments[0]), static_cast<std::uint8_t>(arguments[0] >> 8)});
     case m0::kGateWriteAttributeValue: return write_attribute_value(arguments);
     default: fail("call gate " + std::to_string(number) + " is no BLE operation");
     }
@@ -137,7 +139,8 @@ std::uint32_t EmulatedFirmware::write_attribute_value(std::span<const std::uint3
     CYBLE_CONN_HANDLE_T connection{};
     if (arguments[2] != 0) core_.read(arguments[2], {&connection.bdHandle, 2});
     return board_.ble().write_attribute_value(&host_pair, static_cast<std::uint16_t>(arguments[1]),
-                                     arguments[2] != 0 ? &connection : nullptr, static_cast<std::uint8_t>(arguments[3]));
+                                              arguments[2] != 0 ? &connection : nullptr,
+                                              static_cast<std::uint8_t>(arguments[3]));
 }
 
 void EmulatedFirmware::deliver_event(std::uint32_t code, const void* param) {

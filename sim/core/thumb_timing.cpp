@@ -22,8 +22,8 @@ std::uint32_t registers(std::uint32_t list) { return static_cast<std::uint32_t>(
 InstructionCost price_wide(std::uint16_t first, std::uint16_t second) {
     if ((first & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) return jump(timing::branch_link, 4);
     if ((first & 0xFFE0) == 0xF380 && (second & 0xD000) == 0x8000) return plain(timing::system, 4);  // MSR
-    if (first == 0xF3EF && (second & 0xF000) == 0x8000) return plain(timing::system, 4);            // MRS
-    if (first == 0xF3BF && (second & 0xFF00) == 0x8F00) return plain(timing::system, 4);            // barriers
+    if (first == 0xF3EF && (second & 0xF000) == 0x8000) return plain(timing::system, 4);             // MRS
+    if (first == 0xF3BF && (second & 0xFF00) == 0x8F00) return plain(timing::system, 4);             // barriers
     return {InstructionKind::Undefined, 4, 1, 0, false};
 }
 
@@ -34,9 +34,9 @@ InstructionCost price_misc(std::uint16_t op) {
         return (op & 0x100) ? jump(timing::pop_pc + count) : plain(timing::multiple + count);
     }
     if ((op & 0xFF00) == 0xBE00) return special(InstructionKind::Breakpoint);
-    const bool defined = (op & 0xFF00) == 0xB000                                   // ADD/SUB SP
-                         || (op & 0xFF00) == 0xB200                                // extends
-                         || (op & 0xFFEF) == 0xB662                                // CPS
+    const bool defined = (op & 0xFF00) == 0xB000                                 // ADD/SUB SP
+                         || (op & 0xFF00) == 0xB200                              // extends
+                         || (op & 0xFFEF) == 0xB662                              // CPS
                          || (op & 0xFF00) == 0xBA00 || (op & 0xFF0F) == 0xBF00;  // REV, hints
     return defined ? plain(timing::alu) : special(InstructionKind::Undefined);
 }

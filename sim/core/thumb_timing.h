@@ -8,11 +8,11 @@
 namespace zy::sim::core {
 
 enum class InstructionKind : std::uint8_t {
-    Plain,             // runs straight on, or always branches (its cost says so)
-    ConditionalBranch, // `cycles` is the cost not taken; taken adds `taken_extra`
-    CallGate,          // SVC: the board's call gate
-    Breakpoint,        // BKPT: the image's own stop for a debugger
-    Undefined,         // no ARMv6-M instruction
+    Plain,              // runs straight on, or always branches (its cost says so)
+    ConditionalBranch,  // `cycles` is the cost not taken; taken adds `taken_extra`
+    CallGate,           // SVC: the board's call gate
+    Breakpoint,         // BKPT: the image's own stop for a debugger
+    Undefined,          // no ARMv6-M instruction
 };
 
 struct InstructionCost {

@@ -9,7 +9,6 @@ namespace zy::sim {
 namespace {
 
 using testing::at_tick;
-using testing::kTick;
 
 TEST(EmulatedCore, StartsTheImageAndTurnsTheMainLoop) {
     ZY_LOAD_CHIP_IMAGE(bytes);

@@ -28,13 +28,16 @@ inline std::optional<std::vector<std::uint8_t>> read_chip_image() {
 }
 
 // Loads the image, or skips (fails under ZY_REQUIRE_M0_IMAGE) the test.
-#define ZY_LOAD_CHIP_IMAGE(bytes)                                                                         \
-    const auto bytes##_file = ::zy::sim::testing::read_chip_image();                                      \
-    if (!bytes##_file) {                                                                                  \
-        if (std::getenv("ZY_REQUIRE_M0_IMAGE")) FAIL() << "no chip image at " << ::zy::sim::testing::chip_image_path(); \
-        GTEST_SKIP() << "no chip image at " << ::zy::sim::testing::chip_image_path()                      \
-                     << ": cmake --preset m0 && cmake --build --preset m0";                                \
-    }                                                                                                     \
+// NOLINTBEGIN(bugprone-macro-parentheses): `bytes` names the variable it declares.
+#define ZY_LOAD_CHIP_IMAGE(bytes)                                                    \
+    const auto bytes##_file = ::zy::sim::testing::read_chip_image();                 \
+    if (!bytes##_file) {                                                             \
+        if (std::getenv("ZY_REQUIRE_M0_IMAGE"))                                      \
+            FAIL() << "no chip image at " << ::zy::sim::testing::chip_image_path();  \
+        GTEST_SKIP() << "no chip image at " << ::zy::sim::testing::chip_image_path() \
+                     << ": cmake --preset m0 && cmake --build --preset m0";          \
+    }                                                                                \
     const std::vector<std::uint8_t>& bytes = *bytes##_file
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace zy::sim::testing

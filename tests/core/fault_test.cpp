@@ -37,8 +37,8 @@ std::vector<std::uint8_t> with_vector(const std::vector<std::uint8_t>& bytes, st
 
 struct FaultCase {
     const char* name;
-    std::uint32_t vector;          // replaced vector
-    std::uint32_t value;           // 0: unchanged image, with options.cycles_without_progress
+    std::uint32_t vector;  // replaced vector
+    std::uint32_t value;   // 0: unchanged image, with options.cycles_without_progress
     core::FaultKind kind;
     const char* message;
 };
@@ -81,8 +81,8 @@ TEST(ImageFaults, EndZySimWithTheFaultExitCode) {
     const auto elf = dir / "bad_tick.elf";
     {
         const auto patched = with_vector(bytes, kSysTickVector, kUnmapped);
-        std::ofstream(elf, std::ios::binary).write(reinterpret_cast<const char*>(patched.data()),
-                                                   static_cast<std::streamsize>(patched.size()));
+        std::ofstream(elf, std::ios::binary)
+            .write(reinterpret_cast<const char*>(patched.data()), static_cast<std::streamsize>(patched.size()));
     }
     const auto err = dir / "stderr.txt";
     const std::string command = std::string(ZY_SIM_PROGRAM) + " --core m0 --elf " + elf.string() +
