@@ -120,6 +120,11 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
 
     try {
         return run(options, scenario, chip_image.get());
+    } catch (const std::invalid_argument& e) {
+        // An image the board cannot run (its BLE records are not the board's).
+        std::fflush(stdout);
+        std::fprintf(stderr, "zy-sim: --elf %s: %s\n", options.elf.string().c_str(), e.what());
+        return exit_status(ExitCode::Usage);
     } catch (const zy::sim::core::CoreFault& fault) {
         // At start-up, before the run had its recordings.
         std::fflush(stdout);

@@ -9,6 +9,7 @@ namespace {
 constexpr std::uint16_t kMachineArm = 40;
 constexpr std::uint32_t kLoadSegment = 1;
 constexpr std::uint32_t kSymbolTable = 2;
+constexpr std::uint8_t kNoType = 0;  // the linker script's symbols
 constexpr std::uint8_t kObject = 1;
 constexpr std::uint8_t kFunction = 2;
 
@@ -83,7 +84,7 @@ ElfImage::ElfImage(std::span<const std::uint8_t> bytes) {
         for (std::uint64_t entry = offset; entry + entry_size <= std::uint64_t{offset} + size; entry += entry_size) {
             const std::uint32_t name = elf.u32(entry);
             const std::uint8_t type = elf.u8(entry + 12) & 0xF;
-            if ((type != kObject && type != kFunction) || name >= strings.size()) continue;
+            if ((type != kObject && type != kFunction && type != kNoType) || name >= strings.size()) continue;
             const auto* text = reinterpret_cast<const char*>(strings.data() + name);
             const std::string symbol(text, strnlen(text, strings.size() - name));
             const std::uint32_t value = elf.u32(entry + 4);

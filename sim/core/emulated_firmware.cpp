@@ -7,6 +7,8 @@
 
 #include "platform/ble.h"
 #include "platform/pin_map.h"
+#include "sim/core/ble_records.h"
+#include "sim/firmware_state.h"
 #include "target/m0/ble_gates.h"
 
 namespace zy::sim::core {
@@ -48,13 +50,19 @@ EmulatedFirmware::EmulatedFirmware(Board& board, const ElfImage& image, CoreOpti
                image.require("Leg_Parameter").address,  image.require("Demo_Counter").address,
                image.require("Control_Timer").address,  image.require("Servo_Timer").address,
                image.require("BatteryLevel").address},
-      core_(image, *this, options) {}
+      core_(image, *this, options) {
+    // The board's stack serves its own copy of the BLE records: the image's must be the same.
+    restore_firmware_state();
+    check_ble_records(image, core_);
+}
 
 Board::RunnerFactory EmulatedFirmware::factory(const ElfImage& image, CoreOptions options) {
     return [&image, options](Board& board) { return std::make_unique<EmulatedFirmware>(board, image, options); };
 }
 
 void EmulatedFirmware::run() {
+    // The board's BLE records (its stack's own) start from their reset values too.
+    restore_firmware_state();
     core_.reset();
     callback_ = 0;
     core_.run();

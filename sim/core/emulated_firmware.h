@@ -16,7 +16,8 @@ namespace zy::sim::core {
 
 class EmulatedFirmware final : public FirmwareRunner, private CoreBoard {
 public:
-    // `image` must outlive the runner (the board).
+    // `image` must outlive the runner (the board). Throws std::invalid_argument
+    // when the image's BLE records are not the board's (ble_records.h).
     EmulatedFirmware(Board& board, const ElfImage& image, CoreOptions options = {});
 
     // A factory for Board's constructor.

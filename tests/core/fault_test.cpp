@@ -20,18 +20,26 @@ namespace {
 constexpr std::uint32_t kSysTickVector = 15;
 constexpr std::uint32_t kUnmapped = 0x10000001;  // Thumb, in no memory of the part
 
-// The image's bytes with one word of its vector table replaced. The table
-// begins with the initial stack pointer and the reset vector, which occur
-// nowhere else in the file.
-std::vector<std::uint8_t> with_vector(const std::vector<std::uint8_t>& bytes, std::uint32_t index,
-                                      std::uint32_t value) {
+// The image's bytes with one byte of its flash replaced. Flash from address 0
+// is one piece of the file, which begins with the vector table's initial stack
+// pointer and reset vector, a pair that occurs nowhere else in the file.
+std::vector<std::uint8_t> with_flash_byte(const std::vector<std::uint8_t>& bytes, std::uint32_t address,
+                                          std::uint8_t value) {
     const core::ElfImage image(bytes);
     std::array<std::uint8_t, 8> start{};
     std::memcpy(start.data(), image.segments().front().data.data(), start.size());
     const auto at = std::search(bytes.begin(), bytes.end(), start.begin(), start.end());
     EXPECT_NE(at, bytes.end());
     std::vector<std::uint8_t> patched = bytes;
-    std::memcpy(patched.data() + (at - bytes.begin()) + index * 4, &value, 4);
+    patched[static_cast<std::size_t>(at - bytes.begin()) + address] = value;
+    return patched;
+}
+
+std::vector<std::uint8_t> with_vector(const std::vector<std::uint8_t>& bytes, std::uint32_t index,
+                                      std::uint32_t value) {
+    std::vector<std::uint8_t> patched = bytes;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        patched = with_flash_byte(patched, index * 4 + i, static_cast<std::uint8_t>(value >> (8 * i)));
     return patched;
 }
 
@@ -73,6 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ResetVectorUnmapped", 1, kUnmapped, core::FaultKind::BadAccess, "unmapped"},
         FaultCase{"StartUpOutlastsTheBudget", 0, 0, core::FaultKind::NoProgress, "no call into the BLE stack"}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+// An image whose BLE records are not the board's is refused before it runs,
+// naming the record: the board's stack would serve a table other than the chip's.
+TEST(ImageRecords, OtherRecordsThanTheBoardsAreRefused) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    for (const char* record : {"cyBle_deviceAddress", "cyBle_gattDB", "cyBle_advSettings"}) {
+        const std::uint32_t address = core::ElfImage(bytes).require(record).address;
+        const std::uint8_t old = core::ElfImage(bytes).segments().front().data.at(address + 1);
+        const auto patched = with_flash_byte(bytes, address + 1, static_cast<std::uint8_t>(old ^ 0x5A));
+        const core::ElfImage image(patched);
+        try {
+            Board board({}, core::EmulatedFirmware::factory(image));
+            ADD_FAILURE() << record << ": taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(record), std::string::npos) << e.what();
+        }
+    }
+}
 
 TEST(ImageFaults, EndZySimWithTheFaultExitCode) {
     ZY_LOAD_CHIP_IMAGE(bytes);
