@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/cpu_report.h"
 #include "app/duration.h"
 #include "app/options.h"
 #include "app/scenario.h"
@@ -37,6 +38,12 @@ bool play(const Options& options, const std::optional<Scenario>& scenario, Simul
                                                     : zy::sim::kNever;
     if (ran_to_end && end > simulation.board().now()) ran_to_end = simulation.advance(end);
     return ran_to_end;
+}
+
+void write_cpu_report_if_asked(const Options& options, const zy::sim::Board& board) {
+    if (!options.cpu_report) return;
+    const auto* firmware = dynamic_cast<const zy::sim::core::EmulatedFirmware*>(&board.runner());
+    if (firmware != nullptr) write_cpu_report(*options.cpu_report, board, *firmware);
 }
 
 // The chip image for --core m0, read whole; throws std::invalid_argument when
@@ -78,6 +85,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     } catch (const zy::sim::core::CoreFault& fault) {
         // The recordings end where the core stopped, complete.
         simulation.close();
+        write_cpu_report_if_asked(options, simulation.board());
         log.flush();
         progress.flush();
         std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
@@ -85,6 +93,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     }
 
     simulation.close();
+    write_cpu_report_if_asked(options, simulation.board());
     log.flush();
     const bool stopped = !ran_to_end || simulation.stopping();
     if (stopped) progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");

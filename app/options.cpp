@@ -135,7 +135,7 @@ void check_files_apart(const Options& o) {
     std::vector<NamedFile> files;
     for (const auto& [option, path] :
          {std::pair{"--script", &o.script}, std::pair{"--log", &o.log}, std::pair{"--vcd", &o.vcd},
-          std::pair{"--trace", &o.trace}, std::pair{"--btsnoop", &o.btsnoop}})
+          std::pair{"--trace", &o.trace}, std::pair{"--btsnoop", &o.btsnoop}, std::pair{"--cpu-report", &o.cpu_report}})
         if (*path) files.push_back({option, **path});
     if (const auto* pty = o.hci ? std::get_if<HciOverPty>(&*o.hci) : nullptr; pty && pty->link)
         files.push_back({"--hci", *pty->link, true});
@@ -195,6 +195,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     CLI::Option* wait_states = app.add_option("--flash-wait-states", o.flash_wait_states,
                                               "Flash wait states of the emulated core, 0 (default) or 1")
                                    ->check(CLI::Range(0u, 1u));
+    std::string cpu_report;
+    CLI::Option* cpu_report_option = app.add_option(
+        "--cpu-report", cpu_report,
+        "With --core m0: write the emulated core's figures here as JSON at the end (cycles per pass, long passes, "
+        "tick handler share, edge jitter, stack depth)");
     std::string hci;
     app.add_option("--hci", hci,
                    std::string("Where BLE hosts attach: [ADDRESS:]PORT for H4 over TCP, 'pty' or 'pty:LINK' for a "
@@ -218,7 +223,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         }
         if (o.btsnoop && !o.hci)
             throw CLI::ValidationError("--btsnoop", "records what hosts send over HCI; it needs --hci");
-        for (const CLI::Option* option : {elf, wait_states})
+        if (!cpu_report.empty()) o.cpu_report = cpu_report;
+        for (const CLI::Option* option : {elf, wait_states, cpu_report_option})
             if (option->count() > 0 && o.core != Core::M0)
                 throw CLI::ValidationError(option->get_name(), "is for the emulated core: it needs --core m0");
         check_files_apart(o);

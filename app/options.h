@@ -41,6 +41,7 @@ struct Options {
     Core core = Core::Host;
     std::filesystem::path elf = kDefaultChipImage;  // with Core::M0
     std::uint32_t flash_wait_states = 0;            // with Core::M0
+    std::optional<std::filesystem::path> cpu_report;  // with Core::M0: JSON written at the end
 };
 
 // The exit codes of zy-sim. kExitCodes below is the one place that says what

@@ -63,6 +63,7 @@ public:
     TickTimer& timer() { return timer_; }
     InterruptLine& interrupts() { return interrupts_; }
     ble::Stack& ble() { return ble_; }
+    const FirmwareRunner& runner() const { return *runner_; }
     // The robot's state as the running firmware holds it.
     RobotState robot_state() const { return runner_->robot_state(gpio_); }
 

@@ -327,7 +327,10 @@ void CortexM0::settle_systick() {
     SysTick& timer = systick_;
     while (timer.next_wrap <= cycles_) {
         timer.control |= kSysTickCountFlag;
-        if (timer.control & kSysTickInterrupt) timer.pending = true;
+        if ((timer.control & kSysTickInterrupt) && !timer.pending) {
+            timer.pending = true;
+            timer.pending_since = timer.next_wrap;
+        }
         // A reload of zero stops the counter at its next wrap.
         timer.next_wrap = timer.reload == 0 ? UINT64_MAX : timer.next_wrap + timer.reload + 1;
     }
@@ -417,12 +420,17 @@ void CortexM0::enter_exception(int number) {
     set_reg(UC_ARM_REG_SP, sp);
     set_reg(UC_ARM_REG_LR, active_.empty() ? kExcReturnThread : kExcReturnHandler);
     set_reg(UC_ARM_REG_PC, vector & ~1u);
-    if (number == kSysTickException) systick_.pending = false;
+    if (number == kSysTickException) {
+        systick_.pending = false;
+        const std::uint64_t latency = cycles_ - systick_.pending_since;
+        statistics_.latency_cycles += latency;
+        statistics_.latency_min = std::min(statistics_.latency_min, latency);
+        statistics_.latency_max = std::max(statistics_.latency_max, latency);
+    }
     handler_entered_at_ = cycles_;
     cycles_ += timing::exception_entry + options_.flash_wait_states;
     active_.push_back(number);
     ++statistics_.exceptions;
-    statistics_.stack_low_water = statistics_.stack_low_water == 0 ? sp : std::min(statistics_.stack_low_water, sp);
 }
 
 void CortexM0::return_from_exception() {
@@ -442,7 +450,11 @@ void CortexM0::return_from_exception() {
     set_reg(UC_ARM_REG_XPSR_NZCVQ, frame[7] & 0xF8000000u);
     set_reg(UC_ARM_REG_SP, sp + 32u + ((frame[7] & kStackRealigned) ? 4u : 0u));
     cycles_ += timing::exception_return + options_.flash_wait_states;
-    if (active_.back() == kSysTickException) statistics_.handler_cycles += cycles_ - handler_entered_at_;
+    if (active_.back() == kSysTickException) {
+        const std::uint64_t spent = cycles_ - handler_entered_at_;
+        statistics_.handler_cycles += spent;
+        statistics_.handler_cycles_max = std::max(statistics_.handler_cycles_max, spent);
+    }
     active_.pop_back();
 }
 
@@ -526,6 +538,14 @@ std::uint32_t CortexM0::reserve_stack(std::uint32_t bytes) {
     if (sp < kRamBase) fault(FaultKind::BadAccess, "lock-up: the stack has run out of RAM");
     set_reg(UC_ARM_REG_SP, sp);
     return sp;
+}
+
+std::uint32_t CortexM0::stack_depth(std::uint32_t limit, std::uint32_t top) const {
+    if (limit < kRamBase || top > kRamBase + kRamSize || limit >= top) return 0;
+    std::vector<std::uint8_t> stack(top - limit);
+    read(limit, stack);
+    const auto used = std::find_if(stack.begin(), stack.end(), [](std::uint8_t byte) { return byte != kRamFill; });
+    return static_cast<std::uint32_t>(stack.end() - used);
 }
 
 std::uint32_t CortexM0::stack_pointer() const { return reg(UC_ARM_REG_SP); }

@@ -87,8 +87,13 @@ public:
 struct CoreStatistics {
     std::uint64_t instructions = 0;
     std::uint64_t exceptions = 0;
-    std::uint64_t handler_cycles = 0;   // in the tick exception, entry and return included
-    std::uint32_t stack_low_water = 0;  // lowest SP seen at an exception entry or gate
+    std::uint64_t handler_cycles = 0;      // in the tick exception, entry and return included
+    std::uint64_t handler_cycles_max = 0;  // of one tick
+    // From SysTick's wrap to the first instruction of the exception's entry:
+    // what moves a tick's pin edges off the tick.
+    std::uint64_t latency_cycles = 0;
+    std::uint64_t latency_min = UINT64_MAX;
+    std::uint64_t latency_max = 0;
 };
 
 class CortexM0 {
@@ -131,6 +136,9 @@ public:
     CoreRegisters registers() const;
     std::uint8_t systick_priority() const { return static_cast<std::uint8_t>(shpr3_ >> 30); }
     bool in_exception() const { return !active_.empty(); }
+    // The deepest the stack has been since reset, in bytes below `top`: RAM
+    // holds its power-on fill below that (`limit` is the lowest stack address).
+    std::uint32_t stack_depth(std::uint32_t limit, std::uint32_t top) const;
 
 private:
     enum class Stop : std::uint8_t { None, TickDue, ExceptionReturn, Gate, CallReturn, Fault };
@@ -140,6 +148,7 @@ private:
         std::uint32_t reload = 0;
         std::uint32_t value_when_stopped = 0;
         std::uint64_t next_wrap = UINT64_MAX;
+        std::uint64_t pending_since = 0;  // the wrap that raised the pending request
         bool pending = false;
     };
 

@@ -50,7 +50,9 @@ EmulatedFirmware::EmulatedFirmware(Board& board, const ElfImage& image, CoreOpti
                image.require("Leg_Parameter").address,  image.require("Demo_Counter").address,
                image.require("Control_Timer").address,  image.require("Servo_Timer").address,
                image.require("BatteryLevel").address},
-      core_(image, *this, options) {
+      core_(image, *this, options),
+      stack_limit_(image.require("__stack_limit__").address),
+      stack_top_(image.require("__stack_top__").address) {
     // The board's stack serves its own copy of the BLE records: the image's must be the same.
     restore_firmware_state();
     check_ble_records(image, core_);
@@ -65,6 +67,8 @@ void EmulatedFirmware::run() {
     restore_firmware_state();
     core_.reset();
     callback_ = 0;
+    pass_open_ = false;
+    profile_ = {};
     core_.run();
 }
 
@@ -78,7 +82,11 @@ void EmulatedFirmware::fail(const std::string& what) {
 }
 
 void EmulatedFirmware::elapse(Cycles duration) {
+    const std::uint64_t began = core_.cycles();
+    const std::uint64_t in_handlers = core_.statistics().handler_cycles;
     core_.elapse(static_cast<std::uint64_t>(duration.count()));
+    pass_elapse_cycles_ += core_.cycles() - began;
+    pass_elapse_handlers_ += core_.statistics().handler_cycles - in_handlers;
     sync_clock();
 }
 
@@ -119,6 +127,7 @@ std::uint32_t EmulatedFirmware::call_gate(std::uint8_t number, std::span<const s
         callback_ = arguments[0];
         return ble.start([this](std::uint32_t code, void* param) { deliver_event(code, param); });
     case m0::kGateProcessEvents:
+        profile_pass();
         board_.main_loop_pass();
         sync_clock();
         return 0;
@@ -129,6 +138,23 @@ std::uint32_t EmulatedFirmware::call_gate(std::uint8_t number, std::span<const s
     case m0::kGateWriteAttributeValue: return write_attribute_value(arguments);
     default: fail("call gate " + std::to_string(number) + " is no BLE operation");
     }
+}
+
+void EmulatedFirmware::profile_pass() {
+    // The firmware's own cycles of the pass that ends here: less the event
+    // processing's modelled time (with the ticks inside it) and the ticks that
+    // preempted the rest.
+    const std::uint64_t now = core_.cycles();
+    const std::uint64_t in_handlers = core_.statistics().handler_cycles;
+    if (pass_open_) {
+        const std::uint64_t handlers_outside = in_handlers - pass_began_in_handlers_ - pass_elapse_handlers_;
+        profile_.add(profile_.passes, now - pass_began_ - pass_elapse_cycles_ - handlers_outside);
+    }
+    pass_open_ = true;
+    pass_began_ = now;
+    pass_began_in_handlers_ = in_handlers;
+    pass_elapse_cycles_ = 0;
+    pass_elapse_handlers_ = 0;
 }
 
 std::uint32_t EmulatedFirmware::write_attribute_value(std::span<const std::uint32_t, 4> arguments) {

@@ -10,6 +10,7 @@
 
 #include "sim/board.h"
 #include "sim/core/cortex_m0.h"
+#include "sim/core/cpu_profile.h"
 #include "sim/core/elf_image.h"
 
 namespace zy::sim::core {
@@ -29,6 +30,9 @@ public:
 
     CortexM0& core() { return core_; }
     const CortexM0& core() const { return core_; }
+    const CpuProfile& profile() const { return profile_; }
+    // The stack's deepest use since reset, in bytes.
+    std::uint32_t stack_depth() const { return core_.stack_depth(stack_limit_, stack_top_); }
 
 private:
     // Where the robot's variables sit in the image's RAM.
@@ -42,13 +46,22 @@ private:
     void deliver_event(std::uint32_t code, const void* param);
     std::uint32_t write_attribute_value(std::span<const std::uint32_t, 4> arguments);
     void sync_clock();
+    void profile_pass();
     [[noreturn]] void fail(const std::string& what);
 
     Board& board_;
     StateSymbols symbols_;
     CortexM0 core_;
     std::uint32_t callback_ = 0;
-    std::uint64_t counted_exceptions_ = 0;  // the SysTick exceptions the board has counted as ticks
+    std::uint64_t counted_exceptions_ = 0;
+    std::uint32_t stack_limit_, stack_top_;
+    // Where the last pass began, in cycles and in tick handler cycles.
+    bool pass_open_ = false;
+    std::uint64_t pass_began_ = 0;
+    std::uint64_t pass_began_in_handlers_ = 0;
+    std::uint64_t pass_elapse_cycles_ = 0;    // inside the event processing's modelled time
+    std::uint64_t pass_elapse_handlers_ = 0;  // tick handler cycles within that time
+    CpuProfile profile_;  // the SysTick exceptions the board has counted as ticks
 };
 
 }  // namespace zy::sim::core
