@@ -39,8 +39,8 @@ struct Options {
     std::optional<std::filesystem::path> btsnoop;
     std::optional<HciAttachment> hci;  // none: no outside host can attach
     Core core = Core::Host;
-    std::filesystem::path elf = kDefaultChipImage;  // with Core::M0
-    std::uint32_t flash_wait_states = 0;            // with Core::M0
+    std::filesystem::path elf = kDefaultChipImage;    // with Core::M0
+    std::uint32_t flash_wait_states = 0;              // with Core::M0
     std::optional<std::filesystem::path> cpu_report;  // with Core::M0: JSON written at the end
 };
 

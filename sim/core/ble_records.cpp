@@ -1,5 +1,6 @@
 #include "sim/core/ble_records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -20,8 +21,11 @@ constexpr std::uint32_t kModeInfoSize = 20;    // mode, three pointers from 4, t
 class ImageRecords {
 public:
     ImageRecords(const ElfImage& image, const CortexM0& core)
-        : image_(image), core_(core), data_start_(image.require("__data_start__").address),
-          data_end_(image.require("__data_end__").address), data_load_(image.require("__data_load__").address) {}
+        : image_(image),
+          core_(core),
+          data_start_(image.require("__data_start__").address),
+          data_end_(image.require("__data_end__").address),
+          data_load_(image.require("__data_load__").address) {}
 
     std::uint32_t address(const char* name) const { return image_.require(name).address; }
 
@@ -59,11 +63,13 @@ T field(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     throw std::invalid_argument("the image's BLE records are not the board's: " + what);
 }
 
-// Records without pointers lie out alike on the host and the core.
+// Records without pointers lie out alike on the host and the core; both
+// builds zero the padding of static data, so the bytes compare whole.
 template <typename T>
 void same_bytes(const ImageRecords& image, const char* name, const T& board) {
     const auto ours = image.bytes(name, sizeof board);
-    if (std::memcmp(ours.data(), &board, sizeof board) != 0) differ(name);
+    const auto* theirs = reinterpret_cast<const std::uint8_t*>(&board);
+    if (!std::equal(ours.begin(), ours.end(), theirs)) differ(name);
 }
 
 void check_table(const ImageRecords& image) {
@@ -97,7 +103,8 @@ void check_table(const ImageRecords& image) {
         const CYBLE_GATTS_DB_T& board = cyBle_gattDB[i];
         const std::size_t at = i * kDbRecordSize;
         const std::string what = "cyBle_gattDB[" + std::to_string(i) + "]";
-        if (field<std::uint16_t>(records, at) != board.attHandle || field<std::uint16_t>(records, at + 2) != board.attType ||
+        if (field<std::uint16_t>(records, at) != board.attHandle ||
+            field<std::uint16_t>(records, at + 2) != board.attType ||
             field<std::uint32_t>(records, at + 4) != board.permission ||
             field<std::uint16_t>(records, at + 8) != board.attEndHandle)
             differ(what);
@@ -118,8 +125,7 @@ void check_table(const ImageRecords& image) {
 void check_advertising(const ImageRecords& image) {
     const auto mode = image.bytes("cyBle_discoveryModeInfo", kModeInfoSize);
     const CYBLE_GAPP_DISC_MODE_INFO_T& board = cyBle_discoveryModeInfo;
-    if (mode[0] != board.discMode || field<std::uint16_t>(mode, 16) != board.advTo)
-        differ("cyBle_discoveryModeInfo");
+    if (mode[0] != board.discMode || field<std::uint16_t>(mode, 16) != board.advTo) differ("cyBle_discoveryModeInfo");
     const auto names = [&](std::size_t at, const char* name) {
         if (field<std::uint32_t>(mode, at) != image.address(name))
             differ(std::string("cyBle_discoveryModeInfo does not name ") + name);

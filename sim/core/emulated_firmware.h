@@ -61,7 +61,7 @@ private:
     std::uint64_t pass_began_in_handlers_ = 0;
     std::uint64_t pass_elapse_cycles_ = 0;    // inside the event processing's modelled time
     std::uint64_t pass_elapse_handlers_ = 0;  // tick handler cycles within that time
-    CpuProfile profile_;  // the SysTick exceptions the board has counted as ticks
+    CpuProfile profile_;                      // the SysTick exceptions the board has counted as ticks
 };
 
 }  // namespace zy::sim::core
