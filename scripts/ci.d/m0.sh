@@ -20,3 +20,5 @@ echo
 cmake --preset host
 cmake --build --preset host --target zy_core_tests zy-sim
 ZY_REQUIRE_M0_IMAGE=1 ctest --test-dir build/host -L m0 --output-on-failure -j2
+echo
+bench/m0/core_speed.sh build/host 10
