@@ -32,9 +32,8 @@ Walk walk(const core::ElfImage& image, std::uint32_t flash_wait_states, std::uin
     Board board({}, core::EmulatedFirmware::factory(image, {.flash_wait_states = flash_wait_states}));
     std::vector<RobotState> states;
     bool written = false;
-    board.ble().set_event_listener([&](const ble::DeliveredEvent& event) {
-        written = written || event.code == CYBLE_EVT_GATTS_WRITE_REQ;
-    });
+    board.ble().set_event_listener(
+        [&](const ble::DeliveredEvent& event) { written = written || event.code == CYBLE_EVT_GATTS_WRITE_REQ; });
     board.set_pass_listener([&] {
         if (written) states.push_back(board.robot_state());
     });
@@ -98,8 +97,8 @@ TEST(CpuProfile, ZySimWritesTheReport) {
     const auto scenario = dir / "walk.zy";
     std::ofstream(scenario) << "connect\nwrite 23 08\nexpect ok\nwait 1100ms\n";
     const std::string command = std::string(ZY_SIM_PROGRAM) + " --core m0 --elf " + testing::chip_image_path() +
-                                " --fast --hci off --script " + scenario.string() + " --cpu-report " +
-                                report.string() + " >/dev/null";
+                                " --fast --hci off --script " + scenario.string() + " --cpu-report " + report.string() +
+                                " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const auto json = nlohmann::json::parse(std::ifstream(report));
     EXPECT_GE(json["long_passes"]["count"].get<int>(), 1);
