@@ -15,6 +15,11 @@
 //    from the pass that delivered each write.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -177,6 +182,58 @@ TEST(HostAgainstChip, ACentralWalksTheTableAndDisconnects) {
     EXPECT_EQ(handles[0], handles[1]);
     EXPECT_GT(handles[0].size(), 5u);
 }
+
+// The scenarios of zy-sim's own tests, played by zy-sim on both: every step
+// the same, with the same result, except that a pulse measured on the chip may
+// be off its whole tick by the difference of two latencies (under a
+// microsecond), which an exact `expect pulse` then reports as not met.
+class Scenarios : public ::testing::TestWithParam<std::string> {};
+
+std::vector<nlohmann::json> play(const std::filesystem::path& scenario, const std::string& firmware,
+                                 const std::filesystem::path& log) {
+    const std::string command = std::string(ZY_SIM_PROGRAM) + " " + firmware + " --fast --script " + scenario.string() +
+                                " --log " + log.string() + " >/dev/null 2>&1";
+    (void)std::system(command.c_str());  // the results say how it went
+    std::vector<nlohmann::json> steps;
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) steps.push_back(nlohmann::json::parse(line));
+    return steps;
+}
+
+TEST_P(Scenarios, GiveTheSameResultsOnBoth) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    ASSERT_FALSE(bytes.empty());
+    const std::filesystem::path scenario = std::filesystem::path(ZY_SCENARIOS) / GetParam();
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zy_core_scenario_" + std::to_string(::getpid()) + "_" + scenario.stem().string());
+    std::filesystem::create_directories(dir);
+    const auto host = play(scenario, "--core host", dir / "host.jsonl");
+    const auto chip = play(scenario, "--core m0 --elf " + testing::chip_image_path(), dir / "m0.jsonl");
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(host.empty());
+    ASSERT_EQ(host.size(), chip.size());
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        nlohmann::json expected = host[i];
+        nlohmann::json actual = chip[i];
+        SCOPED_TRACE(expected.dump());
+        // Virtual time and pass numbers differ: the chip's passes are longer.
+        for (const char* when : {"time_us", "pass"}) {
+            expected.erase(when);
+            actual.erase(when);
+        }
+        if (expected["step"].get<std::string>().starts_with("expect pulse")) {
+            EXPECT_EQ(actual["step"], expected["step"]);
+            EXPECT_LE(std::abs(actual["actual_us"].get<int>() - expected["actual_us"].get<int>()), 1);
+            continue;
+        }
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Scenarios, ::testing::Values("joint_set.zy", "link.zy", "walk.zy"),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                             return std::filesystem::path(param.param).stem().string();
+                         });
 
 }  // namespace
 }  // namespace zy::sim
