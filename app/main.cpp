@@ -12,7 +12,9 @@
 
 #include "app/cpu_report.h"
 #include "app/duration.h"
+#include "app/junit.h"
 #include "app/options.h"
+#include "app/output_file.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
@@ -24,13 +26,28 @@ using namespace zy::app;
 
 // The scenario, then the rest of the run; returns whether it ran to its end.
 bool play(const Options& options, const std::optional<Scenario>& scenario, Simulation& simulation, ScenarioLog& log,
-          ProgressLine& progress, ExitCode& exit_code) {
+          std::optional<OutputFile>& junit_file, ProgressLine& progress, ExitCode& exit_code) {
     bool ran_to_end = true;
     if (scenario) {
-        const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log);
+        std::optional<JunitReport> junit;
+        StepReporter report;
+        if (junit_file) {
+            junit.emplace(scenario->file);
+            report = [&junit](const StepReport& step) { junit->add(step); };
+        }
+        const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log, report);
         ran_to_end = outcome.finished;
         if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
-        progress.print("zy-sim: " + scenario->file + ": " + outcome.summary());
+        const std::string summary = "zy-sim: " + scenario->file + ": " + outcome.summary();
+        if (outcome.failures > 0) {
+            progress.print_error(summary);
+        } else {
+            progress.print(summary);
+        }
+        if (junit) {
+            junit_file->write_line(junit->xml());
+            junit_file->flush();
+        }
     }
     // A scenario ends the run, unless a duration asks for more; a plain run goes on until stopped.
     const zy::sim::TimePoint end = options.duration ? zy::sim::kReset + *options.duration
@@ -63,7 +80,7 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
 
 int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image) {
     StopSignals signals;
-    ProgressLine progress;
+    ProgressLine progress(options.quiet);
     // Every outside connection of the run shares this context.
     boost::asio::io_context io;
     zy::sim::Board::RunnerFactory firmware;
@@ -72,6 +89,8 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
             *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states});
     Simulation simulation(io, options, signals, progress, firmware);
     ScenarioLog log(options.log, progress);
+    std::optional<OutputFile> junit_file;
+    if (options.junit) junit_file.emplace(*options.junit, "junit");
     simulation.flush_with_recordings([&log] { log.flush(); });
     if (chip_image)
         progress.print("zy-sim: firmware: " + options.elf.string() + " on an emulated Cortex-M0, " +
@@ -81,7 +100,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     ExitCode exit_code = ExitCode::Success;
     bool ran_to_end = true;
     try {
-        ran_to_end = play(options, scenario, simulation, log, progress, exit_code);
+        ran_to_end = play(options, scenario, simulation, log, junit_file, progress, exit_code);
     } catch (const zy::sim::core::CoreFault& fault) {
         // The recordings end where the core stopped, complete.
         simulation.close();

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "io/hci_endpoint.h"
+#include "io/http_server.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -28,21 +29,31 @@ inline constexpr const char* kDefaultHci = "127.0.0.1:7450";
 enum class Core : std::uint8_t { Host, M0 };
 inline constexpr const char* kDefaultChipImage = "build/m0/target/m0/zy_m0_sim.elf";
 
+// Every output path may be "-": standard output (at most one output takes it).
 struct Options {
     double speed = 1.0;  // virtual seconds per wall second; 0: as fast as the machine allows
     std::optional<sim::Cycles> duration;
     std::uint32_t pass_us = 50;
     std::optional<std::filesystem::path> script;
-    std::optional<std::filesystem::path> log;  // the scenario's results; standard output without it
+    std::optional<std::filesystem::path> log;    // the scenario's results; standard output without it
+    std::optional<std::filesystem::path> junit;  // the scenario's expectations as a JUnit XML report
     std::optional<std::filesystem::path> vcd;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
-    std::optional<HciAttachment> hci;  // none: no outside host can attach
+    std::optional<HciAttachment> hci;              // none: no outside host can attach
+    std::optional<io::HttpEndpoint> http;          // the browser page's server; none: no page
+    std::filesystem::path web_root = ZY_WEB_ROOT;  // the page's files
+    bool quiet = false;                            // no banner, notes or progress line; errors and failures still
     Core core = Core::Host;
     std::filesystem::path elf = kDefaultChipImage;    // with Core::M0
     std::uint32_t flash_wait_states = 0;              // with Core::M0
     std::optional<std::filesystem::path> cpu_report;  // with Core::M0: JSON written at the end
 };
+
+// "0.1.0": the project's version, as files that the program writes name it.
+std::string_view program_version();
+// "zy-sim 0.1.0 (<git describe>)", as --version prints it.
+std::string version_line();
 
 // The exit codes of zy-sim. kExitCodes below is the one place that says what
 // each means: --help prints it and a test holds the README to it.

@@ -1,9 +1,13 @@
 #include "app/progress_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,10 +16,36 @@
 
 namespace zy::app {
 namespace {
+
 constexpr auto kInterval = std::chrono::milliseconds(250);
+constexpr int kDefaultColumns = 80;
+
+// A terminal that can take "\r" and the erase-line sequence.
+bool able_terminal(int fd) {
+    const char* term = std::getenv("TERM");
+    return ::isatty(fd) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
-ProgressLine::ProgressLine() : enabled_(::isatty(STDOUT_FILENO) == 1), last_wall_(WallClock::now()) {}
+}  // namespace
+
+int terminal_columns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        int value = 0;
+        const char* end = columns + std::strlen(columns);
+        if (const auto [last, error] = std::from_chars(columns, end, value);
+            error == std::errc{} && last == end && value > 0)
+            return value;
+    }
+    return kDefaultColumns;
+}
+
+ProgressLine::ProgressLine(bool quiet)
+    : quiet_(quiet),
+      enabled_(!quiet && able_terminal(STDERR_FILENO)),
+      results_on_terminal_(::isatty(STDOUT_FILENO) == 1),
+      last_wall_(WallClock::now()) {}
 
 void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* link) {
     if (!enabled_) return;
@@ -25,21 +55,33 @@ void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* 
                           std::chrono::duration<double>(wall - last_wall_).count();
     last_wall_ = wall;
     last_virtual_ = now;
-    note(std::printf("\r\033[K  %s virtual, x%.1f, command %s, %s", format_seconds(now).c_str(), factor,
-                     describe_command(command).c_str(), link) >= 0);
-    hand_over();
+    char text[256];
+    const int length = std::snprintf(text, sizeof text, "  %s virtual, x%.1f, command %s, %s",
+                                     format_seconds(now).c_str(), factor, describe_command(command).c_str(), link);
+    if (length < 0) return;
+    // One column short of the width: a line that fills it would wrap on some terminals.
+    const auto room = static_cast<std::size_t>(std::max(terminal_columns() - 1, 0));
+    const std::string_view line(text, std::min({static_cast<std::size_t>(length), sizeof text - 1, room}));
+    std::fprintf(stderr, "\r\033[K%.*s", static_cast<int>(line.size()), line.data());
     shown_ = true;
 }
 
 void ProgressLine::print(const std::string& line) {
-    print_buffered(line);
-    hand_over();
+    if (!quiet_) show_on_stderr(line);
 }
 
-void ProgressLine::print_buffered(const std::string& line) {
+void ProgressLine::print_error(const std::string& line) { show_on_stderr(line); }
+
+void ProgressLine::show_on_stderr(const std::string& line) {
     clear();
+    // Standard error has no buffer and nowhere to report its own errors.
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ProgressLine::print_result(std::string_view line) {
+    if (results_on_terminal_) clear();
     note(std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF);
-    if (enabled_) hand_over();
+    if (results_on_terminal_) hand_over();
 }
 
 void ProgressLine::flush() {
@@ -57,8 +99,7 @@ void ProgressLine::note(bool written) {
 
 void ProgressLine::clear() {
     if (!shown_) return;
-    note(std::printf("\r\033[K") >= 0);
-    hand_over();
+    std::fputs("\r\033[K", stderr);
     shown_ = false;
 }
 

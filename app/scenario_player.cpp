@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -44,9 +45,27 @@ enum class Verdict { Done, Failed, Met, NotMet, Stopped };
 struct StepResult {
     Verdict verdict;
     ordered_json details{};  // an object of the fields the line adds, or null for none
+    std::string failure{};   // for Failed and NotMet: "expected X, got Y", or the reason
 };
 
-StepResult failed(const std::string& reason) { return {Verdict::Failed, {{"reason", reason}}}; }
+StepResult failed(const std::string& reason) { return {Verdict::Failed, {{"reason", reason}}, reason}; }
+
+// A value as the console shows it: text without quotes, numbers as they are.
+std::string plain_text(const ordered_json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::string expected_got(const std::string& expected, const std::string& actual) {
+    return "expected " + expected + ", got " + actual;
+}
+
+// "error 0x03" or "ok": what a central action ended with.
+std::string outcome_text(const std::optional<std::uint8_t>& error) {
+    if (!error) return "ok";
+    char text[16];
+    std::snprintf(text, sizeof text, "error 0x%02x", *error);
+    return text;
+}
 
 // `time` + `wait`, or kNever for a wait that reaches beyond the end of virtual time.
 sim::TimePoint later(sim::TimePoint time, sim::Cycles wait) {
@@ -55,13 +74,20 @@ sim::TimePoint later(sim::TimePoint time, sim::Cycles wait) {
 
 template <typename T, typename U>
 StepResult judge(const T& expected, const U& actual) {
-    return {expected == actual ? Verdict::Met : Verdict::NotMet, {{"expected", expected}, {"actual", actual}}};
+    ordered_json details = {{"expected", expected}, {"actual", actual}};
+    if (expected == actual) return {Verdict::Met, std::move(details)};
+    std::string failure = expected_got(plain_text(details["expected"]), plain_text(details["actual"]));
+    return {Verdict::NotMet, std::move(details), std::move(failure)};
 }
 
 class Player {
 public:
     explicit Player(Simulation& simulation)
         : simulation_(simulation), central_(simulation.board()), pulses_(simulation.board().gpio()) {}
+
+    // Whether the step after the next action judges how it ended (expect ok,
+    // expect error): a refusal that nothing judges is a failed step.
+    void set_outcome_judged(bool judged) { outcome_judged_ = judged; }
 
     StepResult operator()(const Connect&) {
         if (central_.connected()) return central_failed("already connected");
@@ -112,8 +138,12 @@ public:
         const auto describe = [](const std::optional<std::uint8_t>& error) -> ordered_json {
             return error ? ordered_json(*error) : ordered_json("ok");
         };
-        if (last_->failure) return judge(describe(e.error), ordered_json("failed: " + *last_->failure));
-        return judge(describe(e.error), describe(last_->error));
+        StepResult result = last_->failure ? judge(describe(e.error), ordered_json("failed: " + *last_->failure))
+                                           : judge(describe(e.error), describe(last_->error));
+        if (result.verdict == Verdict::NotMet)
+            result.failure = expected_got(outcome_text(e.error),
+                                          last_->failure ? "failed: " + *last_->failure : outcome_text(last_->error));
+        return result;
     }
     StepResult operator()(const ExpectValue& e) {
         if (!last_) return failed("no central action before it");
@@ -139,12 +169,14 @@ public:
     StepResult operator()(const ExpectPulse& e) {
         const std::optional<sim::Cycles> width = pulses_.last_width(e.pin);
         ordered_json details = {{"expected_us", sim::to_us(e.width)}};
+        const std::string expected = std::to_string(sim::to_us(e.width)) + " us";
         if (!width) {
             details["actual"] = "no complete pulse yet";
-            return {Verdict::NotMet, details};
+            return {Verdict::NotMet, details, expected_got(expected, "no complete pulse yet")};
         }
         details["actual_us"] = sim::to_us(*width);
-        return {e.width == *width ? Verdict::Met : Verdict::NotMet, details};
+        if (e.width == *width) return {Verdict::Met, details};
+        return {Verdict::NotMet, details, expected_got(expected, std::to_string(sim::to_us(*width)) + " us")};
     }
 
 private:
@@ -155,11 +187,20 @@ private:
         return failed(reason);
     }
 
-    StepResult central_done(CentralResult result) {
+    // `error_name`: the ATT error's name, for an ATT Error Response.
+    StepResult central_done(CentralResult result, const char* error_name = nullptr) {
         simulation_.observe();
         StepResult step{Verdict::Done};
         if (result.error) {
             step.details["error"] = *result.error;
+            if (error_name != nullptr) step.details["error_name"] = error_name;
+            if (!outcome_judged_) {
+                step.verdict = Verdict::Failed;
+                step.failure = "refused with " + outcome_text(result.error) +
+                               (error_name != nullptr ? std::string(" (") + error_name + ")" : std::string()) +
+                               ", and no expect error follows";
+                step.details["reason"] = step.failure;
+            }
         }
         if (!result.value.empty()) step.details["value"] = hex(result.value);
         if (result.mtu) step.details["mtu"] = *result.mtu;
@@ -172,9 +213,7 @@ private:
         CentralResult result;
         if (const auto error = reply.error()) {
             result.error = ble::att::code(*error);
-            StepResult step = central_done(result);
-            step.details["error_name"] = ble::att::name(*error);
-            return step;
+            return central_done(result, ble::att::name(*error));
         }
         if (!reply.is(expected))
             return central_failed(std::string("answered with ") +
@@ -191,6 +230,7 @@ private:
     ble::VirtualCentral central_;
     PulseMeter pulses_;
     std::optional<CentralResult> last_;
+    bool outcome_judged_ = false;
 };
 
 std::string_view verdict_name(Verdict verdict) {
@@ -255,25 +295,60 @@ void log_line(std::string& line, const Step& step, const sim::Board& board, cons
     line += '}';
 }
 
+// "1 step", "2 steps".
+std::string count(int n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+template <typename T, typename... Kinds>
+constexpr bool kOneOf = (std::is_same_v<T, Kinds> || ...);
+
+// Whether the step checks the robot or the last action, rather than acting.
+bool is_expectation(const Action& action) {
+    return std::visit(
+        [](const auto& a) {
+            return kOneOf<std::decay_t<decltype(a)>, ExpectOutcome, ExpectValue, ExpectMtu, ExpectServo,
+                          ExpectLegParameter, ExpectCommand, ExpectPin, ExpectPulse>;
+        },
+        action);
+}
+
+// {"summary":{"steps":3,"expectations":2,"met":2,"failed":0,"result":"pass","virtual_time_us":1500}}
+std::string summary_line(const ScenarioOutcome& o) {
+    return ordered_json{{"summary",
+                         {{"steps", o.steps},
+                          {"expectations", o.expectations},
+                          {"met", o.met},
+                          {"failed", o.failures},
+                          {"result", o.result()},
+                          {"virtual_time_us", sim::to_us(o.end)}}}}
+        .dump();
+}
+
 }  // namespace
 
 std::string ScenarioOutcome::summary() const {
-    std::string text = std::to_string(steps) + " steps, " + std::to_string(met) + " expectations met, " +
-                       std::to_string(failures) + (failures == 1 ? " failure" : " failures");
+    std::string text = count(steps, "step", "steps") + ", " + count(met, "expectation met", "expectations met") + ", " +
+                       count(failures, "failure", "failures");
     if (!finished) text += ", stopped before its end";
     return text;
 }
 
+std::string_view ScenarioOutcome::result() const {
+    if (!finished) return "stopped";
+    return failures == 0 ? "pass" : "fail";
+}
+
 ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress)
     : progress_(progress) {
-    if (path) file_.emplace(*path, "log");
+    if (path && !io::is_standard_output(*path)) file_.emplace(*path, "log");
 }
 
 void ScenarioLog::write(const std::string& line) {
     if (file_) {
         file_->write_line(line);
     } else {
-        progress_.print_buffered(line);
+        progress_.print_result(line);
     }
 }
 
@@ -285,11 +360,17 @@ void ScenarioLog::flush() {
     }
 }
 
-ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log) {
+ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log,
+                              const StepReporter& report) {
     Player player(simulation);
     ScenarioOutcome outcome;
     std::string line;
-    for (const Step& step : scenario.steps) {
+    std::size_t next = 0;
+    for (; next < scenario.steps.size(); ++next) {
+        const Step& step = scenario.steps[next];
+        const bool expectation = is_expectation(step.action);
+        player.set_outcome_judged(next + 1 < scenario.steps.size() &&
+                                  std::holds_alternative<ExpectOutcome>(scenario.steps[next + 1].action));
         StepResult result{Verdict::Done};
         if (step.at && simulation.board().now() > *step.at) {
             result = failed("the scenario is already at " + format_seconds(simulation.board().now()));
@@ -307,9 +388,28 @@ ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, 
             break;
         }
         ++outcome.steps;
+        if (expectation) ++outcome.expectations;
         if (result.verdict == Verdict::Met) ++outcome.met;
-        if (result.verdict == Verdict::Failed || result.verdict == Verdict::NotMet) ++outcome.failures;
+        const bool failed = result.verdict == Verdict::Failed || result.verdict == Verdict::NotMet;
+        if (failed) {
+            ++outcome.failures;
+            // As compilers write it, so that editors and CI logs lead to the line.
+            const std::string where = scenario.file + ":" + std::to_string(step.line) + ": ";
+            simulation.progress().print_error(expectation ? where + result.failure
+                                                          : where + step.text + ": " + result.failure);
+        }
+        if (report)
+            report({step, expectation, failed ? StepReport::Result::Failed : StepReport::Result::Passed, result.failure,
+                    simulation.board().now()});
     }
+    outcome.end = simulation.board().now();
+    // What a stop left undone, for a report that counts it as skipped.
+    if (report)
+        for (; next < scenario.steps.size(); ++next) {
+            const Step& step = scenario.steps[next];
+            report({step, is_expectation(step.action), StepReport::Result::Skipped, {}, outcome.end});
+        }
+    log.write(summary_line(outcome));
     return outcome;
 }
 

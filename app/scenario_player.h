@@ -1,12 +1,15 @@
 // Plays a scenario on a running simulation: the central actions through an
 // in-process central, the waits through the simulation's pacing, the
 // expectations against the robot's state, its pins and the central's last
-// result. Every step's result is one JSON line of the log.
+// result. Every step's result is one JSON line of the log, and a summary
+// line ends it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/output_file.h"
 #include "app/progress_line.h"
@@ -18,14 +21,30 @@ namespace zy::app {
 struct ScenarioOutcome {
     bool finished = true;  // false: a stop signal ended it early
     int steps = 0;         // steps carried out
+    int expectations = 0;  // expectations judged
     int met = 0;           // expectations that held
-    int failures = 0;      // expectations that did not hold, and central actions that could not be done
+    int failures = 0;      // expectations that did not hold, central actions that could not be done or were refused
+    sim::TimePoint end{};  // virtual time when the scenario ended
 
+    // "3 steps, 1 expectation met, 0 failures"
     std::string summary() const;
+    // "pass", "fail", or "stopped" before its end
+    std::string_view result() const;
 };
 
-// Where the results go: the --log file, or standard output beside the progress
-// line. A scenario of short steps writes many thousands of lines a second, so
+// One step as a test report sees it.
+struct StepReport {
+    enum class Result { Passed, Failed, Skipped };  // Skipped: a stop came first
+
+    const Step& step;
+    bool expectation;  // an expect step, else a central action or a wait
+    Result result;
+    std::string failure;  // "expected X, got Y", or why the action failed
+    sim::TimePoint time;  // virtual time when it was done
+};
+using StepReporter = std::function<void(const StepReport&)>;
+
+// Where the results go: the --log file, or standard output (no --log, or "-"). A scenario of short steps writes many thousands of lines a second, so
 // they are buffered; flush() hands them on, and the run calls it about once a
 // second of wall time and at its end. Lines still buffered when the log is
 // destroyed (an error ends the run) are written then.
@@ -43,6 +62,12 @@ private:
     ProgressLine& progress_;
 };
 
-ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log);
+// Every step's result goes to `log`, a failure also to the console as
+// "file:line: expected X, got Y", each step to `report` if given; the log ends
+// with a summary line, {"summary":{...}}. A central action that the robot
+// refuses (an ATT Error Response, Pairing Failed) is a failed step unless the
+// next step judges its outcome (expect error CODE, expect ok).
+ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, ScenarioLog& log,
+                              const StepReporter& report = {});
 
 }  // namespace zy::app

@@ -67,10 +67,15 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         io::HciLinkOptions link;
         link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
         std::unique_ptr<io::HciTransport> transport;
-        if (const auto* tcp = std::get_if<io::HciEndpoint>(&*options.hci))
-            transport = std::make_unique<io::HciTcpTransport>(io, *tcp);
-        else
+        if (const auto* tcp = std::get_if<io::HciEndpoint>(&*options.hci)) {
+            auto listener = std::make_unique<io::HciTcpTransport>(io, *tcp);
+            if (!listener->loopback())
+                progress_.print_error("zy-sim: warning: the HCI port " + listener->address() +
+                                      " is open to the network: anyone who reaches it can drive the robot");
+            transport = std::move(listener);
+        } else {
             transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
+        }
         hci_.emplace(io, std::move(transport), board_.ble().radio(), board_.clock(), btsnoop_ ? &*btsnoop_ : nullptr,
                      link);
         pacer_.hold_while([this] { return hci_->host_waiting(); });
@@ -78,7 +83,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     if (options.vcd) {
         vcd_file_.emplace(*options.vcd, "vcd");
         vcd_.emplace([file = &*vcd_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); }, board_.gpio(),
-                     board_.now());
+                     board_.now(), "zy-sim " + std::string(program_version()));
     }
     if (options.trace) {
         // The trace looks at the robot on every pass, central actions included.
@@ -87,6 +92,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         sample();
         board_.set_pass_listener(sample);
     }
+    if (options.http) web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
 }
 
 Simulation::~Simulation() = default;
@@ -100,9 +106,14 @@ void Simulation::print_banner() {
         progress_.print("zy-sim: BLE hosts attach at " + hci_->where());
     else
         progress_.print("zy-sim: no BLE host can attach (--hci off)");
+    if (web_) {
+        progress_.print("zy-sim: browser page at " + web_->url());
+        if (!web_->server().files().root_exists())
+            progress_.print("zy-sim: web: no page files at " + options_.web_root.string() + " (every page is 404)");
+    }
     for (const auto& [file, what] : {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
                                      std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}})
-        if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + file->string());
+        if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + io::display_name(*file));
     progress_.print("zy-sim: robot: command " + describe_command(shown_command_) + ", " + std::string(shown_link_));
     observe();
 }
@@ -116,6 +127,7 @@ void Simulation::observe() {
         shown_link_ = link;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": " + link);
     }
+    if (web_) web_->board_stopped();
     progress_.update(board_.now(), shown_command_, shown_link_);
     flush_now_and_then();
 }

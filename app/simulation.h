@@ -14,6 +14,7 @@
 #include "app/progress_line.h"
 #include "app/state_trace.h"
 #include "app/stop_signals.h"
+#include "app/web_remote.h"
 #include "io/hci_link.h"
 #include "io/pacer.h"
 #include "io/record_file.h"
@@ -73,6 +74,7 @@ private:
     std::optional<sim::trace::VcdWriter> vcd_;
     std::optional<StateTrace> trace_;
     io::Pacer pacer_;
+    std::optional<WebRemote> web_;  // the browser page, with --http
     std::uint8_t shown_command_;
     const char* shown_link_;
     std::chrono::steady_clock::time_point last_flush_;

@@ -29,6 +29,7 @@ static const double IK_R = 7.644;       // mount offset, coxa axis to femur join
 static const double IK_H = 15.3485616;  // factor of the vertical tilt term
 static const double IK_A = 17.335;      // femur length
 static const double IK_A2 = 17.335 * 17.335;
+static const double IK_B = 46.987;             // tibia length
 static const double IK_B2 = 46.987 * 46.987;  // tibia length squared
 static const double IK_A2_PLUS_B2 = (17.335 * 17.335) + (46.987 * 46.987);
 static const double IK_2AB = 2.0 * 17.335 * 46.987;
@@ -96,6 +97,24 @@ void IK_Calc(void)
         const double kneeDegrees = acos((IK_A2_PLUS_B2 - LL) / IK_2AB) * IK_K;
         Servo_NewPosition[ll][2] = IK_TargetByte((kneeDegrees + IK_TIBIA_OFFSET) / IK_DEGREES_PER_TICK);
     }
+}
+
+IK_GEOMETRY_T IK_Geometry(void)
+{
+    // Coxa and tibia: ticks = (angle + offset) / 3; femur: ticks = (angle - offset) / -3.
+    IK_GEOMETRY_T g = {IK_R, IK_H, IK_A, IK_B, IK_K,
+                       {-IK_COXA_OFFSET, IK_FEMUR_OFFSET, -IK_TIBIA_OFFSET},
+                       {IK_DEGREES_PER_TICK, -IK_DEGREES_PER_TICK, IK_DEGREES_PER_TICK}};
+    return g;
+}
+
+double IK_JointDegrees(uint8_t joint, double ticks)
+{
+    const IK_GEOMETRY_T g = IK_Geometry();
+    if (joint >= JOINT_COUNT) {
+        return NAN;
+    }
+    return g.angleOffset[joint] + (ticks * g.degreesPerTick[joint]);
 }
 
 /* ---- Slew step ---- */

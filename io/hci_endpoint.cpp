@@ -1,9 +1,15 @@
 #include "io/hci_endpoint.h"
 
+#include <netdb.h>
+
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace zy::io {
+
+using boost::asio::ip::tcp;
 
 HciEndpoint HciEndpoint::parse(std::string_view text) {
     HciEndpoint endpoint;
@@ -24,6 +30,36 @@ HciEndpoint HciEndpoint::parse(std::string_view text) {
                                     "': the port must be a number from 0 to 65535");
     endpoint.port = static_cast<std::uint16_t>(port);
     return endpoint;
+}
+
+tcp::endpoint HciEndpoint::resolve() const {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string port_text = std::to_string(port);
+    if (const int rc = ::getaddrinfo(address.c_str(), port_text.c_str(), &hints, &found); rc != 0)
+        throw std::runtime_error("HCI server at " + address + ":" + port_text + ": cannot resolve '" + address + "' (" +
+                                 ::gai_strerror(rc) + ")");
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> info(found, &::freeaddrinfo);
+    tcp::endpoint result;
+    std::memcpy(result.data(), info->ai_addr, info->ai_addrlen);
+    result.resize(info->ai_addrlen);
+    return result;
+}
+
+std::string describe(const tcp::endpoint& endpoint) {
+    const std::string port = std::to_string(endpoint.port());
+    if (endpoint.address().is_v4()) return endpoint.address().to_string() + ":" + port;
+    return "[" + endpoint.address().to_string() + "]:" + port;
+}
+
+bool is_loopback(const boost::asio::ip::address& address) {
+    if (address.is_v4()) return address.to_v4().is_loopback();
+    const auto v6 = address.to_v6();
+    return v6.is_loopback() ||
+           (v6.is_v4_mapped() && boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback());
 }
 
 }  // namespace zy::io

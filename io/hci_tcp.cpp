@@ -1,12 +1,10 @@
 #include "io/hci_tcp.h"
 
-#include <netdb.h>
 #include <poll.h>
 
 #include <boost/asio/write.hpp>
 
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -37,35 +35,11 @@ private:
     tcp::socket socket_;
 };
 
-std::string describe(const tcp::endpoint& peer) {
-    const std::string port = std::to_string(peer.port());
-    if (peer.address().is_v4()) return peer.address().to_string() + ":" + port;
-    return "[" + peer.address().to_string() + "]:" + port;
-}
-
-// The numeric address as getaddrinfo reads it, with its own messages.
-tcp::endpoint resolve(const HciEndpoint& endpoint, const std::string& where) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const std::string port_text = std::to_string(endpoint.port);
-    if (const int rc = ::getaddrinfo(endpoint.address.c_str(), port_text.c_str(), &hints, &found); rc != 0)
-        throw std::runtime_error(where + ": not a numeric IP address (" + ::gai_strerror(rc) + ")");
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> info(found, &::freeaddrinfo);
-    tcp::endpoint result;
-    std::memcpy(result.data(), info->ai_addr, info->ai_addrlen);
-    result.resize(info->ai_addrlen);
-    return result;
-}
-
 }  // namespace
 
-HciTcpTransport::HciTcpTransport(asio::io_context& io, const HciEndpoint& endpoint)
-    : acceptor_(io), retry_(io), address_(endpoint.address) {
-    const std::string where = "HCI server at " + endpoint.address + ":" + std::to_string(endpoint.port);
-    const tcp::endpoint local = resolve(endpoint, where);
+HciTcpTransport::HciTcpTransport(asio::io_context& io, const HciEndpoint& endpoint) : acceptor_(io), retry_(io) {
+    const tcp::endpoint local = endpoint.resolve();
+    const std::string where = "HCI server at " + describe(local);
     const auto check = [&](const boost::system::error_code& error, const char* what) {
         if (error) throw std::runtime_error(where + ": " + what + ": " + error.message());
     };
@@ -81,6 +55,9 @@ HciTcpTransport::HciTcpTransport(asio::io_context& io, const HciEndpoint& endpoi
     const tcp::endpoint bound = acceptor_.local_endpoint(error);
     check(error, "cannot read the port it listens at");
     port_ = bound.port();
+    loopback_ = is_loopback(bound.address());
+    // As hosts would write it to connect: IPv6 in brackets.
+    address_ = bound.address().is_v4() ? bound.address().to_string() : "[" + bound.address().to_string() + "]";
 }
 
 std::string HciTcpTransport::where() const { return address_ + ":" + std::to_string(port_) + " (HCI, H4 over TCP)"; }

@@ -19,7 +19,10 @@ public:
     // reason when it cannot. Connections wait in the backlog until offer_hosts().
     HciTcpTransport(asio::io_context& io, const HciEndpoint& endpoint);
 
+    // The address it listens at, as hosts write it: "127.0.0.1", "[::1]".
     const std::string& address() const { return address_; }
+    // Whether only this machine can reach it.
+    bool loopback() const { return loopback_; }
     std::uint16_t port() const { return port_; }
 
     std::string where() const override;
@@ -32,6 +35,7 @@ private:
     asio::steady_timer retry_;  // after a failed accept (out of descriptors, say)
     std::string address_;
     std::uint16_t port_ = 0;
+    bool loopback_ = true;
     Arrival arrived_;
 };
 

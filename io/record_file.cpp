@@ -8,8 +8,17 @@
 
 namespace zy::io {
 
+namespace {
+
+int open_for_records(const std::filesystem::path& path) {
+    if (is_standard_output(path)) return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
 RecordFile::RecordFile(const std::filesystem::path& path, std::string_view what)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)), what_(what), path_(path.string()) {
+    : fd_(open_for_records(path)), what_(what), path_(display_name(path)) {
     if (!fd_) throw std::runtime_error(what_ + ": cannot create " + path_ + ": " + std::strerror(errno));
 }
 

@@ -13,9 +13,18 @@
 
 namespace zy::io {
 
+// "-": standard output, where a path is asked for.
+inline bool is_standard_output(const std::filesystem::path& path) { return path == "-"; }
+
+// The path as messages name it: "standard output" for "-".
+inline std::string display_name(const std::filesystem::path& path) {
+    return is_standard_output(path) ? "standard output" : path.string();
+}
+
 class RecordFile {
 public:
-    // Creates or empties the file; throws std::runtime_error("<what>: cannot create <path>: <reason>").
+    // Creates or empties the file, or writes to standard output for "-";
+    // throws std::runtime_error("<what>: cannot create <path>: <reason>").
     RecordFile(const std::filesystem::path& path, std::string_view what);
 
     // Throws std::runtime_error("<what>: cannot write <path>: <reason>").

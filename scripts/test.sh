@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the host and sanitizer presets, runs the
-# whole suite under both (and the style check after the host build), then the
-# extra stages in scripts/ci.d/ (the Cortex-M0 build and its cycle figures).
+# Installs what the tests need (every list in scripts/deps/), builds the host and
+# sanitizer presets, runs the whole suite under both (and the style check after
+# the host build), then the extra stages in scripts/ci.d/ (the Cortex-M0 build
+# and its cycle figures, the fuzz targets, the .deb on a clean Debian root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

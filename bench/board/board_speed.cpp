@@ -52,7 +52,8 @@ Figures run(std::chrono::seconds virtual_time, const std::optional<std::filesyst
     std::optional<zy::sim::trace::VcdWriter> vcd;
     if (vcd_path) {
         vcd_file.emplace(*vcd_path, "vcd");
-        vcd.emplace([&](std::span<const std::uint8_t> bytes) { vcd_file->write(bytes); }, board.gpio(), board.now());
+        vcd.emplace([&](std::span<const std::uint8_t> bytes) { vcd_file->write(bytes); }, board.gpio(), board.now(),
+                    "zy_board_bench");
     }
     const std::uint64_t passes_before = board.passes();
 

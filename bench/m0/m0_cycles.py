@@ -28,8 +28,9 @@ CYCLES_PER_TICK = CORE_HZ // TICK_HZ
 FRAME_TICKS = 400
 WINDOW_TICK = 30  # a tick inside the pulse window, 20..40
 
-TICK_WORST_GOAL = 180
-TICK_MEAN_GOAL = 75
+# Tick goals (worst, mean) in cycles at each flash wait-state setting.
+TICK_GOALS = {0: (150, 60), 1: (180, 75)}
+SYSTICK_EXCEPTION = 15
 IK_GOAL = 200_000
 
 # Cells [leg][joint] in the visiting order of the pulse generator, and their pins.
@@ -45,7 +46,6 @@ SEQUENCES = [("Demo1", "body sway", 8), ("Demo2", "leg lifts", 6),
 SEQUENCE_CYCLES = 3  # passes through each table: the walks reach their steady cycle in the second
 
 FUNCTIONS = {"IK_Calc": "_Z7IK_Calcv", "Timer1_Int_Handler": "_Z18Timer1_Int_Handlerv"}
-TIMER1_ISR = "zy_m0_timer1_isr"
 WS = "cycles (0 wait states)"
 
 
@@ -58,18 +58,17 @@ def goal(value, limit):
 class TickBench:
     """The tick interrupt of one image: SysTick vector, Timer1_Int_Handler, ServoHandle."""
 
-    def __init__(self, image, pin_map):
-        self.cpu = CortexM0(image, pin_map)
-        handler = image.address(FUNCTIONS["Timer1_Int_Handler"])
-        # What Timer1_Int_StartEx installs, so that the vector reaches the handler.
-        self.cpu.write(TIMER1_ISR, (handler | 1).to_bytes(4, "little"))
+    def __init__(self, image, pin_map, flash_wait_states):
+        self.cpu = CortexM0(image, pin_map, flash_wait_states=flash_wait_states)
+        self.handler = self.cpu.vector(SYSTICK_EXCEPTION)
+        self.entry = INTERRUPT_ENTRY + flash_wait_states  # the vector is fetched from flash
         self.stack_bytes = 0
 
     def tick(self):
         """One tick from the vector, in cycles including interrupt entry and return."""
-        run = self.cpu.call("SysTick_Handler")
+        run = self.cpu.call(self.handler)
         self.stack_bytes = max(self.stack_bytes, run.stack_bytes)
-        return run.cycles + INTERRUPT_ENTRY + INTERRUPT_RETURN
+        return run.cycles + self.entry + INTERRUPT_RETURN
 
     def set_state(self, servo_timer, positions):
         self.cpu.write_u16("ServoTimer", servo_timer)
@@ -137,8 +136,8 @@ class TickFigures:
         return self.frame_mean / CYCLES_PER_TICK
 
 
-def measure_ticks(image, pin_map):
-    bench = TickBench(image, pin_map)
+def measure_ticks(image, pin_map, flash_wait_states):
+    bench = TickBench(image, pin_map, flash_wait_states)
     ticks = bench.frame(STAND_POSE)
     figures = dict(idle=bench.idle(), frame_start=bench.frame_start(), window_0=bench.window(set()),
                    window_1=max(bench.window({cell}) for cell in range(12)),
@@ -146,24 +145,36 @@ def measure_ticks(image, pin_map):
     return TickFigures(**figures, stack_bytes=bench.stack_bytes)
 
 
-def print_ticks(firmware, naive):
+TICK_ROWS = [("idle tick", "idle"), ("frame start, 12 pins rise", "frame_start"),
+             ("window tick, 0 pins fall", "window_0"), ("window tick, 1 pin falls (worst cell)", "window_1"),
+             ("window tick, 12 pins fall", "window_12"), ("worst tick of a frame (stand pose)", "frame_worst")]
+
+
+def print_ticks(firmware_image, naive_image, pin_map):
+    """The tick's figures at each wait-state setting; returns the goals missed."""
     print("Tick interrupt at 20 kHz: SysTick vector -> Timer1_Int_Handler -> ServoHandle,")
-    print(f"  {WS}, interrupt entry {INTERRUPT_ENTRY} and return {INTERRUPT_RETURN} included;")
+    print(f"  interrupt entry {INTERRUPT_ENTRY} (+ wait states of the vector fetch) and return {INTERRUPT_RETURN}"
+          " included;")
     print(f"  one tick is {CYCLES_PER_TICK} cycles at 48 MHz")
-    print(f"  {'':38}{'set/clear store':>18}{'naive read-modify-write':>26}")
-    rows = [("idle tick", "idle"), ("frame start, 12 pins rise", "frame_start"),
-            ("window tick, 0 pins fall", "window_0"), ("window tick, 1 pin falls (worst cell)", "window_1"),
-            ("window tick, 12 pins fall", "window_12"), ("worst tick of a frame (stand pose)", "frame_worst")]
-    for label, name in rows:
-        print(f"  {label:38}{getattr(firmware, name):>11} cycles{getattr(naive, name):>19} cycles  (0 ws)")
-    print(f"  {'mean over a 400-tick frame':38}{firmware.frame_mean:>11.1f} cycles{naive.frame_mean:>19.1f} cycles"
-          f"  (0 ws)")
-    print(f"  {'CPU share at 20 kHz':38}{firmware.share:>17.2%}{naive.share:>26.2%}  (0 ws)")
-    worst = max(firmware.frame_start, firmware.window_12, firmware.frame_worst)
-    print(f"  firmware worst tick {worst} cycles (0 ws), {goal(worst, TICK_WORST_GOAL)};"
-          f" mean {firmware.frame_mean:.1f} cycles (0 ws), {goal(firmware.frame_mean, TICK_MEAN_GOAL)}")
-    print(f"  stack of the handler {firmware.stack_bytes} B, beside the 32 B exception frame")
-    print()
+    missed = []
+    for ws, (worst_goal, mean_goal) in TICK_GOALS.items():
+        firmware, naive = measure_ticks(firmware_image, pin_map, ws), measure_ticks(naive_image, pin_map, ws)
+        unit = f"({ws} ws)"
+        print(f"  {'':38}{'set/clear store':>18}{'naive read-modify-write':>26}")
+        for label, name in TICK_ROWS:
+            print(f"  {label:38}{getattr(firmware, name):>11} cycles{getattr(naive, name):>19} cycles  {unit}")
+        print(f"  {'mean over a 400-tick frame':38}{firmware.frame_mean:>11.1f} cycles{naive.frame_mean:>19.1f} cycles"
+              f"  {unit}")
+        print(f"  {'CPU share at 20 kHz':38}{firmware.share:>17.2%}{naive.share:>26.2%}  {unit}")
+        worst = max(firmware.frame_start, firmware.window_12, firmware.frame_worst)
+        print(f"  firmware worst tick {worst} cycles {unit}, {goal(worst, worst_goal)};"
+              f" mean {firmware.frame_mean:.1f} cycles {unit}, {goal(firmware.frame_mean, mean_goal)}")
+        missed += [f"worst tick {worst} > {worst_goal} {unit}"] * (worst > worst_goal)
+        missed += [f"mean tick {firmware.frame_mean:.1f} > {mean_goal} {unit}"] * (firmware.frame_mean > mean_goal)
+        if ws == 0:
+            print(f"  stack of the handler {firmware.stack_bytes} B, beside the 32 B exception frame")
+        print()
+    return missed
 
 # ---- kinematics ----
 
@@ -318,11 +329,13 @@ def main():
         pin_map = load_pin_map(os.path.join(args.source, "firmware", "platform", "pin_map.h"))
         firmware = Image(os.path.join(args.build, "target", "m0", "zy_m0.elf"))
         baseline = Image(os.path.join(args.build, "bench", "m0", "zy_m0_baselines.elf"))
-        print("Cortex-M0 at 48 MHz, zero flash wait states (wait states are not modelled)\n")
-        print_ticks(measure_ticks(firmware, pin_map), measure_ticks(baseline, pin_map))
+        print("Cortex-M0 at 48 MHz; ticks at 0 and 1 flash wait state, the kinematics at 0\n")
+        missed = print_ticks(firmware, baseline, pin_map)
         print_kinematics(IkBench(firmware, baseline, pin_map), args.random)
     except (BenchError, OSError) as error:
         sys.exit(f"m0_cycles: {error}")
+    # A missed goal is a figure to report, not a broken image.
+    print(f"tick goals: {'; '.join(missed) + ' (NOT met)' if missed else 'all met'}")
 
 
 if __name__ == "__main__":

@@ -8,9 +8,13 @@ multiplier): ALU, MOVS, MULS 1; LDR/STR 2; LDM/STM, PUSH, POP 1 + N; POP with
 PC 4 + N; B and a taken conditional branch 3 (1 not taken); BL 4; BX, BLX, a
 write to PC 3; MRS, MSR, barriers 4.
 
-Flash wait states are not modelled. An interrupt adds its entry (16 cycles:
-stacking and vector fetch) and its return (16 cycles: unstacking) to what the
-handler itself executes; the figures that include them say so.
+Flash wait states, when asked for (0 or 1 at 48 MHz), stall every access to
+flash: each 32-bit word of code that a translated block fetches from flash,
+each data load from flash (literal pools, constant tables) and the vector
+fetch of an interrupt's entry pay that many cycles more. Code and data in RAM
+pay none. An interrupt adds its entry (16 cycles: stacking and vector fetch)
+and its return (16 cycles: unstacking) to what the handler itself executes;
+the figures that include them say so.
 """
 import os
 import re
@@ -19,7 +23,7 @@ from dataclasses import dataclass, field
 from capstone import CS_ARCH_ARM, CS_MODE_MCLASS, CS_MODE_THUMB, Cs
 from capstone import arm as cs_arm
 from elftools.elf.elffile import ELFFile
-from unicorn import UC_ARCH_ARM, UC_HOOK_BLOCK, UC_HOOK_MEM_WRITE, UC_MODE_MCLASS, UC_MODE_THUMB, Uc, UcError
+from unicorn import UC_ARCH_ARM, UC_HOOK_BLOCK, UC_HOOK_MEM_READ, UC_HOOK_MEM_WRITE, UC_MODE_MCLASS, UC_MODE_THUMB, Uc, UcError
 from unicorn import arm_const
 
 
@@ -78,6 +82,7 @@ class Block:
     instructions: int
     multiplies: int
     fall_through: int = 0  # address after a final conditional branch; 0 if the block ends otherwise
+    flash_words: int = 0   # 32-bit words of code fetched from flash
 
 
 @dataclass
@@ -107,6 +112,7 @@ class Ports:
         self.pin_map = pin_map
         self.levels = {}
         self.writes = 0
+        self.stores = []  # (port, register offset, value) of every write to a level register
 
     def level(self, name):
         port, pin = self.pin_map[name]
@@ -124,7 +130,16 @@ class Ports:
         else:
             return
         self.writes += 1
-        self.levels[port] = new & 0xFFFFFFFF
+        self.stores.append((port, register, value))
+        self._set_port(uc, port, new)
+
+    def set_level(self, uc, name, level):
+        port, pin = self.pin_map[name]
+        old = self.levels.get(port, 0)
+        self._set_port(uc, port, old | (1 << pin) if level else old & ~(1 << pin))
+
+    def _set_port(self, uc, port, levels):
+        self.levels[port] = levels & 0xFFFFFFFF
         # Reads of OUT see the level that set and clear writes produced.
         uc.mem_write(GPIO_BASE + port * GPIO_PORT_STRIDE + GPIO_OUT, self.levels[port].to_bytes(4, "little"))
 
@@ -165,9 +180,10 @@ class Image:
 class CortexM0:
     """One image loaded into a fresh Cortex-M0 with its memory map."""
 
-    def __init__(self, image, pin_map, count_cycles=True):
+    def __init__(self, image, pin_map, count_cycles=True, flash_wait_states=0):
         self.image = image
         self.count_cycles = count_cycles
+        self.flash_wait_states = flash_wait_states
         self.uc = Uc(UC_ARCH_ARM, UC_MODE_THUMB | UC_MODE_MCLASS)
         self.uc.ctl_set_cpu_model(arm_const.UC_CPU_ARM_CORTEX_M0)
         for base, size in [FLASH, RAM, SCRATCH, (RETURN_PAGE, 0x1000)] + PERIPHERALS:
@@ -178,6 +194,8 @@ class CortexM0:
         self.uc.hook_add(UC_HOOK_MEM_WRITE, self._on_write, begin=GPIO_BASE, end=GPIO_BASE + 0xFFF)
         if count_cycles:
             self.uc.hook_add(UC_HOOK_BLOCK, self._on_block)
+            if flash_wait_states:
+                self.uc.hook_add(UC_HOOK_MEM_READ, self._on_flash_read, begin=FLASH[0], end=FLASH[0] + FLASH[1] - 1)
         self.disassembler = Cs(CS_ARCH_ARM, CS_MODE_THUMB | CS_MODE_MCLASS)
         self.disassembler.detail = True
         self.blocks = {}
@@ -201,8 +219,15 @@ class CortexM0:
         self.write(name, value.to_bytes(2, "little"))
 
     # ---- calls ----
+    def vector(self, exception):
+        """The handler address in the vector table's entry for `exception`, without its Thumb bit."""
+        return int.from_bytes(self.uc.mem_read(4 * exception, 4), "little") & ~1
+
+    def in_flash(self, address):
+        return FLASH[0] <= address < FLASH[0] + FLASH[1]
+
     def call(self, function, *arguments):
-        """Calls a function with up to four integer arguments; returns its Run."""
+        """Calls a function (by name or address) with up to four integer arguments; returns its Run."""
         if len(arguments) > 4:
             raise BenchError("at most four register arguments")
         registers = [arm_const.UC_ARM_REG_R0, arm_const.UC_ARM_REG_R1,
@@ -214,7 +239,7 @@ class CortexM0:
         self.uc.mem_write(self._stack_top - STACK_PROBE, bytes([STACK_PATTERN]) * STACK_PROBE)
         self._run = Run() if self.count_cycles else None
         self._pending_branch = 0
-        start = self.image.address(function)
+        start = function if isinstance(function, int) else self.image.address(function)
         try:
             self.uc.emu_start(start | 1, RETURN_PAGE, count=20_000_000)
         except UcError as error:
@@ -247,6 +272,17 @@ class CortexM0:
     def _on_write(self, uc, access, address, size, value, data):
         self.ports.on_write(uc, address, value)
 
+    def _on_flash_read(self, uc, access, address, size, value, data):
+        self._add_cycles(self.flash_wait_states)
+
+    def _add_cycles(self, cycles):
+        if self._run is None:
+            return
+        self._run.cycles += cycles
+        for span in self.spans:
+            if span._run is not None:
+                span._run.cycles += cycles
+
     def _block(self, address, size):
         code = bytes(self.uc.mem_read(address, size))
         cycles = instructions = multiplies = 0
@@ -259,7 +295,8 @@ class CortexM0:
             fall_through = insn.address + insn.size if conditional else 0
         if instructions == 0:
             raise BenchError(f"no instruction decodes at 0x{address:08x}")
-        return Block(cycles, instructions, multiplies, fall_through)
+        flash_words = (address + size - 1) // 4 - address // 4 + 1 if self.in_flash(address) else 0
+        return Block(cycles, instructions, multiplies, fall_through, flash_words)
 
     @staticmethod
     def _price(insn):
@@ -296,14 +333,8 @@ class CortexM0:
         run = self._run
         if run is None:
             return
-        if self._pending_branch:
-            taken = address != self._pending_branch
-            if taken:
-                extra = TIMING["branch"] - TIMING["branch_not_taken"]
-                run.cycles += extra
-                for span in self.spans:
-                    if span._run is not None:
-                        span._run.cycles += extra
+        if self._pending_branch and address != self._pending_branch:
+            self._add_cycles(TIMING["branch"] - TIMING["branch_not_taken"])  # the branch was taken
         for span in self.spans:
             if span._run is not None and address == span._return:
                 span.runs.append(span._run)
@@ -317,12 +348,13 @@ class CortexM0:
             if address == span.entry and span._run is None:
                 span._run = Run()
                 span._return = uc.reg_read(arm_const.UC_ARM_REG_LR) & ~1
-        run.cycles += block.cycles
+        cycles = block.cycles + block.flash_words * self.flash_wait_states
+        run.cycles += cycles
         run.instructions += block.instructions
         run.multiplies += block.multiplies
         for span in self.spans:
             if span._run is not None:
-                span._run.cycles += block.cycles
+                span._run.cycles += cycles
                 span._run.instructions += block.instructions
                 span._run.multiplies += block.multiplies
         self._pending_branch = block.fall_through

@@ -34,7 +34,7 @@ from m0_emulator import BenchError, CortexM0, Image, load_pin_map  # noqa: E402
 
 TRACE = re.compile(r"^Trace \d+: 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/")
 REWOUND = re.compile(r"^cpu_io_recompile: rewound execution of TB to ([0-9a-f]+)")
-TICK_FUNCTIONS = ["SysTick_Handler", "_Z18Timer1_Int_Handlerv", "_ZL14Servo_WriteAllh", "_Z11ServoHandlev"]
+TICK_FUNCTIONS = ["_Z18Timer1_Int_Handlerv", "_ZL14Servo_WriteAllh", "_Z11ServoHandlev"]
 IK_CALC = "_Z7IK_Calcv"
 FRAME_TICKS = 400
 
@@ -68,7 +68,7 @@ def ik_return_addresses(image, elf_path):
 def qemu_counts(elf_path, image):
     """Instructions per tick (in order) and of the first IK_Calc call, from QEMU's trace."""
     tick_spans = ranges(image, TICK_FUNCTIONS)
-    vector = image.address("SysTick_Handler")
+    vector = image.address("_Z18Timer1_Int_Handlerv")  # the SysTick vector names it
     ik_entry = image.address(IK_CALC)
     ik_returns = ik_return_addresses(image, elf_path)
     command = ["qemu-system-arm", "-M", "microbit", "-kernel", elf_path, "-display", "none", "-serial", "null",
@@ -131,9 +131,8 @@ def qemu_counts(elf_path, image):
 def unicorn_counts(image, pin_map, tick_count):
     """The same from the bench's emulator: ticks from the reset state, IK_Calc on the first leg-lift step."""
     cpu = CortexM0(image, pin_map)
-    handler = image.address("_Z18Timer1_Int_Handlerv")
-    cpu.write("zy_m0_timer1_isr", (handler | 1).to_bytes(4, "little"))
-    ticks = [cpu.call("SysTick_Handler").instructions for _ in range(tick_count)]
+    handler = cpu.vector(15)  # SysTick
+    ticks = [cpu.call(handler).instructions for _ in range(tick_count)]
     cpu = CortexM0(image, pin_map)
     span = cpu.watch(IK_CALC)
     cpu.write_u16("Control_Timer", 10_000)

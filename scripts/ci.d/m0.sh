@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Cortex-M0 image: builds the m0 preset (each image prints its size report
 # as it links), checks the image's double arithmetic against IEEE 754 and
-# prints the cycle figures of the tick and the kinematics. The figures are
-# printed, not judged: this fails only if the build, the arithmetic check or
-# the bench itself fails.
+# prints the cycle figures of the tick and the kinematics, then checks that the
+# tick taken at any instruction of the main loop's pin writes loses no pin
+# update (and that the read-modify-write form does lose one). The figures are
+# printed, not judged: this fails only if the build, a check or the bench
+# itself fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -14,6 +16,8 @@ echo
 bench/m0/check_doubles.py --build build/m0
 echo
 bench/m0/m0_cycles.py --build build/m0
+echo
+bench/m0/preemption_check.py --build build/m0
 echo
 # The emulated core's tests, which need the image built above: they skip
 # without it in the host stage, and fail here if it is missing.

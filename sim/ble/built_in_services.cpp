@@ -55,7 +55,10 @@ bool BuiltInServices::on_write_request(CYBLE_GATTS_WRITE_REQ_PARAM_T& request) {
 }
 
 bool BuiltInServices::on_write_command(CYBLE_GATTS_WRITE_REQ_PARAM_T& command) {
-    if (!owns(command.handleValPair.attrHandle)) return false;
+    // Of these services' attributes only the bootloader command takes a write
+    // without response; one to a client configuration goes on to the
+    // application, which ignores it, so the configuration keeps its value.
+    if (command.handleValPair.attrHandle != cyBle_btss.commandHandle) return false;
     store(command);  // a command that does not fit is dropped: it has no answer
     return true;
 }

@@ -23,7 +23,8 @@ public:
     BuiltInServices(const AttributeTable& table, AttServer& server, EventDispatch& events)
         : table_(table), server_(server), events_(events) {}
 
-    // Consumes the write events of these services' attributes; a connection
+    // Consumes the write events of these services' attributes (of a write
+    // without response, only the bootloader command's); a connection
     // beginning or ending sets every client configuration to zero and empties
     // the queue.
     bool on_event(std::uint32_t code, void* param) override;

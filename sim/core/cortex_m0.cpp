@@ -71,7 +71,9 @@ CortexM0::CortexM0(const ElfImage& image, CoreBoard& board, CoreOptions options)
       options_(options),
       flash_(kFlashSize, 0),
       flash_costs_(kFlashSize / 2),
-      flash_priced_(kFlashSize / 2, false) {
+      flash_priced_(kFlashSize / 2, false),
+      ram_(kRamSize, kRamFill),
+      ram_costs_(kRamSize / 2) {
     if (options_.flash_wait_states > 1) throw std::invalid_argument("flash wait states: 0 or 1");
     for (const ElfSegment& segment : image_.segments()) {
         const std::uint64_t end = std::uint64_t{segment.address} + segment.data.size();
@@ -85,7 +87,8 @@ CortexM0::CortexM0(const ElfImage& image, CoreBoard& board, CoreOptions options)
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "CPU model");
     check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL), "map RAM");
+    // RAM is the host's buffer: code that runs from it is priced from there.
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
     check(uc_mem_map(uc_, kReturnAddress, kReturnPageSize, UC_PROT_READ | UC_PROT_EXEC), "map the return page");
     check(uc_mmio_map(uc_, kPortBlockBase, 0x1000, port_read, this, port_write, this), "map the port block");
     check(uc_mmio_map(uc_, kSystemControlBase, 0x1000, system_read, this, system_write, this),
@@ -106,8 +109,7 @@ CortexM0::~CortexM0() { uc_close(uc_); }
 
 void CortexM0::reset() {
     check(uc_mem_write(uc_, kFlashBase, flash_.data(), flash_.size()), "load flash");
-    const std::vector<std::uint8_t> ram(kRamSize, kRamFill);
-    check(uc_mem_write(uc_, kRamBase, ram.data(), ram.size()), "fill RAM");
+    std::fill(ram_.begin(), ram_.end(), kRamFill);
     for (const ElfSegment& segment : image_.segments())
         if (segment.address >= kRamBase) write(segment.address, segment.data);
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
@@ -171,16 +173,27 @@ void CortexM0::request_fault(FaultKind kind, std::string what) {
 // ---- instructions and their cycles ----
 
 const InstructionCost& CortexM0::cost_at(std::uint32_t address) {
+    const auto halfword = [](const std::vector<std::uint8_t>& memory, std::size_t at) {
+        return static_cast<std::uint16_t>(memory[at] | (memory[at + 1] << 8));
+    };
     if (address < kFlashBase + kFlashSize - 2) {
         const std::size_t index = (address - kFlashBase) / 2;
         if (!flash_priced_[index]) {
-            const auto halfword = [&](std::size_t at) {
-                return static_cast<std::uint16_t>(flash_[at] | (flash_[at + 1] << 8));
-            };
-            flash_costs_[index] = price_instruction(halfword(address), halfword(address + 2));
+            flash_costs_[index] = price_instruction(halfword(flash_, address), halfword(flash_, address + 2));
             flash_priced_[index] = true;
         }
         return flash_costs_[index];
+    }
+    if (address >= kRamBase && address < kRamBase + kRamSize - 2) {
+        // RAM code may be written again: priced anew when its bytes change.
+        const std::size_t at = address - kRamBase;
+        const std::uint32_t code = halfword(ram_, at) | (std::uint32_t{halfword(ram_, at + 2)} << 16);
+        RamCost& cached = ram_costs_[at / 2];
+        if (!cached.priced || cached.code != code) {
+            cached = {code, price_instruction(static_cast<std::uint16_t>(code), static_cast<std::uint16_t>(code >> 16)),
+                      true};
+        }
+        return cached.cost;
     }
     std::array<std::uint8_t, 4> code{};
     uc_mem_read(uc_, address, code.data(), code.size());
@@ -189,12 +202,24 @@ const InstructionCost& CortexM0::cost_at(std::uint32_t address) {
     return other_cost_;
 }
 
+void CortexM0::fetch_from_flash(std::uint32_t pc, std::uint8_t size) {
+    // The core fetches 32-bit words: with wait states, each word of code that
+    // a straight run of instructions reads from flash waits, the first word
+    // after any branch again (the cycle bench's model, per translated block).
+    const std::uint32_t first = pc >> 2;
+    const std::uint32_t last = (pc + size - 1u) >> 2;
+    std::uint32_t words = last - first + 1u;
+    if (pc == straight_on_ && first == fetched_word_) --words;
+    cycles_ += std::uint64_t{words} * options_.flash_wait_states;
+    fetched_word_ = last;
+}
+
 void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /*size*/, void* self) {
     CortexM0& core = core_of(self);
     const auto pc = static_cast<std::uint32_t>(address);
     if (core.pending_conditional_) {
         core.pending_conditional_ = false;
-        if (pc != core.fall_through_) core.cycles_ += core.pending_.taken_extra + core.options_.flash_wait_states;
+        if (pc != core.fall_through_) core.cycles_ += core.pending_.taken_extra;
     }
     if (pc == kReturnAddress) {
         core.stop_ = Stop::CallReturn;
@@ -231,8 +256,13 @@ void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /
     case InstructionKind::Plain:
     case InstructionKind::CallGate: break;
     }
-    core.cycles_ +=
-        cost.cycles + (cost.refills && cost.kind == InstructionKind::Plain ? core.options_.flash_wait_states : 0);
+    if (core.options_.flash_wait_states != 0) {
+        if (pc < kFlashBase + kFlashSize) core.fetch_from_flash(pc, cost.size);
+        // A branch of any kind ends the straight run.
+        const bool ends_run = cost.refills || cost.kind != InstructionKind::Plain;
+        core.straight_on_ = ends_run ? UINT32_MAX : pc + cost.size;
+    }
+    core.cycles_ += cost.cycles;
     ++core.statistics_.instructions;
 }
 
@@ -428,7 +458,8 @@ void CortexM0::enter_exception(int number) {
         statistics_.latency_max = std::max(statistics_.latency_max, latency);
     }
     handler_entered_at_ = cycles_;
-    cycles_ += timing::exception_entry + options_.flash_wait_states;
+    cycles_ += timing::exception_entry + options_.flash_wait_states;  // the vector's fetch
+    straight_on_ = UINT32_MAX;
     active_.push_back(number);
     ++statistics_.exceptions;
 }
@@ -449,7 +480,8 @@ void CortexM0::return_from_exception() {
     for (std::size_t i = 0; i < kStacked.size(); ++i) set_reg(kStacked[i], i == 6 ? frame[i] & ~1u : frame[i]);
     set_reg(UC_ARM_REG_XPSR_NZCVQ, frame[7] & 0xF8000000u);
     set_reg(UC_ARM_REG_SP, sp + 32u + ((frame[7] & kStackRealigned) ? 4u : 0u));
-    cycles_ += timing::exception_return + options_.flash_wait_states;
+    cycles_ += timing::exception_return;
+    straight_on_ = UINT32_MAX;
     if (active_.back() == kSysTickException) {
         const std::uint64_t spent = cycles_ - handler_entered_at_;
         statistics_.handler_cycles += spent;

@@ -166,6 +166,7 @@ private:
     void run_until(Done done);
     void handle_stop();
     const InstructionCost& cost_at(std::uint32_t address);
+    void fetch_from_flash(std::uint32_t pc, std::uint8_t size);
     bool tick_takeable();
     void settle_systick();
     void enter_exception(int number);
@@ -182,6 +183,15 @@ private:
     std::vector<std::uint8_t> flash_;           // the host's copy, for pricing
     std::vector<InstructionCost> flash_costs_;  // per halfword, decoded on first use
     std::vector<bool> flash_priced_;
+    std::vector<std::uint8_t> ram_;  // the part's RAM, mapped into the core
+    struct RamCost {
+        std::uint32_t code = 0;  // the two halfwords it was priced from
+        InstructionCost cost{};
+        bool priced = false;
+    };
+    std::vector<RamCost> ram_costs_;           // per halfword
+    std::uint32_t fetched_word_ = UINT32_MAX;  // the last word of code read from flash
+    std::uint32_t straight_on_ = UINT32_MAX;   // where a straight run goes on
     InstructionCost other_cost_{};
     std::uint64_t cycles_ = 0;
     std::uint64_t progress_deadline_ = UINT64_MAX;

@@ -20,7 +20,7 @@ struct InstructionCost {
     std::uint8_t size;         // bytes: 2, or 4 for BL and the system instructions
     std::uint8_t cycles;       // at zero flash wait states
     std::uint8_t taken_extra;  // conditional branches only
-    bool refills;              // it writes PC: a flash wait state stalls the refetch
+    bool refills;              // it writes PC: the straight run of fetches ends
 };
 
 // `first` is the halfword at the instruction's address, `second` the one after

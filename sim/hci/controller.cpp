@@ -1,6 +1,8 @@
 #include "sim/hci/controller.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 
 namespace zy::sim::hci {
@@ -53,38 +55,92 @@ bool valid_connection_parameters(std::uint16_t interval_min, std::uint16_t inter
 
 // One row per command: opcode, parameter length, the event that answers it
 // (Command Complete or Command Status, Core v5.3, Vol 4, Part E, 7.7.14, 7.7.15),
-// whether it names a connection, and its handler. Rows cite their section of
-// Core v5.3, Vol 4, Part E.
-const Controller::Command Controller::kCommands[] = {
-    {op::kReset, 0, Reply::Complete, kNoConnection, &Controller::reset},                            // 7.3.2
-    {op::kSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::set_event_mask},            // 7.3.1
-    {op::kWriteLeHostSupported, 2, Reply::Complete, kNoConnection, &Controller::accept},            // 7.3.79
-    {op::kReadLocalVersion, 0, Reply::Complete, kNoConnection, &Controller::read_local_version},    // 7.4.1
-    {op::kReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::read_local_features},  // 7.4.3
-    {op::kReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::read_buffer_size},        // 7.4.5
-    {op::kReadBdAddr, 0, Reply::Complete, kNoConnection, &Controller::read_bd_addr},                // 7.4.6
+// whether it names a connection, its octet and bit in Supported_Commands (6.27)
+// and its handler. Each row follows its section of Core v5.3, Vol 4, Part E.
+constexpr Controller::Command Controller::kCommands[] = {
+    // 7.3.2
+    {op::kReset, 0, Reply::Complete, kNoConnection, {5, 7}, &Controller::reset},
+    // 7.3.1
+    {op::kSetEventMask, 8, Reply::Complete, kNoConnection, {5, 6}, &Controller::set_event_mask},
+    // 7.3.78
+    {op::kReadLeHostSupported, 0, Reply::Complete, kNoConnection, {24, 5}, &Controller::read_le_host_supported},
+    // 7.3.79
+    {op::kWriteLeHostSupported, 2, Reply::Complete, kNoConnection, {24, 6}, &Controller::write_le_host_supported},
+    // 7.4.1
+    {op::kReadLocalVersion, 0, Reply::Complete, kNoConnection, {14, 3}, &Controller::read_local_version},
+    // 7.4.2
+    {op::kReadLocalSupportedCommands, 0, Reply::Complete, kNoConnection, kNotListed,
+     &Controller::read_local_supported_commands},
+    // 7.4.3
+    {op::kReadLocalFeatures, 0, Reply::Complete, kNoConnection, {14, 5}, &Controller::read_local_features},
+    // 7.4.5
+    {op::kReadBufferSize, 0, Reply::Complete, kNoConnection, {14, 7}, &Controller::read_buffer_size},
+    // 7.4.6
+    {op::kReadBdAddr, 0, Reply::Complete, kNoConnection, {15, 1}, &Controller::read_bd_addr},
     // 7.5.4; for an unknown handle: status, handle and an RSSI of 0
-    {op::kReadRssi, 2, Reply::Complete, {true, 1}, &Controller::read_rssi},
-    {op::kLeSetEventMask, 8, Reply::Complete, kNoConnection, &Controller::le_set_event_mask},            // 7.8.1
-    {op::kLeReadBufferSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_buffer_size},        // 7.8.2
-    {op::kLeReadLocalFeatures, 0, Reply::Complete, kNoConnection, &Controller::le_read_local_features},  // 7.8.3
-    {op::kLeSetRandomAddress, 6, Reply::Complete, kNoConnection, &Controller::le_set_random_address},    // 7.8.4
-    {op::kLeSetScanParameters, 7, Reply::Complete, kNoConnection, &Controller::le_set_scan_parameters},  // 7.8.10
-    {op::kLeSetScanEnable, 2, Reply::Complete, kNoConnection, &Controller::le_set_scan_enable},          // 7.8.11
-    {op::kLeCreateConnection, 25, Reply::Status, kNoConnection, &Controller::le_create_connection},      // 7.8.12
-    {op::kLeCreateConnectionCancel, 0, Reply::Complete, kNoConnection,
-     &Controller::le_create_connection_cancel},                                                               // 7.8.13
-    {op::kLeReadWhiteListSize, 0, Reply::Complete, kNoConnection, &Controller::le_read_white_list_size},      // 7.8.14
-    {op::kLeClearWhiteList, 0, Reply::Complete, kNoConnection, &Controller::le_clear_white_list},             // 7.8.15
-    {op::kLeAddToWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_add_to_white_list},            // 7.8.16
-    {op::kLeRemoveFromWhiteList, 7, Reply::Complete, kNoConnection, &Controller::le_remove_from_white_list},  // 7.8.17
-    {op::kLeConnectionUpdate, 14, Reply::Status, kConnection, &Controller::le_connection_update},             // 7.8.18
-    {op::kLeReadRemoteFeatures, 2, Reply::Status, kConnection, &Controller::le_read_remote_features},         // 7.8.21
-    {op::kLeStartEncryption, 28, Reply::Status, kConnection, &Controller::le_start_encryption},               // 7.8.24
-    {op::kLeReadSupportedStates, 0, Reply::Complete, kNoConnection, &Controller::le_read_supported_states},   // 7.8.27
-    {op::kDisconnect, 3, Reply::Status, kConnection, &Controller::disconnect},                                // 7.1.6
-    {op::kReadRemoteVersion, 2, Reply::Status, kConnection, &Controller::read_remote_version},                // 7.1.23
+    {op::kReadRssi, 2, Reply::Complete, {true, 1}, {15, 5}, &Controller::read_rssi},
+    // 7.8.1
+    {op::kLeSetEventMask, 8, Reply::Complete, kNoConnection, {25, 0}, &Controller::le_set_event_mask},
+    // 7.8.2
+    {op::kLeReadBufferSize, 0, Reply::Complete, kNoConnection, {25, 1}, &Controller::le_read_buffer_size},
+    // 7.8.3
+    {op::kLeReadLocalFeatures, 0, Reply::Complete, kNoConnection, {25, 2}, &Controller::le_read_local_features},
+    // 7.8.4
+    {op::kLeSetRandomAddress, 6, Reply::Complete, kNoConnection, {25, 4}, &Controller::le_set_random_address},
+    // 7.8.10
+    {op::kLeSetScanParameters, 7, Reply::Complete, kNoConnection, {26, 2}, &Controller::le_set_scan_parameters},
+    // 7.8.11
+    {op::kLeSetScanEnable, 2, Reply::Complete, kNoConnection, {26, 3}, &Controller::le_set_scan_enable},
+    // 7.8.12
+    {op::kLeCreateConnection, 25, Reply::Status, kNoConnection, {26, 4}, &Controller::le_create_connection},
+    // 7.8.13
+    {op::kLeCreateConnectionCancel,
+     0,
+     Reply::Complete,
+     kNoConnection,
+     {26, 5},
+     &Controller::le_create_connection_cancel},
+    // 7.8.14
+    {op::kLeReadWhiteListSize, 0, Reply::Complete, kNoConnection, {26, 6}, &Controller::le_read_white_list_size},
+    // 7.8.15
+    {op::kLeClearWhiteList, 0, Reply::Complete, kNoConnection, {26, 7}, &Controller::le_clear_white_list},
+    // 7.8.16
+    {op::kLeAddToWhiteList, 7, Reply::Complete, kNoConnection, {27, 0}, &Controller::le_add_to_white_list},
+    // 7.8.17
+    {op::kLeRemoveFromWhiteList, 7, Reply::Complete, kNoConnection, {27, 1}, &Controller::le_remove_from_white_list},
+    // 7.8.18
+    {op::kLeConnectionUpdate, 14, Reply::Status, kConnection, {27, 2}, &Controller::le_connection_update},
+    // 7.8.21
+    {op::kLeReadRemoteFeatures, 2, Reply::Status, kConnection, {27, 5}, &Controller::le_read_remote_features},
+    // 7.8.24
+    {op::kLeStartEncryption, 28, Reply::Status, kConnection, {28, 0}, &Controller::le_start_encryption},
+    // 7.8.27
+    {op::kLeReadSupportedStates, 0, Reply::Complete, kNoConnection, {28, 3}, &Controller::le_read_supported_states},
+    // 7.1.6
+    {op::kDisconnect, 3, Reply::Status, kConnection, {0, 5}, &Controller::disconnect},
+    // 7.1.23
+    {op::kReadRemoteVersion, 2, Reply::Status, kConnection, {2, 7}, &Controller::read_remote_version},
 };
+
+constexpr Controller::SupportedCommands Controller::supported_commands_of(std::span<const Command> commands) {
+    SupportedCommands octets{};
+    for (const auto& command : commands) {
+        if (!command.supported.listed()) continue;
+        std::uint8_t& octet = octets.at(command.supported.octet);
+        octet = static_cast<std::uint8_t>(octet | (1U << command.supported.bit));
+    }
+    return octets;
+}
+
+constexpr bool Controller::one_bit_per_row(std::span<const Command> commands) {
+    std::size_t listed = 0;
+    for (const auto& command : commands) listed += command.supported.listed() ? 1 : 0;
+    std::size_t bits = 0;
+    for (const std::uint8_t octet : supported_commands_of(commands)) bits += std::popcount(octet);
+    return listed == bits && listed + 1 == commands.size();
+}
+
+constexpr Controller::SupportedCommands Controller::kSupportedCommands = supported_commands_of(kCommands);
 
 Controller::Controller(ble::Radio& radio, Sink to_host, ControllerOptions options)
     : radio_(radio),
@@ -171,7 +227,15 @@ void Controller::set_event_mask(ByteReader& p) {
     command_complete_status(status::kSuccess);
 }
 
-void Controller::accept(ByteReader&) { command_complete_status(status::kSuccess); }
+void Controller::read_le_host_supported(ByteReader&) {
+    // The second byte was Simultaneous_LE_Host, now unused and 0.
+    command_complete(ByteWriter().u8(status::kSuccess).u8(le_supported_host_).u8(0).take());
+}
+
+void Controller::write_le_host_supported(ByteReader& p) {
+    le_supported_host_ = p.u8();
+    command_complete_status(status::kSuccess);
+}
 
 void Controller::read_local_version(ByteReader&) {
     command_complete(ByteWriter()
@@ -182,6 +246,11 @@ void Controller::read_local_version(ByteReader&) {
                          .u16(kManufacturerUnassigned)
                          .u16(0)
                          .take());
+}
+
+void Controller::read_local_supported_commands(ByteReader&) {
+    static_assert(one_bit_per_row(kCommands), "each command has a bit of its own");
+    command_complete(ByteWriter().u8(status::kSuccess).bytes(kSupportedCommands).take());
 }
 
 void Controller::read_local_features(ByteReader&) {

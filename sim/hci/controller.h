@@ -9,6 +9,7 @@
 // and gives back every host ACL buffer at once with Number Of Completed Packets.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -101,14 +102,31 @@ private:
     };
     static constexpr OnConnection kNoConnection{false, 0};
     static constexpr OnConnection kConnection{true, 0};
+    // Where a command's bit lies in the Supported_Commands of Read Local
+    // Supported Commands (Core v5.3, Vol 4, Part E, 6.27): octet 0..63, bit 0..7.
+    // Read Local Supported Commands itself has no bit there.
+    struct CommandBit {
+        std::uint8_t octet;
+        std::uint8_t bit;
+        constexpr bool listed() const { return octet < kSupportedCommandsOctets; }
+    };
+    static constexpr std::size_t kSupportedCommandsOctets = 64;
+    static constexpr CommandBit kNotListed{0xFF, 0};
     struct Command {
         std::uint16_t opcode;
         std::uint8_t parameter_length;
         Reply reply;
         OnConnection connection;
+        CommandBit supported;
         void (Controller::*run)(ByteReader& parameters);
     };
     static const Command kCommands[];
+    using SupportedCommands = std::array<std::uint8_t, kSupportedCommandsOctets>;
+    // Supported_Commands as the rows of kCommands give it, one bit per row that has one.
+    static constexpr SupportedCommands supported_commands_of(std::span<const Command> commands);
+    // Every row but Read Local Supported Commands names a bit of its own.
+    static constexpr bool one_bit_per_row(std::span<const Command> commands);
+    static const SupportedCommands kSupportedCommands;
 
     struct Peer {
         std::uint8_t type;
@@ -147,8 +165,10 @@ private:
     // Commands
     void reset(ByteReader&);
     void set_event_mask(ByteReader&);
-    void accept(ByteReader&);
+    void read_le_host_supported(ByteReader&);
+    void write_le_host_supported(ByteReader&);
     void read_local_version(ByteReader&);
+    void read_local_supported_commands(ByteReader&);
     void read_local_features(ByteReader&);
     void read_buffer_size(ByteReader&);
     void read_bd_addr(ByteReader&);
@@ -198,6 +218,7 @@ private:
     std::uint16_t current_opcode_ = 0;
     std::uint64_t event_mask_ = 0;
     std::uint64_t le_event_mask_ = 0;
+    std::uint8_t le_supported_host_ = 0;  // as the host last wrote it
     std::optional<ble::BdAddr> random_address_;
     std::vector<Peer> white_list_;
 

@@ -24,9 +24,11 @@ inline constexpr std::uint16_t kReadRemoteVersion = opcode(0x01, 0x001D);
 // Controller and baseband
 inline constexpr std::uint16_t kSetEventMask = opcode(0x03, 0x0001);
 inline constexpr std::uint16_t kReset = opcode(0x03, 0x0003);
+inline constexpr std::uint16_t kReadLeHostSupported = opcode(0x03, 0x006C);
 inline constexpr std::uint16_t kWriteLeHostSupported = opcode(0x03, 0x006D);
 // Informational
 inline constexpr std::uint16_t kReadLocalVersion = opcode(0x04, 0x0001);
+inline constexpr std::uint16_t kReadLocalSupportedCommands = opcode(0x04, 0x0002);
 inline constexpr std::uint16_t kReadLocalFeatures = opcode(0x04, 0x0003);
 inline constexpr std::uint16_t kReadBufferSize = opcode(0x04, 0x0005);
 inline constexpr std::uint16_t kReadBdAddr = opcode(0x04, 0x0009);

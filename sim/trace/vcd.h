@@ -2,6 +2,10 @@
 // format that GTKWave, PulseView and sigrok-cli read. Every pin is a one-bit wire
 // named as on the board (L1C ... L4T, LED_B); the file starts with each pin's
 // level when recording begins and then lists every edge at its virtual time.
+// The twelve servo pins also appear by leg and joint (legs.leg0.coxa ...),
+// sharing the pins' identifiers. The header's date is the moment that virtual
+// time 0 stands for (the btsnoop log's origin), never the wall clock: the same
+// run gives the same file.
 //
 // The timescale is 1 us: every tick falls on a whole microsecond, and so does
 // every main-loop pass boundary when a pass lasts whole microseconds. (A time
@@ -15,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "sim/gpio.h"
 #include "sim/trace/sink.h"
@@ -24,8 +29,9 @@ namespace zy::sim::trace {
 class VcdWriter final : public PinObserver {
 public:
     // Hands the header with every pin's level at `now`, the board's present time,
-    // to `sink` at once, and records the pins' edges from then on.
-    VcdWriter(Sink sink, Gpio& gpio, TimePoint now);
+    // to `sink` at once, and records the pins' edges from then on. `version`
+    // names the program that writes the file ("zy-sim 0.1.0").
+    VcdWriter(Sink sink, Gpio& gpio, TimePoint now, std::string_view version);
     ~VcdWriter() override;  // hands over what is left; errors at this point are lost: call close() to see them
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;

@@ -9,7 +9,8 @@
 
 namespace zy::m0 {
 
-__attribute__((noinline)) static void Port_WriteBit(GpioPort& port, uint32_t mask, uint8_t value)
+// In RAM beside the tick's code that calls it, as the set/clear stores are.
+__attribute__((noinline, section(".ramfunc.Port_WriteBit"))) static void Port_WriteBit(GpioPort& port, uint32_t mask, uint8_t value)
 {
     const uint32_t others = port.OUT & ~mask;
     port.OUT = others | (value != 0u ? mask : 0u);

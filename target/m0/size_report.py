@@ -2,10 +2,12 @@
 """Size report of a Cortex-M0 image from its linker map file.
 
 Splits the image's text (code and constants in flash), data (initial values in
-flash, copied to RAM) and bss (zeroed RAM) by where the bytes come from: the
+flash, copied to RAM), bss (zeroed RAM) and RAM code (the tick's code, kept in
+flash and copied to RAM to run there) by where the bytes come from: the
 application (firmware and platform layer), newlib's libm, libgcc's soft-float
-routines, the rest of libgcc, and newlib's libc. Flash is text + data; RAM
-besides the stack is data + bss.
+routines, the rest of libgcc, and newlib's libc. Flash is text + data + RAM
+code; RAM besides the stack is data + bss + RAM code. The RAM goal is the
+firmware's data: data + bss.
 """
 import argparse
 import re
@@ -17,7 +19,7 @@ FLASH_GOAL = 20 * 1024
 RAM_GOAL = 512
 
 SECTION_KIND = {".vectors": "text", ".text": "text", ".ARM.exidx": "text",
-                ".data": "data", ".bss": "bss"}
+                ".data": "data", ".bss": "bss", ".ramfunc": "ramcode"}
 GROUPS = ["application", "libm", "soft-float (soft_double)", "soft-float (libgcc)", "libgcc, other",
           "libc (nano)"]
 SOFT_DOUBLE_OBJECTS = re.compile(r"(soft_double\.cpp|aeabi_double\.S)\.obj$")
@@ -101,18 +103,18 @@ def record_sizes(nm, elf):
 
 def report(name, sizes, totals, records, goals):
     rows = []
-    header = f"{'':22}{'text':>8}{'data':>8}{'bss':>8}{'flash':>8}{'RAM':>8}"
+    header = f"{'':22}{'text':>8}{'data':>8}{'bss':>8}{'RAM code':>9}{'flash':>8}{'RAM':>8}"
     rows.append(header)
-    sum_text = sum_data = sum_bss = 0
+    sum_text = sum_data = sum_bss = sum_code = 0
     for group in GROUPS + sorted(set(sizes) - set(GROUPS) - {PADDING}) + [PADDING]:
         part = sizes.get(group)
         if not part:
             continue
-        text, data, bss = part["text"], part["data"], part["bss"]
-        sum_text, sum_data, sum_bss = sum_text + text, sum_data + data, sum_bss + bss
-        rows.append(f"{group:22}{text:8}{data:8}{bss:8}{text + data:8}{data + bss:8}")
-    rows.append(f"{'total':22}{sum_text:8}{sum_data:8}{sum_bss:8}{sum_text + sum_data:8}{sum_data + sum_bss:8}")
-    flash, ram = sum_text + sum_data, sum_data + sum_bss
+        text, data, bss, code = part["text"], part["data"], part["bss"], part["ramcode"]
+        sum_text, sum_data, sum_bss, sum_code = sum_text + text, sum_data + data, sum_bss + bss, sum_code + code
+        rows.append(f"{group:22}{text:8}{data:8}{bss:8}{code:9}{text + data + code:8}{data + bss + code:8}")
+    flash, ram, data_ram = sum_text + sum_data + sum_code, sum_data + sum_bss + sum_code, sum_data + sum_bss
+    rows.append(f"{'total':22}{sum_text:8}{sum_data:8}{sum_bss:8}{sum_code:9}{flash:8}{ram:8}")
     math = sum(sizes[group]["text"] for group in GROUPS if group.startswith(("libm", "soft-float", "libgcc")))
     verdict = lambda value, goal: "met" if value <= goal else "NOT met"
     rows.append(f"libm and soft-float (with the integer helpers they call) add {math} B of flash")
@@ -120,9 +122,10 @@ def report(name, sizes, totals, records, goals):
         rows.append(f"the application holds the BLE records (ble_config): {records[0]} B of flash, {records[1]} B of RAM")
     if goals:
         rows.append(f"flash {flash} B, goal <= {FLASH_GOAL} B: {verdict(flash, FLASH_GOAL)}")
-        rows.append(f"RAM besides the stack {ram} B, goal <= {RAM_GOAL} B: {verdict(ram, RAM_GOAL)}")
+        rows.append(f"RAM for data besides the stack {data_ram} B, goal <= {RAM_GOAL} B: {verdict(data_ram, RAM_GOAL)};"
+                    f" {sum_code} B more hold the tick's code")
     else:
-        rows.append(f"flash {flash} B, RAM besides the stack {ram} B")
+        rows.append(f"flash {flash} B, RAM besides the stack {ram} B ({sum_code} B of it code)")
     mismatch = [kind for kind, size in sizes[PADDING].items() if not 0 <= size <= MAX_PADDING]
     return f"Size of {name} (bytes)\n" + "\n".join(rows) + "\n", mismatch
 

@@ -7,10 +7,14 @@
 #include <array>
 
 #include "pins.h"
+#include "tick_vector.h"
 
 extern "C" {
 // Linker script symbols.
 extern uint32_t __stack_top__;
+extern uint32_t __ramfunc_load__;
+extern uint32_t __ramfunc_start__;
+extern uint32_t __ramfunc_end__;
 extern uint32_t __data_load__;
 extern uint32_t __data_start__;
 extern uint32_t __data_end__;
@@ -20,8 +24,6 @@ extern void (*__init_array_start__[])(void);
 extern void (*__init_array_end__[])(void);
 
 void Reset_Handler(void);
-void Unexpected_Handler(void);
-void SysTick_Handler(void);
 }
 
 // The firmware's main, which C++ forbids calling by name; the start-up is the
@@ -62,6 +64,14 @@ void ConfigurePins(void)
 
 using Vector = void (*)(void);
 
+// Copies a section's load image from flash to its place in RAM.
+void CopyWords(const uint32_t* source, uint32_t* word, const uint32_t* end)
+{
+    while (word < end) {
+        *word++ = *source++;
+    }
+}
+
 }  // namespace
 
 // Faults and interrupts the image does not use stop here, where a debugger
@@ -76,10 +86,8 @@ void Unexpected_Handler(void)
 void Reset_Handler(void)
 {
     __asm volatile("cpsid i" ::: "memory");
-    const uint32_t* source = &__data_load__;
-    for (uint32_t* word = &__data_start__; word < &__data_end__; word++) {
-        *word = *source++;
-    }
+    CopyWords(&__ramfunc_load__, &__ramfunc_start__, &__ramfunc_end__);
+    CopyWords(&__data_load__, &__data_start__, &__data_end__);
     for (uint32_t* word = &__bss_start__; word < &__bss_end__; word++) {
         *word = 0u;
     }
@@ -108,7 +116,7 @@ __attribute__((section(".vectors"), used)) const VectorTable kVectorTable = {
         Unexpected_Handler,  // SVCall
         nullptr, nullptr,
         Unexpected_Handler,  // PendSV
-        SysTick_Handler,     // the tick
+        zy::m0::kTickVector,  // the tick
         Unexpected_Handler, Unexpected_Handler, Unexpected_Handler, Unexpected_Handler,
         Unexpected_Handler, Unexpected_Handler, Unexpected_Handler, Unexpected_Handler,
         Unexpected_Handler, Unexpected_Handler, Unexpected_Handler, Unexpected_Handler,

@@ -3,6 +3,7 @@
 // high-frequency clock Timer1 is fed from, so one tick is the same number of
 // clocks as Timer1's period through its divider and prescaler.
 #include "chip.h"
+#include "tick_vector.h"
 #include "platform/hw.h"
 #include "platform/timer1_config.h"
 
@@ -19,32 +20,12 @@ static_assert(kClocksPerTick - 1u <= kSysTickMaxReload, "one tick fits the 24-bi
 static_assert(Timer1_Int_INTC_PRIOR_NUMBER < (1u << kPriorityBits), "a priority level the part has");
 inline constexpr uint32_t kSysTickPriority = Timer1_Int_INTC_PRIOR_NUMBER << (8u - kPriorityBits);
 
-void Timer1_Int_Unassigned(void) {}
-
 bool timerInitialised = false;
 
 }  // namespace
 }  // namespace zy::m0
 
-// The core has no relocatable vector table, so the SysTick vector jumps to the
-// handler that Timer1_Int_StartEx installed through this pointer. The jump
-// names it in assembly, hence C linkage and a symbol that stays visible.
-extern "C" {
-__attribute__((used, externally_visible)) cyisraddress zy_m0_timer1_isr = zy::m0::Timer1_Int_Unassigned;
-}
-
 using namespace zy::m0;
-
-// A tail jump, not a call: the handler returns straight from the exception,
-// and the tick pays 7 cycles for the indirection instead of a call frame's 16.
-extern "C" __attribute__((naked)) void SysTick_Handler(void)
-{
-    __asm volatile(
-        "ldr r0, =zy_m0_timer1_isr\n"
-        "ldr r0, [r0]\n"
-        "bx r0\n"
-        ".ltorg\n");
-}
 
 void CyGlobalIntEnable(void) { __asm volatile("cpsie i" ::: "memory"); }
 
@@ -69,7 +50,9 @@ void Timer1_Int_StartEx(cyisraddress address)
 {
     SysTickRegisters& timer = SysTick();
     timer.CTRL = timer.CTRL & ~kSysTickInterrupt;
-    zy_m0_timer1_isr = address;
+    if (address != kTickVector) {
+        Unexpected_Handler();
+    }
     Shpr3() = (Shpr3() & ~(0xFFu << kSysTickPriorityShift)) | (kSysTickPriority << kSysTickPriorityShift);
     timer.CTRL = timer.CTRL | kSysTickInterrupt;
 }

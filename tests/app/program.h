@@ -63,6 +63,7 @@ public:
 
     void signal(int number) const { ::kill(pid_, number); }
     std::string out_so_far() const { return read_file(out_); }
+    std::string err_so_far() const { return read_file(err_); }
 
     Finished wait() {
         int status = 0;

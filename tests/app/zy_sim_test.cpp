@@ -22,6 +22,7 @@
 #include "app/scenario.h"
 #include "program.h"
 #include "sigrok.h"
+#include "zy_sim_fixture.h"
 
 namespace zy::app {
 namespace {
@@ -29,54 +30,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::eventually;
 using testing::Finished;
+using testing::json_lines;
+using testing::kScenarios;
+using testing::kZySim;
 using testing::Process;
 using testing::read_file;
+using testing::steps;
 using testing::Stretch;
-
-const fs::path kZySim = ZY_SIM_PATH;
-const fs::path kScenarios = ZY_SCENARIOS_DIR;
+using testing::ZySim;
 
 // The pins that each joint column of the four legs drives, per the board's wiring.
 const std::vector<std::string> kCoxaPins{"L3T", "L1F", "L4T", "L2T"};
 const std::vector<std::string> kFemurPins{"L3C", "L1C", "L4C", "L2C"};
 const std::vector<std::string> kTibiaPins{"L3F", "L1T", "L4F", "L2F"};
-
-std::vector<nlohmann::json> json_lines(const std::string& text) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("{")) lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
-
-class ZySim : public ::testing::Test {
-protected:
-    ZySim() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = fs::path(::testing::TempDir()) / ("zy_sim_" + name + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~ZySim() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-
-    // Runs zy-sim to its end. Tests run side by side, so a run that opens the HCI
-    // port without naming one takes a free port, never the fixed default.
-    Finished zy_sim(std::vector<std::string> args, const std::string& name = "zy-sim") {
-        const bool hci_chosen = std::find(args.begin(), args.end(), "--hci") != args.end() ||
-                                std::find(args.begin(), args.end(), "--script") != args.end();
-        if (!hci_chosen) args.insert(args.end(), {"--hci", "127.0.0.1:0"});
-        args.insert(args.begin(), kZySim.string());
-        return testing::run(args, dir_, name);
-    }
-    fs::path file(const std::string& name) const { return dir_ / name; }
-
-    fs::path dir_;
-};
 
 // High pulses of a pin (those that start on a 20 ms frame start) within [from, to) us.
 std::vector<Stretch> high_pulses(const std::vector<Stretch>& stretches, std::int64_t from, std::int64_t to) {
@@ -122,7 +88,7 @@ TEST_F(ZySim, SigrokMeasuresTheStandPoseAndTheJointSetPulsesOnTheWiredPins) {
     const Finished run = zy_sim(
         {"--fast", "--script", (kScenarios / "joint_set.zy").string(), "--vcd", "pins.vcd", "--log", "log.jsonl"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    const auto log = json_lines(read_file(file("log.jsonl")));
+    const auto log = steps(read_file(file("log.jsonl")));
     for (const auto& entry : log) EXPECT_NE(entry["result"], "not met") << entry.dump();
 
     std::vector<std::string> pins = kCoxaPins;
@@ -170,7 +136,7 @@ TEST_F(ZySim, VcdNamesEveryPinStartsTheServoPinsLowAndGtkwaveReadsIt) {
     const auto dump_start = vcd.find("$dumpvars");
     const std::string dump = vcd.substr(dump_start, vcd.find("$end", dump_start) - dump_start);
     EXPECT_EQ(std::count(dump.begin(), dump.end(), '0'), 12) << dump;  // servo pins low, LED_B high from reset
-    EXPECT_TRUE(vcd.starts_with("$comment") && vcd.find("#0\n$dumpvars") != std::string::npos);
+    EXPECT_TRUE(vcd.starts_with("$date") && vcd.find("#0\n$dumpvars") != std::string::npos);
     EXPECT_TRUE(vcd.ends_with("#50000\n")) << "the file ends at the run's end time";
 
     // GTKWave's own reader takes it in whole: converted to FST and back, every change is there.
@@ -186,7 +152,7 @@ TEST_F(ZySim, WalkingScenarioMeetsItsExpectationsAndItsTraceShowsTheWalkingTable
     const std::string script = (kScenarios / "walk.zy").string();
     const Finished first = zy_sim({"--fast", "--script", script, "--trace", "first.jsonl"}, "first");
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-    const auto log = json_lines(first.out);
+    const auto log = steps(first.out);
     ASSERT_FALSE(log.empty());
     int met = 0;
     for (const auto& entry : log) {
@@ -229,7 +195,7 @@ TEST_F(ZySim, WalkingScenarioMeetsItsExpectationsAndItsTraceShowsTheWalkingTable
 TEST_F(ZySim, LinkScenarioLogsWhatTheCentralGotBack) {
     const Finished run = zy_sim({"--fast", "--script", (kScenarios / "link.zy").string(), "--log", "log.jsonl"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    const auto log = json_lines(read_file(file("log.jsonl")));
+    const auto log = steps(read_file(file("log.jsonl")));
     ASSERT_EQ(log.size(), 16u);
     for (const auto& entry : log) EXPECT_TRUE(entry["result"] == "ok" || entry["result"] == "met") << entry.dump();
     EXPECT_GE(log[0]["time_us"].get<int>(), 50'000) << "connected after the time it waited for";
@@ -258,7 +224,7 @@ TEST_F(ZySim, UnmetExpectationFailsTheRun) {
                                        "disconnect\ndisconnect\nexpect ok\n";
     const Finished run = zy_sim({"--fast", "--script", file("wrong.zy").string()});
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    const auto log = json_lines(run.out);
+    const auto log = steps(run.out);
     ASSERT_EQ(log.size(), 8u);
     EXPECT_EQ(log[1]["result"], "ok");
     EXPECT_EQ(log[1]["error"], 3) << "Device Name is not writable";
@@ -274,7 +240,7 @@ TEST_F(ZySim, UnmetExpectationFailsTheRun) {
     EXPECT_EQ(log[6]["reason"], "not connected");
     EXPECT_EQ(log[7]["result"], "not met");
     EXPECT_EQ(log[7]["actual"], "failed: not connected");
-    EXPECT_NE(run.out.find("8 steps, 0 expectations met, 5 failures"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("8 steps, 0 expectations met, 5 failures"), std::string::npos) << run.err;
 }
 
 struct OutputOption {
@@ -314,7 +280,7 @@ TEST_F(ZySim, WriteErrorEndsTheRunWithEveryLogLineKept) {
         const Finished run = zy_sim(args, to_file ? "to_file" : "to_stdout");
         EXPECT_EQ(run.exit_code, 3) << run.err;
         EXPECT_NE(run.err.find("trace: cannot write /dev/full"), std::string::npos) << run.err;
-        const auto log = json_lines(to_file ? read_file(file("log.jsonl")) : run.out);
+        const auto log = steps(to_file ? read_file(file("log.jsonl")) : run.out);
         ASSERT_EQ(log.size(), 5u);
         EXPECT_EQ(log.back()["step"], "disconnect");
     }
@@ -417,29 +383,41 @@ TEST_F(ZySim, HugeWaitAfterALongRunLastsUntilStopped) {
     zy.signal(SIGINT);
     const Finished run = zy.wait();
     EXPECT_EQ(run.exit_code, 130) << run.out << run.err;
-    const auto log = json_lines(run.out);
+    const auto log = steps(run.out);
     ASSERT_EQ(log.size(), 2u) << run.out;
     EXPECT_EQ(log[1]["result"], "stopped");
 }
 
-class ZySimFullOutput : public ZySim, public ::testing::WithParamInterface<std::vector<std::string>> {};
+struct FullOutput {
+    std::vector<std::string> args;
+    const char* error;
+    friend void PrintTo(const FullOutput& c, std::ostream* out) { *out << c.error; }
+};
 
-// What the run prints on standard output is part of its results: when it cannot
-// be written, the run says so and fails.
+class ZySimFullOutput : public ZySim, public ::testing::WithParamInterface<FullOutput> {};
+
+// What the run prints on standard output is its results: when it cannot be
+// written, the run says so and fails.
 TEST_P(ZySimFullOutput, IsAnErrorOnStandardError) {
     std::ofstream(file("s.zy")) << "wait 1ms\n";
     std::vector<std::string> args{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kZySim.string()};
-    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     const Finished run = testing::run(args, dir_, "full");
     EXPECT_EQ(run.exit_code, 3) << run.err;
-    EXPECT_NE(run.err.find("zy-sim: standard output: cannot write: No space left on device"), std::string::npos)
+    EXPECT_NE(run.err.find(std::string("zy-sim: ") + GetParam().error + "No space left on device"), std::string::npos)
         << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ZySimFullOutput,
-                         ::testing::Values(std::vector<std::string>{"--script", "s.zy"},
-                                           std::vector<std::string>{"--script", "s.zy", "--log", "log.jsonl"},
-                                           std::vector<std::string>{"--fast", "--duration", "10ms", "--hci", "off"}),
+                         ::testing::Values(FullOutput{{"--script", "s.zy"}, "standard output: cannot write: "},
+                                           FullOutput{{"--script", "s.zy", "--log", "-"},
+                                                      "standard output: cannot write: "},
+                                           FullOutput{{"--fast", "--duration", "10ms", "--hci", "off", "--trace", "-"},
+                                                      "trace: cannot write standard output: "},
+                                           FullOutput{{"--fast", "--duration", "10ms", "--hci", "off", "--vcd", "-"},
+                                                      "vcd: cannot write standard output: "},
+                                           FullOutput{{"--script", "s.zy", "--log", "log.jsonl", "--junit", "-"},
+                                                      "junit: cannot write standard output: "}),
                          [](const auto& test) { return std::to_string(test.index); });
 
 // Bytes of a script reach messages escaped; a line has a length limit, so even
@@ -476,7 +454,7 @@ TEST_P(ZySimStop, SignalStopsCleanlyAndKeepsEverythingWritten) {
     zy.signal(GetParam());
     const Finished run = zy.wait();
     EXPECT_EQ(run.exit_code, 128 + GetParam()) << run.err;
-    EXPECT_NE(run.out.find("stopped at"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("stopped at"), std::string::npos) << run.err;
 
     const std::string vcd = read_file(file("pins.vcd"));
     EXPECT_TRUE(vcd.starts_with(vcd_before));
@@ -486,7 +464,7 @@ TEST_P(ZySimStop, SignalStopsCleanlyAndKeepsEverythingWritten) {
     EXPECT_TRUE(read_file(file("trace.jsonl")).starts_with(trace_before));
     EXPECT_TRUE(read_file(file("log.jsonl")).starts_with(log_before));
     for (const auto& line : json_lines(read_file(file("trace.jsonl")))) EXPECT_TRUE(line.contains("pass"));
-    const auto log = json_lines(read_file(file("log.jsonl")));
+    const auto log = steps(read_file(file("log.jsonl")));
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2]["result"], "stopped");
     EXPECT_EQ(testing::sigrok_timing(file("pins.vcd"), {"L1C"}).size(), 1u) << "sigrok-cli reads the whole VCD";
@@ -519,10 +497,14 @@ TEST_F(ZySim, AKilledRunKeepsEveryRecordMadeUntilThenWhole) {
 // with SIGPIPE's exit code and every file complete, not killed with its files
 // cut short.
 TEST_F(ZySim, AClosedStandardOutputStopsTheRunWithEveryFileComplete) {
-    // The reader goes after 100 ms of wall time; the walking command comes at
-    // 3 s of virtual time (300 ms at ten times real time), and its status line
-    // meets the closed pipe, between two writes of the recordings.
-    std::ofstream(file("walk.zy")) << "connect\nwait 3s\nwrite 23 08\nwait 100s\n";
+    // The results reach standard output once a second of wall time, after the
+    // recordings; the reader goes 100 ms after the first. The walking command
+    // comes at 3 s of virtual time (300 ms at ten times real time), and the
+    // results of the waits after it meet the closed pipe at the next hand-over,
+    // long before the script's 100 s (10 s of wall time) are over.
+    std::string script = "connect\nwait 3s\nwrite 23 08\n";
+    for (int i = 0; i < 1000; ++i) script += "wait 100ms\n";
+    std::ofstream(file("walk.zy")) << script;
     Process shell(
         {"bash", "-c", R"("$@" | { head -c 1 > /dev/null; sleep 0.1; }; echo "${PIPESTATUS[0]}")", "pipe",
          kZySim.string(), "--speed", "10", "--script", "walk.zy", "--vcd", "pins.vcd", "--trace", "trace.jsonl"},
@@ -535,6 +517,7 @@ TEST_F(ZySim, AClosedStandardOutputStopsTheRunWithEveryFileComplete) {
     const auto trace = json_lines(read_file(file("trace.jsonl")));
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back()["command"], 8) << "the trace holds the robot's state up to the stop";
+    EXPECT_LT(trace.back()["time_us"].get<std::int64_t>(), 50'000'000) << "the closed pipe stopped the run early";
 }
 
 // A host on the HCI port: the banner says where, an HCI Reset is answered, and
@@ -545,7 +528,7 @@ TEST_F(ZySim, HostAttachesWhereTheBannerSaysAndBtsnoopRecordsIt) {
     std::string out;
     const std::regex banner(R"(BLE hosts attach at 127\.0\.0\.1:(\d+))");
     ASSERT_TRUE(eventually([&] {
-        out = zy.out_so_far();
+        out = zy.err_so_far();
         return std::regex_search(out, where, banner);
     })) << out;
 
@@ -581,8 +564,9 @@ TEST_F(ZySim, HostAttachesWhereTheBannerSaysAndBtsnoopRecordsIt) {
 TEST_F(ZySim, HelpExplainsEveryOptionAndTheExitCodes) {
     const Finished help = zy_sim({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* option : {"run", "--speed", "--fast", "--duration", "--pass-us", "--script", "--log", "--vcd",
-                               "--trace", "--btsnoop", "--hci", "Exit codes", "130"})
+    for (const char* option :
+         {"run", "--speed", "--fast", "--duration", "--pass-us", "--quiet", "--version", "--script", "--log", "--junit",
+          "--vcd", "--trace", "--btsnoop", "--hci", "Exit codes", "130"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     const Finished bad = zy_sim({"--speed", "2", "--fast"}, "bad");
@@ -598,12 +582,21 @@ TEST_F(ZySim, HelpExplainsEveryOptionAndTheExitCodes) {
 TEST_F(ZySim, HelpListsEveryScenarioStepAndExitCodeWithItsMeaning) {
     const Finished help = zy_sim({"--help"});
     ASSERT_EQ(help.exit_code, 0);
-    // A line "  LEFT   MEANING".
+    // Rows "  LEFT   MEANING", the meaning wrapped onto further lines indented to its column.
+    std::vector<std::string> rows;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto text = line.find_first_not_of(' ');
+        if (!rows.empty() && text != std::string::npos && text > 2 && rows.back().size() > text &&
+            rows.back()[text - 1] == ' ' && rows.back()[text] != ' ')
+            rows.back() += " " + line.substr(text);
+        else
+            rows.push_back(line);
+    }
     const auto shows = [&](const std::string& left, std::string_view meaning) {
-        std::istringstream lines(help.out);
-        for (std::string line; std::getline(lines, line);)
-            if (line.starts_with("  " + left + "  ") && line.ends_with("  " + std::string(meaning))) return true;
-        return false;
+        return std::any_of(rows.begin(), rows.end(), [&](const std::string& r) {
+            return r.starts_with("  " + left + "  ") && r.ends_with("  " + std::string(meaning));
+        });
     };
     for (const StepSyntax& step : scenario_steps()) EXPECT_TRUE(shows(step.usage(), step.meaning)) << step.usage();
     for (const ExitCodeMeaning& code : kExitCodes)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/ble_config.h"
 #include "tests/support/robot_link.h"
 
 namespace zy::sim::ble {
@@ -134,6 +135,37 @@ TEST_F(Writes, WriteCommandsChangeNothing) {
     EXPECT_TRUE(central.received().empty());
     EXPECT_EQ(log.to_application(),
               (std::vector<std::uint32_t>{CYBLE_EVT_GATTS_WRITE_CMD_REQ, CYBLE_EVT_GATTS_WRITE_CMD_REQ}));
+}
+
+// The stack keeps only Write Requests to the client configurations: a write
+// without response to one goes on to the application, which ignores it, so the
+// value stays as it was and no indication state changes.
+TEST_F(Writes, WriteCommandsToClientConfigurationsAreIgnored) {
+    ASSERT_TRUE(central.write(31, {0x01, 0x00}).is(att::Opcode::WriteRsp));
+    EventLog log(board.ble());
+    const RobotVariables before = RobotVariables::read(board);
+    const std::size_t answers_before = central.received().size();
+    central.write_command(cyBle_gatts.cccdHandle, {0x02, 0x00});
+    central.write_command(cyBle_btss.cccdHandle, {0x00, 0x00});
+    board.run_passes(3);
+    EXPECT_EQ(central.received().size(), answers_before) << "a command has no answer";
+    EXPECT_EQ(log.to_application(),
+              (std::vector<std::uint32_t>{CYBLE_EVT_GATTS_WRITE_CMD_REQ, CYBLE_EVT_GATTS_WRITE_CMD_REQ}));
+    EXPECT_TRUE(log.consumed().empty());
+    EXPECT_EQ(RobotVariables::read(board), before) << "the application's handling changes nothing";
+    EXPECT_EQ(central.read(cyBle_gatts.cccdHandle).value(), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(central.read(cyBle_btss.cccdHandle).value(), (Bytes{0x01, 0x00}));
+}
+
+TEST_F(Writes, WriteCommandToTheBootloaderCommandIsTheStacks) {
+    EventLog log(board.ble());
+    central.write_command(cyBle_btss.commandHandle, {0xC3, 0x3C});
+    board.run_passes(1);
+    EXPECT_EQ(log.consumed(), (std::vector<std::uint32_t>{CYBLE_EVT_GATTS_WRITE_CMD_REQ}));
+    EXPECT_TRUE(log.to_application().empty());
+    const auto* command = static_cast<const std::uint8_t*>(
+        cyBle_gattDB[cyBle_btss.commandHandle - 1].attValue.attFormatValue.attGenericValLen->attGenericVal);
+    EXPECT_EQ(Bytes(command, command + 2), (Bytes{0xC3, 0x3C}));
 }
 
 TEST_F(Writes, TakeEffectInTheDispatcherOfTheSamePass) {

@@ -216,6 +216,8 @@ TEST_P(Scenarios, GiveTheSameResultsOnBoth) {
         nlohmann::json expected = host[i];
         nlohmann::json actual = chip[i];
         SCOPED_TRACE(expected.dump());
+        // The summary counts the pulse measurements' results too.
+        if (!expected.contains("step")) continue;
         // Virtual time and pass numbers differ: the chip's passes are longer.
         for (const char* when : {"time_us", "pass"}) {
             expected.erase(when);

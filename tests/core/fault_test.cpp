@@ -20,19 +20,29 @@ namespace {
 constexpr std::uint32_t kSysTickVector = 15;
 constexpr std::uint32_t kUnmapped = 0x10000001;  // Thumb, in no memory of the part
 
-// The image's bytes with one byte of its flash replaced. Flash from address 0
-// is one piece of the file, which begins with the vector table's initial stack
-// pointer and reset vector, a pair that occurs nowhere else in the file.
+// The image's bytes with one byte of its flash replaced: found in the file by
+// the first 32 bytes of the segment that holds it, which occur nowhere else.
 std::vector<std::uint8_t> with_flash_byte(const std::vector<std::uint8_t>& bytes, std::uint32_t address,
                                           std::uint8_t value) {
     const core::ElfImage image(bytes);
-    std::array<std::uint8_t, 8> start{};
-    std::memcpy(start.data(), image.segments().front().data.data(), start.size());
-    const auto at = std::search(bytes.begin(), bytes.end(), start.begin(), start.end());
+    const auto segment = std::find_if(image.segments().begin(), image.segments().end(), [&](const auto& s) {
+        return address >= s.address && address - s.address < s.data.size() && s.data.size() >= 32;
+    });
+    EXPECT_NE(segment, image.segments().end());
+    const auto start = segment->data.begin();
+    const auto at = std::search(bytes.begin(), bytes.end(), start, start + 32);
     EXPECT_NE(at, bytes.end());
     std::vector<std::uint8_t> patched = bytes;
-    patched[static_cast<std::size_t>(at - bytes.begin()) + address] = value;
+    patched[static_cast<std::size_t>(at - bytes.begin()) + (address - segment->address)] = value;
     return patched;
+}
+
+std::uint8_t flash_byte(const core::ElfImage& image, std::uint32_t address) {
+    for (const auto& segment : image.segments())
+        if (address >= segment.address && address - segment.address < segment.data.size())
+            return segment.data[address - segment.address];
+    ADD_FAILURE() << "no segment holds " << address;
+    return 0;
 }
 
 std::vector<std::uint8_t> with_vector(const std::vector<std::uint8_t>& bytes, std::uint32_t index,
@@ -88,7 +98,7 @@ TEST(ImageRecords, OtherRecordsThanTheBoardsAreRefused) {
     ZY_LOAD_CHIP_IMAGE(bytes);
     for (const char* record : {"cyBle_deviceAddress", "cyBle_gattDB", "cyBle_advSettings"}) {
         const std::uint32_t address = core::ElfImage(bytes).require(record).address;
-        const std::uint8_t old = core::ElfImage(bytes).segments().front().data.at(address + 1);
+        const std::uint8_t old = flash_byte(core::ElfImage(bytes), address + 1);
         const auto patched = with_flash_byte(bytes, address + 1, static_cast<std::uint8_t>(old ^ 0x5A));
         const core::ElfImage image(patched);
         try {

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "decoders.h"
 #include "fake_radio.h"
+#include "io/record_file.h"
 #include "sim/bytes.h"
+#include "sim/trace/btsnoop.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::sim::hci {
@@ -153,6 +160,118 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"InitiatorFilterPolicyOutOfRange", create_connection(0x02),
                     command_status(0x12, op::kLeCreateConnection)}),
     [](const ::testing::TestParamInfo<CommandCase>& test) { return std::string(test.param.name); });
+
+// The Reset exchange byte for byte: UART hosts wait for exactly these bytes
+// (one command allowed, Reset's opcode, success) before they send anything else.
+TEST_F(ControllerTest, ResetCompletesWithTheBytesHostsWaitFor) {
+    EXPECT_EQ(send(Bytes{0x01, 0x03, 0x0C, 0x00}), (std::vector<Bytes>{{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}}));
+}
+
+TEST_F(ControllerTest, LeHostSupportReadsBackWhatTheHostWrote) {
+    const auto read = [this] { return send(command(op::kReadLeHostSupported)); };
+    EXPECT_EQ(read(), std::vector<Bytes>{command_complete(op::kReadLeHostSupported, {0x00, 0x00, 0x00})});
+    send(command(op::kWriteLeHostSupported, {0x01, 0x00}));
+    EXPECT_EQ(read(), std::vector<Bytes>{command_complete(op::kReadLeHostSupported, {0x00, 0x01, 0x00})});
+}
+
+// Every command the controller carries out, with its octet and bit of
+// Supported_Commands as Core v5.3, Vol 4, Part E, 6.27 lists them; written
+// out here so that the controller's own table is checked against the list.
+struct SupportedCommand {
+    std::uint16_t opcode;
+    int octet;
+    int bit;
+};
+constexpr SupportedCommand kSupported[] = {
+    {op::kDisconnect, 0, 5},
+    {op::kReadRemoteVersion, 2, 7},
+    {op::kSetEventMask, 5, 6},
+    {op::kReset, 5, 7},
+    {op::kReadLeHostSupported, 24, 5},
+    {op::kWriteLeHostSupported, 24, 6},
+    {op::kReadLocalVersion, 14, 3},
+    {op::kReadLocalFeatures, 14, 5},
+    {op::kReadBufferSize, 14, 7},
+    {op::kReadBdAddr, 15, 1},
+    {op::kReadRssi, 15, 5},
+    {op::kLeSetEventMask, 25, 0},
+    {op::kLeReadBufferSize, 25, 1},
+    {op::kLeReadLocalFeatures, 25, 2},
+    {op::kLeSetRandomAddress, 25, 4},
+    {op::kLeSetScanParameters, 26, 2},
+    {op::kLeSetScanEnable, 26, 3},
+    {op::kLeCreateConnection, 26, 4},
+    {op::kLeCreateConnectionCancel, 26, 5},
+    {op::kLeReadWhiteListSize, 26, 6},
+    {op::kLeClearWhiteList, 26, 7},
+    {op::kLeAddToWhiteList, 27, 0},
+    {op::kLeRemoveFromWhiteList, 27, 1},
+    {op::kLeConnectionUpdate, 27, 2},
+    {op::kLeReadRemoteFeatures, 27, 5},
+    {op::kLeStartEncryption, 28, 0},
+    {op::kLeReadSupportedStates, 28, 3},
+};
+
+// The 64 octets of a Read Local Supported Commands reply, after its fixed head.
+Bytes supported_commands(const std::vector<Bytes>& reply) {
+    EXPECT_EQ(reply.size(), 1u);
+    const Bytes& event = reply.at(0);
+    // H4 type, event code, length, allowed commands, opcode, status, then 64 octets.
+    EXPECT_EQ(event.size(), 7u + 64u);
+    EXPECT_EQ(Bytes(event.begin(), event.begin() + 7), (Bytes{0x04, 0x0E, 0x44, 0x01, 0x02, 0x10, 0x00}));
+    return {event.begin() + 7, event.end()};
+}
+
+TEST_F(ControllerTest, SupportedCommandsHasTheBitOfEveryCommandItCarriesOutAndNoOther) {
+    const Bytes bitmap = supported_commands(send(command(op::kReadLocalSupportedCommands)));
+    ASSERT_EQ(bitmap.size(), 64u);
+    Bytes expected(64, 0);
+    for (const SupportedCommand& c : kSupported) expected.at(c.octet) |= static_cast<std::uint8_t>(1U << c.bit);
+    EXPECT_EQ(bitmap, expected);
+}
+
+TEST_F(ControllerTest, EveryCommandInSupportedCommandsIsKnown) {
+    for (const SupportedCommand& c : kSupported) {
+        // Empty parameters: a known command says Invalid Parameters unless it takes none.
+        const std::vector<Bytes> reply = send(command(c.opcode));
+        ASSERT_FALSE(reply.empty()) << std::hex << c.opcode;
+        EXPECT_NE(reply.front(), command_status(0x01, c.opcode)) << "opcode 0x" << std::hex << c.opcode;
+        send(command(op::kReset));
+        take();
+    }
+}
+
+// BlueZ's monitor names the commands of a Supported_Commands bitmap from its own
+// table of octets and bits, and names each command packet by its opcode: the
+// two lists must be the same commands.
+TEST_F(ControllerTest, BtmonReadsTheBitmapAsTheCommandsItCarriesOut) {
+    if (!testing::tool_available("btmon")) GTEST_SKIP() << "btmon is not installed (bluez, scripts/deps/hci.apt)";
+    const auto path = std::filesystem::path(::testing::TempDir()) / "supported_commands.btsnoop";
+    {
+        io::RecordFile file(path, "btsnoop");
+        trace::BtsnoopWriter snoop([&](std::span<const std::uint8_t> bytes) { file.write(bytes); });
+        for (const SupportedCommand& c : kSupported)
+            snoop.record(trace::HciDirection::HostToController, kReset, command(c.opcode));
+        const std::vector<Bytes> reply = send(command(op::kReadLocalSupportedCommands));
+        ASSERT_EQ(reply.size(), 1u);
+        snoop.record(trace::HciDirection::ControllerToHost, kReset, reply.front());
+    }
+    // Wide enough for whole command names on the packet lines.
+    const auto decoded = testing::run_tool("btmon --columns 200 -r " + path.string());
+    ASSERT_EQ(decoded.status, 0) << decoded.text;
+    const std::regex sent(R"(^< HCI Command: (.+) \(0x[0-9a-f]{2}\|0x[0-9a-f]{4}\) plen)");
+    const std::regex listed(R"(^ +(.+) \(Octet (\d+) - Bit (\d)\)$)");
+    std::set<std::string> commands;
+    std::set<std::string> in_bitmap;
+    std::istringstream lines(decoded.text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, sent)) commands.insert(m[1]);
+        if (std::regex_match(line, m, listed)) in_bitmap.insert(m[1]);
+    }
+    EXPECT_EQ(commands.size(), std::size(kSupported)) << decoded.text;
+    EXPECT_EQ(in_bitmap, commands) << decoded.text;
+}
 
 TEST_F(ControllerTest, WhiteListHoldsItsAnnouncedSizeAndNoMore) {
     for (std::uint8_t i = 0; i < 8; ++i)

@@ -9,7 +9,6 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
-const { EventEmitter } = require('node:events');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -49,32 +48,9 @@ function applyStep(legs, step) {
   });
 }
 
-// H4 over a TCP socket, one whole packet per 'data' event, as ble-host wants.
-class H4Transport extends EventEmitter {
-  constructor(socket) {
-    super();
-    this.socket = socket;
-    this.pending = Buffer.alloc(0);
-    socket.on('data', (chunk) => this.feed(chunk));
-    socket.on('close', () => this.emit('close'));
-  }
-  write(packet) { this.socket.write(packet); }
-  feed(chunk) {
-    this.pending = Buffer.concat([this.pending, chunk]);
-    for (;;) {
-      const p = this.pending;
-      if (p.length < 1) return;
-      let total;
-      if (p[0] === 0x04 && p.length >= 3) total = 3 + p[2];
-      else if (p[0] === 0x02 && p.length >= 5) total = 5 + p.readUInt16LE(3);
-      else if (p[0] !== 0x04 && p[0] !== 0x02) throw new Error(`unexpected H4 type ${p[0]}`);
-      else return;
-      if (p.length < total) return;
-      this.pending = p.subarray(total);
-      this.emit('data', Buffer.from(p.subarray(0, total)));
-    }
-  }
-}
+// H4 over a TCP socket, one whole packet per 'data' event, as ble-host wants:
+// the transport of the ble-host example remote.
+const { H4Transport } = require('../../../examples/ble-host/h4-transport');
 
 // zy-sim and the robot states of its trace: the command, the leg parameters, the
 // servo targets and positions, at the pass where they changed.
@@ -83,11 +59,12 @@ class Robot {
     this.states = [];
     this.waiters = [];
     this.process = spawn(ZY_SIM, ['--hci', '127.0.0.1:0', '--trace', trace, '--btsnoop', btsnoop, '--speed', '1'],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
+      { stdio: ['ignore', 'inherit', 'pipe'] });
     this.exited = new Promise((resolve) => this.process.on('exit', (code) => resolve(code)));
     this.port = new Promise((resolve, reject) => {
       this.process.on('error', reject);
-      readline.createInterface({ input: this.process.stdout }).on('line', (line) => {
+      // The banner is on standard error, with zy-sim's other notes.
+      readline.createInterface({ input: this.process.stderr }).on('line', (line) => {
         const port = BANNER.exec(line);
         if (port) resolve(Number(port[1]));
       });

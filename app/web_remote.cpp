@@ -1,0 +1,255 @@
+#include "app/web_remote.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "app/command_names.h"
+#include "ik.h"
+#include "sim/ble/att.h"
+
+namespace zy::app {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace ble = sim::ble;
+
+constexpr std::array<const char*, JOINT_COUNT> kJointNames{"coxa", "femur", "tibia"};
+
+// Which pin each servo cell drives, [leg][joint], as the pulse generator is wired.
+constexpr std::array<std::array<PinId, JOINT_COUNT>, LEG_COUNT> kServoPins{{
+    {PIN_L3T, PIN_L3C, PIN_L3F},
+    {PIN_L1F, PIN_L1C, PIN_L1T},
+    {PIN_L4T, PIN_L4C, PIN_L4F},
+    {PIN_L2T, PIN_L2C, PIN_L2F},
+}};
+
+// The values the robot acts on; others it ignores (angle) or reads as no
+// joint (joint, though the joint roll takes any value as its period factor).
+constexpr int kAngleFirst = 20;
+constexpr int kAngleLast = 40;
+constexpr int kJointLast = JOINT_COUNT - 1;
+
+// The speed is measured over this much wall time.
+constexpr auto kSpeedWindow = std::chrono::seconds(1);
+
+const char* link_name(const sim::ble::Stack& ble) {
+    switch (ble.gap_state()) {
+    case ble::GapState::Starting: return "starting";
+    case ble::GapState::Advertising: return "advertising";
+    case ble::GapState::Connected: return "connected";
+    case ble::GapState::Disconnected: return "idle";
+    }
+    return "idle";
+}
+
+template <typename Cells, typename Convert>
+ordered_json per_leg(const Cells& cells, Convert convert) {
+    ordered_json legs = ordered_json::array();
+    for (int leg = 0; leg < LEG_COUNT; ++leg) {
+        ordered_json joints = ordered_json::array();
+        for (int joint = 0; joint < JOINT_COUNT; ++joint) joints.push_back(convert(joint, cells[leg][joint]));
+        legs.push_back(std::move(joints));
+    }
+    return legs;
+}
+
+// Degrees through the kinematics' own conversion; a target the slew step does
+// not follow (outside 20..40) still converts, as the number it is.
+ordered_json degrees(int joint, int ticks) { return IK_JointDegrees(static_cast<std::uint8_t>(joint), ticks); }
+
+std::string result(std::string_view request, const std::optional<std::string>& error = std::nullopt) {
+    ordered_json r = {{"type", "result"}, {"request", request}, {"ok", !error}};
+    if (error) r["error"] = *error;
+    return r.dump();
+}
+
+std::string error_frame(std::string_view message) {
+    return ordered_json{{"type", "error"}, {"message", message}}.dump();
+}
+
+// A byte field of a request: nothing when absent; an error text when it is no byte.
+struct ByteField {
+    std::optional<int> value;
+    std::optional<std::string> error;
+};
+
+ByteField byte_field(const json& request, const char* name) {
+    const auto it = request.find(name);
+    if (it == request.end()) return {};
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 255)
+        return {std::nullopt, std::string("\"") + name + "\" must be a whole number from 0 to 255 (one byte)"};
+    return {it->get<int>(), std::nullopt};
+}
+
+}  // namespace
+
+std::string state_frame(const StateSnapshot& s) {
+    const sim::RobotState& r = s.robot;
+    const auto ticks = [](int, auto value) { return int{value}; };
+    // Optional parts (a body pose, foot contacts) go in here, beside the rest.
+    const ordered_json frame = {
+        {"type", "state"},
+        {"pass", s.pass},
+        {"time_us", sim::to_us(s.time)},
+        {"speed", s.speed},
+        {"command", r.command},
+        {"command_name", command_name(r.command)},
+        {"angle", r.angle},
+        {"joint", r.joint},
+        {"servo", per_leg(r.servo, ticks)},
+        {"target", per_leg(r.target, ticks)},
+        {"servo_deg", per_leg(r.servo, degrees)},
+        {"target_deg", per_leg(r.target, degrees)},
+        {"pulse_us", s.pulse_us},
+        {"led", r.led ? 1 : 0},
+        {"battery", r.battery},
+        {"link", s.link},
+        {"central", s.central_connected ? "connected" : "disconnected"},
+    };
+    return frame.dump();
+}
+
+std::string hello_frame() {
+    ordered_json commands = ordered_json::array();
+    for (std::uint8_t code = 0; code < kCommandCount; ++code)
+        commands.push_back({{"code", code}, {"name", command_name(code)}});
+    ordered_json channels = ordered_json::array();
+    for (int leg = 0; leg < LEG_COUNT; ++leg)
+        for (int joint = 0; joint < JOINT_COUNT; ++joint)
+            channels.push_back(
+                {{"leg", leg}, {"joint", kJointNames[joint]}, {"pin", kPinMap[kServoPins[leg][joint]].name}});
+    const IK_GEOMETRY_T g = IK_Geometry();
+    const ordered_json geometry = {
+        {"mount_offset", g.mountOffset},
+        {"tilt_factor", g.tiltFactor},
+        {"femur_length", g.femurLength},
+        {"tibia_length", g.tibiaLength},
+        {"degrees_per_radian", g.degreesPerRadian},
+        {"angle_offset_deg", g.angleOffset},
+        {"degrees_per_tick", g.degreesPerTick},
+    };
+    const ordered_json hello = {
+        {"type", "hello"},      {"version", kWebProtocolVersion},
+        {"commands", commands}, {"joints", kJointNames},
+        {"legs", LEG_COUNT},    {"channels", channels},
+        {"geometry", geometry}, {"ranges", {{"angle", {kAngleFirst, kAngleLast}}, {"joint", {0, kJointLast}}}},
+    };
+    return hello.dump();
+}
+
+WebRemote::WebRemote(boost::asio::io_context& io, const io::HttpEndpoint& endpoint, io::StaticFiles files,
+                     sim::Board& board, io::WsLimits limits)
+    : board_(board),
+      central_(board, kCentralAddress),
+      pulses_(board.gpio()),
+      server_(io, endpoint, std::move(files), *this, limits) {}
+
+void WebRemote::board_stopped() {
+    if (server_.state_due()) server_.offer_state(state_frame(snapshot()));
+}
+
+StateSnapshot WebRemote::snapshot() {
+    StateSnapshot s{};
+    s.pass = board_.passes();
+    s.time = board_.now();
+    s.speed = measured_speed(std::chrono::steady_clock::now());
+    s.robot = board_.robot_state();
+    for (int leg = 0; leg < LEG_COUNT; ++leg)
+        for (int joint = 0; joint < JOINT_COUNT; ++joint) {
+            const std::optional<sim::Cycles> width = pulses_.last_width(kServoPins[leg][joint]);
+            s.pulse_us[leg * JOINT_COUNT + joint] = width ? static_cast<std::uint32_t>(sim::to_us(*width)) : 0;
+        }
+    s.link = link_name(board_.ble());
+    s.central_connected = central_.connected();
+    return s;
+}
+
+double WebRemote::measured_speed(std::chrono::steady_clock::time_point now) {
+    pace_.emplace_back(now, board_.now());
+    // Keep one sample at least a window old, so the figure spans the window.
+    while (pace_.size() > 2 && now - pace_[1].first >= kSpeedWindow) pace_.pop_front();
+    const auto& [wall, virtual_time] = pace_.front();
+    const std::chrono::duration<double> wall_span = now - wall;
+    if (wall_span.count() <= 0) return 0;
+    return std::chrono::duration<double>(board_.now() - virtual_time).count() / wall_span.count();
+}
+
+std::string WebRemote::refusal(std::string_view reason) { return error_frame(reason); }
+
+std::string WebRemote::answer(std::string_view message) {
+    const json request = json::parse(message, nullptr, false);
+    if (request.is_discarded()) return error_frame("malformed JSON: the message is no JSON text");
+    if (!request.is_object()) return error_frame("a message must be a JSON object with a \"type\"");
+    const auto type = request.find("type");
+    if (type == request.end() || !type->is_string()) return error_frame("a message must have a \"type\" string");
+    const std::string& name = type->get_ref<const std::string&>();
+    if (name == "command") return command(request);
+    if (name == "connect") return connect();
+    if (name == "disconnect") return disconnect();
+    if (name == "power-cycle") return power_cycle();
+    return error_frame("unknown message type \"" + name +
+                       "\": the server takes command, connect, disconnect and power-cycle");
+}
+
+std::string WebRemote::command(const json& request) {
+    const ByteField code = byte_field(request, "code");
+    const ByteField angle = byte_field(request, "angle");
+    const ByteField joint = byte_field(request, "joint");
+    for (const ByteField* field : {&code, &angle, &joint})
+        if (field->error) return error_frame(*field->error);
+    if (!code.value && !angle.value && !joint.value)
+        return error_frame("a command needs \"code\", \"angle\" or \"joint\"");
+    const auto force = request.find("force");
+    if (force != request.end() && !force->is_boolean()) return error_frame("\"force\" must be true or false");
+    if (force == request.end() || !force->get<bool>()) {
+        if (code.value && *code.value >= kCommandCount)
+            return error_frame("code " + std::to_string(*code.value) + " is no command: the robot holds still on it (" +
+                               "codes 0 to " + std::to_string(kCommandCount - 1) + "; \"force\":true sends it anyway)");
+        if (angle.value && (*angle.value < kAngleFirst || *angle.value > kAngleLast))
+            return error_frame("angle " + std::to_string(*angle.value) +
+                               " is outside 20 to 40: the robot ignores it (" + "\"force\":true sends it anyway)");
+        if (joint.value && *joint.value > kJointLast)
+            return error_frame("joint " + std::to_string(*joint.value) + " is no joint (0 coxa, 1 femur, 2 tibia): " +
+                               "the robot sets nothing with it (\"force\":true sends it anyway)");
+    }
+    if (!central_.connected()) return result("command", "the page's central is not connected: send connect first");
+    // Angle and joint before the command, so that a joint-set command finds them.
+    const std::array<std::pair<std::uint16_t, const ByteField*>, 3> writes{
+        {{ROBOT_ANGLE_HANDLE, &angle}, {ROBOT_JOINT_HANDLE, &joint}, {ROBOT_COMMAND_HANDLE, &code}}};
+    for (const auto& [handle, field] : writes) {
+        if (!field->value) continue;
+        const ble::AttReply reply = central_.write(handle, {static_cast<std::uint8_t>(*field->value)});
+        if (!reply.received())
+            return result("command", central_.connected() ? "no answer from the robot" : "the connection ended");
+        if (const auto error = reply.error())
+            return result("command", "write to handle " + std::to_string(handle) + ": " + ble::att::name(*error));
+    }
+    return result("command");
+}
+
+std::string WebRemote::connect() {
+    if (central_.connected()) return result("connect", "already connected");
+    // A robot still starting advertises within moments; the central waits for it.
+    const ble::GapState gap = board_.ble().gap_state();
+    if (gap != ble::GapState::Advertising && gap != ble::GapState::Starting)
+        return result("connect",
+                      "the robot is not advertising (a central is connected, or its advertising has timed out)");
+    if (!central_.connect()) return result("connect", "the robot did not advertise within the connect timeout");
+    return result("connect");
+}
+
+std::string WebRemote::disconnect() {
+    if (!central_.connected()) return result("disconnect", "not connected");
+    central_.disconnect();
+    return result("disconnect");
+}
+
+std::string WebRemote::power_cycle() {
+    if (!power_cycle_) return result("power-cycle", "this zy-sim cannot power-cycle the robot");
+    power_cycle_();
+    return result("power-cycle");
+}
+
+}  // namespace zy::app

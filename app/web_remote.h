@@ -1,0 +1,86 @@
+// The robot as the browser page sees it (docs/web-protocol.md): a hello that
+// describes the robot, state frames taken from the board at its stops, and the
+// page's requests carried out through an in-process central of the page's own,
+// as ATT Write Requests to the command characteristics, never by setting the
+// firmware's variables. It owns the HTTP server that the page comes from.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/pulse_meter.h"
+#include "io/http_server.h"
+#include "sim/board.h"
+#include "sim/central/virtual_central.h"
+#include "sim/robot_state.h"
+
+namespace zy::app {
+
+inline constexpr std::string_view kWebProtocolVersion = "1";
+
+// What a state frame shows, gathered at one stop of the board.
+struct StateSnapshot {
+    std::uint64_t pass;
+    sim::TimePoint time;
+    double speed;  // virtual seconds per wall second, as measured lately
+    sim::RobotState robot;
+    std::array<std::uint32_t, LEG_COUNT * JOINT_COUNT> pulse_us;  // per channel, 0: no complete pulse yet
+    const char* link;
+    bool central_connected;
+};
+
+// The one place where a state frame is put together.
+std::string state_frame(const StateSnapshot& snapshot);
+std::string hello_frame();
+
+class WebRemote final : public io::WebSocketApp {
+public:
+    // The page's own central, apart from any other on the robot's radio.
+    static constexpr sim::ble::BdAddr kCentralAddress{0x02, 0x00, 0x00, 0x00, 0x5A, 0xC0};
+
+    // Listens at once (std::runtime_error when it cannot). `io` and `board` must
+    // outlive the remote.
+    WebRemote(boost::asio::io_context& io, const io::HttpEndpoint& endpoint, io::StaticFiles files, sim::Board& board,
+              io::WsLimits limits = {});
+
+    std::string url() const { return server_.url(); }
+    const io::HttpServer& server() const { return server_; }
+
+    // The board has stopped at a yield point: the clients due a state frame get one.
+    void board_stopped();
+
+    // What a "power-cycle" request calls; until it is set, the request fails.
+    void set_power_cycle_hook(std::function<void()> hook) { power_cycle_ = std::move(hook); }
+
+    // WebSocketApp
+    std::string greeting() override { return hello_frame(); }
+    std::string answer(std::string_view message) override;
+    std::string refusal(std::string_view reason) override;
+
+    StateSnapshot snapshot();
+
+private:
+    std::string command(const nlohmann::json& request);
+    std::string connect();
+    std::string disconnect();
+    std::string power_cycle();
+    double measured_speed(std::chrono::steady_clock::time_point now);
+
+    sim::Board& board_;
+    sim::ble::VirtualCentral central_;
+    PulseMeter pulses_;
+    std::function<void()> power_cycle_;
+    // Wall and virtual time at recent frames, for the speed.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, sim::TimePoint>> pace_;
+    io::HttpServer server_;  // last: its clients call into the rest
+};
+
+}  // namespace zy::app

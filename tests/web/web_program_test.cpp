@@ -1,0 +1,138 @@
+// zy-sim --http as users run it: the banner, the page from --web-root, state
+// frames that agree with the run's own --trace, and the options' errors.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "robot.h"
+#include "tests/app/program.h"
+#include "tests/web/web_client.h"
+
+namespace zy::web::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using app::testing::eventually;
+using app::testing::Process;
+using app::testing::read_file;
+
+class ZySimHttp : public ::testing::Test {
+protected:
+    ZySimHttp()
+        : dir_(fs::path(::testing::TempDir()) /
+               ("zy_sim_http_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(::getpid()))) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "web");
+        std::ofstream(dir_ / "web/index.html") << "<!doctype html><title>zy</title>";
+    }
+    ~ZySimHttp() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> zy_sim(std::vector<std::string> args) const {
+        args.insert(args.begin(), ZY_SIM_PATH);
+        return args;
+    }
+
+    // The port of the banner's "browser page at http://127.0.0.1:PORT/", on standard error.
+    static std::uint16_t page_port(Process& zy) {
+        static const std::regex kBanner("zy-sim: browser page at http://127\\.0\\.0\\.1:([0-9]+)/\n");
+        std::smatch match;
+        std::string out;
+        EXPECT_TRUE(eventually([&] {
+            out = zy.err_so_far();
+            return std::regex_search(out, match, kBanner);
+        })) << out;
+        return match.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ZySimHttp, ServesThePageFromTheWebRootItIsGiven) {
+    Process zy(zy_sim({"--http", "0", "--hci", "off", "--web-root", (dir_ / "web").string()}), dir_, "zy");
+    const std::uint16_t port = page_port(zy);
+    ASSERT_NE(port, 0);
+    const HttpAnswer page = http_get(port, "/");
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.body, "<!doctype html><title>zy</title>");
+    EXPECT_EQ(http_get(port, "/missing.js").status, 404u);
+    zy.signal(SIGINT);
+    EXPECT_EQ(zy.wait().exit_code, 130);
+}
+
+// The trace has a line whenever the robot's course changes; a frame shows the
+// robot as the last line at or before its pass does.
+TEST_F(ZySimHttp, StateFramesAgreeWithTheTraceOfTheSameRun) {
+    Process zy(zy_sim({"--http", "0", "--hci", "off", "--trace", "trace.jsonl"}), dir_, "zy");
+    const std::uint16_t port = page_port(zy);
+    ASSERT_NE(port, 0);
+    std::vector<json> frames;
+    {
+        WsClient browser(port);
+        EXPECT_EQ(browser.read()["type"], "hello");
+        EXPECT_EQ(browser.ask({{"type", "connect"}})["ok"], true);
+        EXPECT_EQ(browser.ask({{"type", "command"}, {"code", CMD_DEMO4}})["ok"], true);  // walk: servos move
+        for (int i = 0; i < 45; ++i) frames.push_back(browser.next_state());
+    }
+    zy.signal(SIGINT);
+    ASSERT_EQ(zy.wait().exit_code, 130);
+
+    std::vector<json> trace;
+    std::istringstream lines(read_file(dir_ / "trace.jsonl"));
+    for (std::string line; std::getline(lines, line);) trace.push_back(json::parse(line));
+    ASSERT_FALSE(trace.empty());
+    int walking = 0;
+    for (const json& frame : frames) {
+        SCOPED_TRACE(frame.dump());
+        const auto pass = frame["pass"].get<std::uint64_t>();
+        const auto line = std::find_if(trace.rbegin(), trace.rend(), [&](const json& l) { return l["pass"] <= pass; });
+        ASSERT_NE(line, trace.rend());
+        if ((*line)["pass"] == pass) {
+            EXPECT_EQ(frame["time_us"], (*line)["time_us"]);
+        }
+        for (const char* field : {"command", "angle", "joint", "servo", "target", "led"})
+            EXPECT_EQ(frame[field], (*line)[field]) << field;
+        if (frame["command"] == CMD_DEMO4) ++walking;
+    }
+    EXPECT_EQ(walking, 45);
+}
+
+struct BadOptions {
+    std::vector<std::string> args;
+    const char* error_says;
+};
+
+TEST_F(ZySimHttp, RefusesBadHttpOptionsAsUsageErrors) {
+    const BadOptions cases[] = {
+        {{"--http", "web"}, "--http"},
+        {{"--http", "127.0.0.1:70000"}, "--http"},
+        {{"--http", "0", "--web-root", "/nonexistent/zy/web"}, "no folder"},
+        {{"--web-root", "."}, "needs --http"},
+    };
+    for (const BadOptions& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const auto finished = Process(zy_sim(c.args), dir_, "bad").wait();
+        EXPECT_EQ(finished.exit_code, 2);
+        EXPECT_NE(finished.err.find(c.error_says), std::string::npos) << finished.err;
+    }
+}
+
+TEST_F(ZySimHttp, APortInUseEndsTheRunWithItsReason) {
+    Process first(zy_sim({"--http", "0", "--hci", "off"}), dir_, "first");
+    const std::uint16_t port = page_port(first);
+    ASSERT_NE(port, 0);
+    const auto second = Process(zy_sim({"--http", std::to_string(port), "--hci", "off"}), dir_, "second").wait();
+    EXPECT_EQ(second.exit_code, 3);
+    EXPECT_NE(second.err.find("HTTP server at 127.0.0.1:" + std::to_string(port)), std::string::npos) << second.err;
+    first.signal(SIGINT);
+    first.wait();
+}
+
+}  // namespace
+}  // namespace zy::web::testing

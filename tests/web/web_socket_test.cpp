@@ -1,0 +1,392 @@
+// The page's WebSocket on real loopback sockets: the hello, state frames
+// against the board they were taken from, the page's requests carried out as
+// ATT writes by its own central, bad input refused with nothing else changed,
+// and browsers that read slowly or not at all, which must not hold up the board.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_names.h"
+#include "ik.h"
+#include "robot.h"
+#include "sim/robot_state.h"
+#include "tests/web/web_fixture.h"
+
+namespace zy::web::testing {
+namespace {
+
+const json kConnect = {{"type", "connect"}};
+const json kDisconnect = {{"type", "disconnect"}};
+
+json command(int code) { return {{"type", "command"}, {"code", code}}; }
+
+void expect_result(const json& reply, const char* request, bool ok) {
+    EXPECT_EQ(reply["type"], "result") << reply;
+    EXPECT_EQ(reply["request"], request) << reply;
+    EXPECT_EQ(reply["ok"], ok) << reply;
+}
+
+class WebSocketTest : public WebTest {};
+
+struct JointAngle {
+    std::uint8_t joint;
+    int ticks;
+    double degrees;
+};
+
+// The pulse window in joint angles, as the kinematics' three conversions give it.
+TEST(JointDegrees, TheWindowsEndsAndMiddleAreTheKinematicsAngles) {
+    const JointAngle cases[] = {
+        {0, 20, 15.0},  {0, 30, 45.0}, {0, 40, 75.0},  // coxa: (angle + 45) / 3 ticks
+        {1, 20, 63.0},  {1, 30, 33.0}, {1, 40, 3.0},   // femur: (angle - 123) / -3 ticks
+        {2, 20, 10.0},  {2, 30, 40.0}, {2, 40, 70.0},  // tibia: (angle + 50) / 3 ticks
+        {1, -1, 126.0},                                // an unreachable foot's target
+    };
+    for (const JointAngle& c : cases) EXPECT_DOUBLE_EQ(IK_JointDegrees(c.joint, c.ticks), c.degrees);
+    EXPECT_TRUE(std::isnan(IK_JointDegrees(3, 30)));
+}
+
+TEST_F(WebSocketTest, HelloDescribesTheRobotFromTheProgramsOwnTables) {
+    run_with([&] {
+        WsClient browser(port());
+        const json hello = browser.read();
+        EXPECT_EQ(hello["type"], "hello");
+        EXPECT_EQ(hello["version"], app::kWebProtocolVersion);
+        ASSERT_EQ(hello["commands"].size(), 12u);
+        for (int code = 0; code < 12; ++code) {
+            EXPECT_EQ(hello["commands"][code]["code"], code);
+            EXPECT_EQ(hello["commands"][code]["name"], app::command_name(static_cast<std::uint8_t>(code)));
+        }
+        EXPECT_EQ(hello["commands"][8]["name"], "walk (demo 4)");
+        EXPECT_EQ(hello["joints"], json({"coxa", "femur", "tibia"}));
+        EXPECT_EQ(hello["legs"], 4);
+        ASSERT_EQ(hello["channels"].size(), 12u);
+        // The first and the irregular second leg of the wiring.
+        EXPECT_EQ(hello["channels"][0], json({{"leg", 0}, {"joint", "coxa"}, {"pin", "L3T"}}));
+        EXPECT_EQ(hello["channels"][3], json({{"leg", 1}, {"joint", "coxa"}, {"pin", "L1F"}}));
+        EXPECT_EQ(hello["channels"][5], json({{"leg", 1}, {"joint", "tibia"}, {"pin", "L1T"}}));
+        EXPECT_EQ(hello["channels"][11], json({{"leg", 3}, {"joint", "tibia"}, {"pin", "L2F"}}));
+        const json& geometry = hello["geometry"];
+        EXPECT_DOUBLE_EQ(geometry["femur_length"].get<double>(), 17.335);
+        EXPECT_DOUBLE_EQ(geometry["tibia_length"].get<double>(), 46.987);
+        EXPECT_DOUBLE_EQ(geometry["mount_offset"].get<double>(), 7.644);
+        EXPECT_EQ(geometry["angle_offset_deg"], json({-45.0, 123.0, -50.0}));
+        EXPECT_EQ(geometry["degrees_per_tick"], json({3.0, -3.0, 3.0}));
+        EXPECT_EQ(hello["ranges"], json({{"angle", {20, 40}}, {"joint", {0, 2}}}));
+    });
+}
+
+TEST_F(WebSocketTest, StateFramesShowTheBoardAtTheStopTheyWereTakenAt) {
+    // The robot at every stop of the board, by pass.
+    std::map<std::uint64_t, std::pair<sim::TimePoint, sim::RobotState>> stops;
+    std::vector<json> frames;
+    run_with(
+        [&] {
+            WsClient browser(port());
+            browser.read();
+            expect_result(browser.ask(kConnect), "connect", true);
+            expect_result(browser.ask(command(CMD_DEMO4)), "command", true);  // walk: the servos move
+            for (int i = 0; i < 40; ++i) frames.push_back(browser.next_state());
+        },
+        [&] {
+            stops[board_.passes()] = {board_.now(), sim::RobotState::read(board_.gpio())};
+        });
+    ASSERT_EQ(frames.size(), 40u);
+    std::uint64_t last_pass = 0;
+    for (const json& frame : frames) {
+        SCOPED_TRACE(frame.dump());
+        const auto pass = frame["pass"].get<std::uint64_t>();
+        EXPECT_GE(pass, last_pass);
+        last_pass = pass;
+        const auto stop = stops.find(pass);
+        ASSERT_NE(stop, stops.end());
+        const auto& [time, robot] = stop->second;
+        EXPECT_EQ(frame["time_us"], sim::to_us(time));
+        EXPECT_EQ(frame["command"], robot.command);
+        EXPECT_EQ(frame["command_name"], app::command_name(robot.command));
+        EXPECT_EQ(frame["angle"], robot.angle);
+        EXPECT_EQ(frame["joint"], robot.joint);
+        EXPECT_EQ(frame["servo"], json(robot.servo));
+        EXPECT_EQ(frame["target"], json(robot.target));
+        EXPECT_EQ(frame["led"], robot.led ? 1 : 0);
+        EXPECT_EQ(frame["battery"], robot.battery);
+        EXPECT_EQ(frame["link"], "connected");
+        EXPECT_EQ(frame["central"], "connected");
+        EXPECT_GT(frame["speed"].get<double>(), 0.0);
+        for (int leg = 0; leg < LEG_COUNT; ++leg)
+            for (int joint = 0; joint < JOINT_COUNT; ++joint) {
+                EXPECT_DOUBLE_EQ(frame["servo_deg"][leg][joint].get<double>(),
+                                 IK_JointDegrees(static_cast<std::uint8_t>(joint), robot.servo[leg][joint]));
+                EXPECT_DOUBLE_EQ(frame["target_deg"][leg][joint].get<double>(),
+                                 IK_JointDegrees(static_cast<std::uint8_t>(joint), robot.target[leg][joint]));
+            }
+    }
+}
+
+TEST_F(WebSocketTest, TheStandPoseIsShownInDegreesAsTheKinematicsReadsTicks) {
+    run_with([&] {
+        WsClient browser(port());
+        browser.read();
+        // Stand: {30, 40, 40} ticks are coxa 45, femur 3 and tibia 70 degrees.
+        const json frame = browser.read_state_until([](const json& f) { return f["command"] == CMD_STAND; });
+        EXPECT_EQ(frame["servo"], json::array({{30, 40, 40}, {30, 40, 40}, {30, 40, 40}, {30, 40, 40}}));
+        EXPECT_EQ(frame["servo_deg"],
+                  json::array({{45.0, 3.0, 70.0}, {45.0, 3.0, 70.0}, {45.0, 3.0, 70.0}, {45.0, 3.0, 70.0}}));
+        EXPECT_EQ(frame["central"], "disconnected");
+        EXPECT_EQ(frame["link"], "advertising");
+    });
+}
+
+TEST_F(WebSocketTest, ACommandReachesTheFirmwareAsAttWritesOfThePagesCentral) {
+    run_with([&] {
+        WsClient browser(port());
+        browser.read();
+        expect_result(browser.ask(kConnect), "connect", true);
+        // Connected, nothing written yet: the firmware holds LED_B low.
+        EXPECT_EQ(browser.read_state_until([](const json& f) { return f["central"] == "connected"; })["led"], 0);
+        expect_result(browser.ask({{"type", "command"}, {"code", CMD_SET_JOINT}, {"angle", 20}, {"joint", 0}}),
+                      "command", true);
+        // The write requests went through the firmware's BLE callback: the LED is high again.
+        const json frame = browser.read_state_until([](const json& f) { return f["servo"][3][0] == 20; });
+        EXPECT_EQ(frame["command"], CMD_SET_JOINT);
+        EXPECT_EQ(frame["angle"], 20);
+        EXPECT_EQ(frame["joint"], 0);
+        EXPECT_EQ(frame["led"], 1);
+        EXPECT_EQ(frame["servo"], json::array({{20, 40, 40}, {20, 40, 40}, {20, 40, 40}, {20, 40, 40}}));
+        // Within a frame or two of 20 ms, every coxa pulse is 1.0 ms.
+        const json pulses = browser.read_state_until([](const json& f) { return f["pulse_us"][0] == 1000; });
+        EXPECT_EQ(pulses["pulse_us"], json({1000, 2000, 2000, 1000, 2000, 2000, 1000, 2000, 2000, 1000, 2000, 2000}));
+    });
+    EXPECT_EQ(RobotCMD, CMD_SET_JOINT);
+    EXPECT_EQ(ANGLE_CMD, 20);
+    EXPECT_EQ(JOINT_CMD, 0);
+}
+
+TEST_F(WebSocketTest, EachChannelsPulseIsItsOwnServosPosition) {
+    // Twelve different positions, written straight into the firmware's array
+    // while the robot idles, so that every channel is told apart.
+    std::atomic<bool> idling{false};
+    std::atomic<std::int64_t> set_at_us{-1};
+    run_with(
+        [&] {
+            WsClient browser(port());
+            const json hello = browser.read();
+            expect_result(browser.ask(kConnect), "connect", true);
+            expect_result(browser.ask(command(CMD_IDLE)), "command", true);
+            idling = true;
+            // Two whole 20 ms frames after the positions were set.
+            const json frame = browser.read_state_until(
+                [&](const json& f) { return set_at_us >= 0 && f["time_us"].get<std::int64_t>() > set_at_us + 45'000; });
+            for (std::size_t channel = 0; channel < 12; ++channel) {
+                const json& c = hello["channels"][channel];
+                const int leg = c["leg"];
+                const int joint = c["joint"] == "coxa" ? 0 : c["joint"] == "femur" ? 1 : 2;
+                SCOPED_TRACE(c.dump());
+                EXPECT_EQ(frame["servo"][leg][joint], 21 + channel);
+                EXPECT_EQ(frame["pulse_us"][channel], (21 + channel) * 50);
+            }
+        },
+        [&] {
+            if (!idling || set_at_us >= 0) return;
+            for (int leg = 0; leg < LEG_COUNT; ++leg)
+                for (int joint = 0; joint < JOINT_COUNT; ++joint)
+                    Servo_Position[leg][joint] = static_cast<std::uint8_t>(21 + leg * JOINT_COUNT + joint);
+            set_at_us = sim::to_us(board_.now());
+        });
+}
+
+TEST_F(WebSocketTest, ThePagesCentralConnectsAndDisconnectsAndTheRobotAdvertisesMeanwhile) {
+    run_with([&] {
+        WsClient browser(port());
+        browser.read();
+        expect_result(browser.ask(command(CMD_DEMO4)), "command", false);  // not connected yet
+        expect_result(browser.ask(kDisconnect), "disconnect", false);
+        expect_result(browser.ask(kConnect), "connect", true);
+        json frame = browser.next_state();
+        EXPECT_EQ(frame["link"], "connected");
+        EXPECT_EQ(frame["central"], "connected");
+        expect_result(browser.ask(kConnect), "connect", false);  // already
+        expect_result(browser.ask(command(CMD_DEMO4)), "command", true);
+        EXPECT_EQ(browser.read_state_until([](const json& f) { return f["command"] == CMD_DEMO4; })["command_name"],
+                  "walk (demo 4)");
+        expect_result(browser.ask(kDisconnect), "disconnect", true);
+        // Disconnected: the stand pose, and advertising again.
+        frame = browser.read_state_until([](const json& f) { return f["central"] == "disconnected"; });
+        EXPECT_EQ(frame["link"], "advertising");
+        EXPECT_EQ(frame["command"], CMD_STAND);
+        expect_result(browser.ask(kConnect), "connect", true);
+    });
+}
+
+TEST_F(WebSocketTest, PowerCycleCallsTheHookItIsGivenAndFailsWithoutOne) {
+    int cycles = 0;
+    run_with([&] {
+        WsClient browser(port());
+        browser.read();
+        const json reply = browser.ask({{"type", "power-cycle"}});
+        expect_result(reply, "power-cycle", false);
+        EXPECT_TRUE(reply.contains("error"));
+    });
+    remote_.set_power_cycle_hook([&] { ++cycles; });
+    run_with([&] {
+        WsClient browser(port());
+        browser.read();
+        expect_result(browser.ask({{"type", "power-cycle"}}), "power-cycle", true);
+    });
+    EXPECT_EQ(cycles, 1);
+}
+
+struct BadInput {
+    const char* what;
+    std::string message;  // sent as text, unless binary
+    const char* error_says;
+    bool binary = false;
+};
+
+TEST_F(WebSocketTest, BadInputIsRefusedWithAReasonAndChangesNothing) {
+    const BadInput cases[] = {
+        {"malformed", R"({"type":"command","code":)", "malformed JSON"},
+        {"empty", "", "malformed JSON"},
+        {"not an object", "[1,2]", "JSON object"},
+        {"no type", R"({"code":8})", "\"type\""},
+        {"type not a string", R"({"type":8})", "\"type\""},
+        {"unknown type", R"({"type":"dance"})", "unknown message type \"dance\""},
+        {"no field", R"({"type":"command"})", "needs \"code\", \"angle\" or \"joint\""},
+        {"code as text", R"({"type":"command","code":"8"})", "\"code\" must be a whole number"},
+        {"code negative", R"({"type":"command","code":-1})", "\"code\" must be a whole number"},
+        {"code above a byte", R"({"type":"command","code":256})", "\"code\" must be a whole number"},
+        {"code a fraction", R"({"type":"command","code":2.5})", "\"code\" must be a whole number"},
+        {"no such command", R"({"type":"command","code":12})", "holds still"},
+        {"angle too small", R"({"type":"command","code":3,"angle":19})", "robot ignores it"},
+        {"angle too large", R"({"type":"command","angle":41})", "robot ignores it"},
+        {"no such joint", R"({"type":"command","joint":3})", "sets nothing"},
+        {"force not a flag", R"({"type":"command","angle":41,"force":1})", "\"force\""},
+        {"huge", R"({"type":"command","pad":")" + std::string(5000, 'x') + R"("})", "too big"},
+        {"binary", std::string("\x01\x02\x03", 3), "binary", true},
+    };
+    run_with([&] {
+        WsClient browser(port());
+        WsClient other(port());
+        browser.read();
+        other.read();
+        expect_result(browser.ask(kConnect), "connect", true);
+        expect_result(browser.ask({{"type", "command"}, {"code", CMD_IDLE}, {"angle", 30}, {"joint", 1}}), "command",
+                      true);
+        const json before = browser.read_state_until([](const json& f) { return f["command"] == CMD_IDLE; });
+        for (const BadInput& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.binary)
+                browser.send_binary(c.message);
+            else
+                browser.send_text(c.message);
+            const json reply = browser.read_reply();
+            EXPECT_EQ(reply["type"], "error") << reply;
+            EXPECT_NE(reply["message"].get<std::string>().find(c.error_says), std::string::npos) << reply;
+        }
+        // The robot took none of it, and the other browser goes on as before.
+        const json after = browser.next_state();
+        for (const char* field : {"command", "angle", "joint", "servo", "target", "central"})
+            EXPECT_EQ(after[field], before[field]) << field;
+        const auto later = after["pass"].get<std::uint64_t>();
+        EXPECT_EQ(other.read_state_until([&](const json& f) { return f["pass"] >= later; })["command"], CMD_IDLE);
+        expect_result(other.ask(kConnect), "connect", false);  // the page's one central is still connected
+    });
+    EXPECT_EQ(RobotCMD, CMD_IDLE);
+    EXPECT_EQ(ANGLE_CMD, 30);
+    EXPECT_EQ(JOINT_CMD, 1);
+}
+
+TEST_F(WebSocketTest, ForceSendsWhatTheRobotIgnores) {
+    run_with([&] {
+        WsClient browser(port());
+        browser.read();
+        expect_result(browser.ask(kConnect), "connect", true);
+        expect_result(browser.ask({{"type", "command"}, {"code", CMD_SET_JOINT}, {"angle", 25}, {"joint", 2}}),
+                      "command", true);
+        browser.read_state_until([](const json& f) { return f["servo"][0][2] == 25; });
+        expect_result(browser.ask({{"type", "command"}, {"angle", 41}, {"force", true}}), "command", true);
+        const json frame = browser.read_state_until([](const json& f) { return f["angle"] == 41; });
+        // The dispatcher ignores an angle outside 20..40: the tibias stay.
+        EXPECT_EQ(frame["servo"][0][2], 25);
+        expect_result(browser.ask({{"type", "command"}, {"code", 200}, {"force", true}}), "command", true);
+        EXPECT_EQ(browser.read_state_until([](const json& f) { return f["command"] == 200; })["command_name"], "");
+    });
+}
+
+TEST_F(WebSocketTest, AFloodIsCutDownToTheRateAndSaidSo) {
+    constexpr int kSent = 400;
+    run_with([&] {
+        WsClient browser(port());
+        browser.read();
+        expect_result(browser.ask(kConnect), "connect", true);
+        expect_result(browser.ask(command(CMD_IDLE)), "command", true);
+        for (int i = 0; i < kSent; ++i) browser.send(kConnect);
+        int answered = 0;
+        bool told = false;
+        // Answers to the messages taken (already connected: each fails), then the notice.
+        while (!told) {
+            const json reply = browser.read_reply();
+            if (reply["type"] == "error") {
+                EXPECT_NE(reply["message"].get<std::string>().find("too many messages"), std::string::npos) << reply;
+                told = true;
+            } else {
+                expect_result(reply, "connect", false);
+                ++answered;
+            }
+        }
+        EXPECT_LT(answered, kSent);
+        EXPECT_GE(answered, 50);
+        // The browser is heard again once it slows down (past the answers to
+        // what was still taken while the flood was read).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        browser.send(command(CMD_FOLD));
+        json reply = browser.read_reply();
+        while (reply["request"] == "connect") {
+            ++answered;
+            reply = browser.read_reply();
+        }
+        expect_result(reply, "command", true);
+        EXPECT_LT(answered, kSent);
+        EXPECT_EQ(browser.read_state_until([](const json& f) { return f["command"] == CMD_FOLD; })["central"],
+                  "connected");
+    });
+}
+
+class StalledBrowserTest : public WebTest {
+protected:
+    // A state frame at every stop of the board, so that a browser that reads
+    // nothing fills its connection within moments.
+    StalledBrowserTest() : WebTest(io::WsLimits{.state_interval = std::chrono::milliseconds(0)}) {}
+};
+
+TEST_F(StalledBrowserTest, ABrowserThatNeverReadsHoldsUpNothingAndHoldsLittle) {
+    constexpr std::uint64_t kReplaced = 300;
+    std::atomic<bool> enough{false};
+    std::size_t most_held = 0;
+    sim::TimePoint stalled_since = sim::kNever;
+    run_with(
+        [&] {
+            WsClient stalled(port(), 4096);
+            WsClient reading(port());
+            reading.read();
+            while (!enough) reading.next_state();
+        },
+        [&] {
+            const io::HttpServer& server = remote_.server();
+            most_held = std::max(most_held, server.most_frames_held());
+            if (server.states_replaced() > 0 && stalled_since == sim::kNever) stalled_since = board_.now();
+            // Well past the moment its frames began to be replaced, the board still runs.
+            if (server.states_replaced() > kReplaced && board_.now() - stalled_since > std::chrono::seconds(1))
+                enough = true;
+        });
+    EXPECT_TRUE(enough);
+    EXPECT_LE(most_held, 3u);  // the frame being written, a waiting state frame, at most one answer
+}
+
+}  // namespace
+}  // namespace zy::web::testing

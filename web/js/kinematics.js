@@ -1,0 +1,82 @@
+// The robot's leg geometry as the drawing uses it: servo ticks to joint angles
+// (one tick is 3 degrees, with the coxa, femur and tibia offsets of the inverse
+// kinematics) and those angles back to joint positions in the body frame.
+
+export const JOINTS = ['coxa', 'femur', 'tibia'];
+export const TICK_WINDOW = [20, 40];
+
+// What the firmware's inverse kinematics uses, in the form of zy-sim's hello: a
+// joint's angle in degrees is angle_offset_deg + ticks × degrees_per_tick, for
+// the coxa's swing in the leg's frame, the femur's elevation above the
+// horizontal and the knee's inner angle between femur and tibia.
+export const DEFAULT_GEOMETRY = {
+  mount_offset: 7.644, // coxa axis to femur joint
+  femur_length: 17.335,
+  tibia_length: 46.987,
+  // The firmware turns radians into its degrees by 180 / 3.1416, not 180 / pi.
+  degrees_per_radian: 180 / 3.1416,
+  angle_offset_deg: [-45, 123, -50],
+  degrees_per_tick: [3, -3, 3],
+};
+
+// The height the sequences keep the body at (Body_Height), for the floor.
+export const BODY_HEIGHT = 44;
+
+// The firmware fixes no body size; this is the drawing's own: mounts sit at
+// (±BODY_HALF, ±BODY_HALF).
+export const BODY_HALF = 12;
+
+// Signs that carry the body axes into each leg's mirrored frame (leg 0..3).
+const SIGN_X = [1, 1, -1, -1];
+const SIGN_Y = [1, -1, 1, -1];
+const SWAPPED = [false, true, true, false];
+
+const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+const isTriple = (v) => Array.isArray(v) && v.length === 3 && v.every(isNumber);
+
+// A hello's geometry, each value checked, the defaults where one is missing.
+export function readGeometry(g = {}) {
+  const d = DEFAULT_GEOMETRY;
+  return {
+    mount_offset: isNumber(g.mount_offset) ? g.mount_offset : d.mount_offset,
+    femur_length: isNumber(g.femur_length) ? g.femur_length : d.femur_length,
+    tibia_length: isNumber(g.tibia_length) ? g.tibia_length : d.tibia_length,
+    degrees_per_radian: isNumber(g.degrees_per_radian) ? g.degrees_per_radian : d.degrees_per_radian,
+    angle_offset_deg: isTriple(g.angle_offset_deg) ? g.angle_offset_deg : d.angle_offset_deg,
+    degrees_per_tick: isTriple(g.degrees_per_tick) ? g.degrees_per_tick : d.degrees_per_tick,
+  };
+}
+
+// Ticks of one leg [coxa, femur, tibia] to joint angles in degrees.
+export function ticksToDegrees(ticks, geometry = DEFAULT_GEOMETRY) {
+  return ticks.map((t, j) => geometry.angle_offset_deg[j] + t * geometry.degrees_per_tick[j]);
+}
+
+export const inWindow = (tick) => tick >= TICK_WINDOW[0] && tick <= TICK_WINDOW[1];
+
+export function mountOf(leg) {
+  return [SIGN_X[leg] * BODY_HALF, SIGN_Y[leg] * BODY_HALF, 0];
+}
+
+// Joint positions of one leg in the body frame (x, y horizontal, z up, the
+// mount at z 0): [mount, femur joint, knee, foot].
+export function legPoints(leg, degrees, geometry = DEFAULT_GEOMETRY) {
+  const [theta, phi, kappa] = degrees.map((d) => d / geometry.degrees_per_radian);
+  const { mount_offset: r, femur_length: a, tibia_length: b } = geometry;
+  // Outward distance and height along the leg's vertical plane.
+  const plane = [
+    [0, 0],
+    [r, 0],
+    [r + a * Math.cos(phi), a * Math.sin(phi)],
+    [r + a * Math.cos(phi) - b * Math.cos(phi + kappa), a * Math.sin(phi) - b * Math.sin(phi + kappa)],
+  ];
+  // Legs 1 and 2 measure the coxa angle from the other axis.
+  const [ca, cb] = SWAPPED[leg] ? [Math.sin(theta), Math.cos(theta)] : [Math.cos(theta), Math.sin(theta)];
+  const m = mountOf(leg);
+  return plane.map(([out, up]) => [m[0] + SIGN_X[leg] * out * ca, m[1] + SIGN_Y[leg] * out * cb, up]);
+}
+
+// The four legs from a state's [leg][joint] ticks (or degrees when given).
+export function poseFromTicks(ticks, geometry = DEFAULT_GEOMETRY) {
+  return ticks.map((legTicks, leg) => legPoints(leg, ticksToDegrees(legTicks, geometry), geometry));
+}

@@ -1,0 +1,84 @@
+// Live plots of the twelve pulse widths over the last seconds of virtual time:
+// one strip per leg, its coxa, femur and tibia as three lines.
+
+const SPAN_US = 6e6;
+const RANGE_US = [900, 2100];
+const JOINT_STYLES = [
+  { colour: '#d1495b', dash: [] },
+  { colour: '#00798c', dash: [6, 3] },
+  { colour: '#edae49', dash: [2, 2] },
+];
+
+export class PulsePlots {
+  constructor(canvas) {
+    this.canvas = canvas;
+    this.samples = []; // {t, pulses}
+    this.channels = [];
+  }
+
+  setChannels(channels) {
+    this.channels = channels;
+  }
+
+  clear() {
+    this.samples = [];
+  }
+
+  push(timeUs, pulses) {
+    const last = this.samples.at(-1);
+    if (last && timeUs < last.t) this.samples = []; // the board restarted
+    this.samples.push({ t: timeUs, pulses });
+    while (this.samples.length && this.samples[0].t < timeUs - SPAN_US) this.samples.shift();
+  }
+
+  draw() {
+    const c = this.canvas;
+    const ratio = window.devicePixelRatio || 1;
+    const w = c.clientWidth;
+    const h = c.clientHeight;
+    if (c.width !== Math.round(w * ratio)) c.width = Math.round(w * ratio);
+    if (c.height !== Math.round(h * ratio)) c.height = Math.round(h * ratio);
+    const g = c.getContext('2d');
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    g.clearRect(0, 0, w, h);
+    g.font = '11px sans-serif';
+    const strip = h / 4;
+    const end = this.samples.at(-1)?.t ?? 0;
+    const x = (t) => 36 + ((t - (end - SPAN_US)) / SPAN_US) * (w - 40);
+    const y = (leg, us) =>
+      leg * strip + strip - 4 - ((us - RANGE_US[0]) / (RANGE_US[1] - RANGE_US[0])) * (strip - 10);
+
+    for (let leg = 0; leg < 4; leg++) {
+      g.strokeStyle = '#ddd';
+      g.fillStyle = '#666';
+      g.setLineDash([]);
+      for (const us of [1000, 1500, 2000]) {
+        g.beginPath();
+        g.moveTo(34, y(leg, us));
+        g.lineTo(w, y(leg, us));
+        g.stroke();
+        g.fillText((us / 1000).toFixed(1), 14, y(leg, us) + 4);
+      }
+      g.fillText(`leg ${leg}`, w - 40, leg * strip + 10);
+      const indices = this.channels.map((ch, i) => (ch.leg === leg ? i : -1)).filter((i) => i >= 0);
+      for (const index of indices) {
+        const style = JOINT_STYLES[['coxa', 'femur', 'tibia'].indexOf(this.channels[index].joint)] ?? JOINT_STYLES[0];
+        g.strokeStyle = style.colour;
+        g.setLineDash(style.dash);
+        // A width holds until the next sample: drawn as steps.
+        g.beginPath();
+        let previous = null;
+        for (const { t, pulses } of this.samples) {
+          const level = y(leg, Math.min(Math.max(pulses[index] ?? RANGE_US[0], RANGE_US[0]), RANGE_US[1]));
+          if (previous === null) g.moveTo(x(t), level);
+          else g.lineTo(x(t), previous);
+          g.lineTo(x(t), level);
+          previous = level;
+        }
+        if (previous !== null) g.lineTo(x(end), previous);
+        g.stroke();
+      }
+    }
+    g.setLineDash([]);
+  }
+}
