@@ -15,7 +15,7 @@ trap 'rm -f "$scenario"' EXIT
 printf 'connect\nwrite 23 08\nexpect ok\nwait %ss\nexpect command 8\n' "$seconds" >"$scenario"
 for core in host m0; do
   start=$(date +%s.%N)
-  "$build/app/zy-sim" --core "$core" --fast --hci off --script "$scenario" >/dev/null
+  "$build/app/zy-sim" --core "$core" --fast --quiet --hci off --script "$scenario" >/dev/null
   end=$(date +%s.%N)
   awk -v core="$core" -v s="$seconds" -v a="$start" -v b="$end" \
     'BEGIN { w = b - a; printf "%-4s %d virtual s in %.2f wall s: %.1f x real time\n", core, s, w, s / w }'
