@@ -12,7 +12,11 @@
 //    (the battery update, the dispatcher, the ticks that preempt it), so the same
 //    pass comes at a later virtual time, and a central's write, which arrives at
 //    a virtual time, lands on a different pass: states are compared counted
-//    from the pass that delivered each write.
+//    from the pass that delivered each write;
+//  - for the same reason a moving servo reaches each position at another
+//    virtual time, so a 20 ms frame samples other positions: pulses are
+//    compared edge for edge where the pose holds (start-up), and for moving
+//    commands through the states that feed them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
