@@ -3,11 +3,15 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "app/console.h"
+#include "app/cpu_report.h"
 #include "app/duration.h"
 #include "app/junit.h"
 #include "app/options.h"
@@ -15,24 +19,16 @@
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
+#include "sim/core/emulated_firmware.h"
 
 namespace {
 
 using namespace zy::app;
 
-int run(const Options& options, const std::optional<Scenario>& scenario) {
-    StopSignals signals;
-    ProgressLine progress(options.quiet);
-    // Every outside connection of the run shares this context.
-    boost::asio::io_context io;
-    Simulation simulation(io, options, signals, progress);
-    ScenarioLog log(options.log, progress);
-    std::optional<OutputFile> junit_file;
-    if (options.junit) junit_file.emplace(*options.junit, "junit");
-    simulation.flush_with_recordings([&log] { log.flush(); });
-    simulation.print_banner();
-
-    ExitCode exit_code = ExitCode::Success;
+// The scenario, then the rest of the run; returns whether it ran to its end.
+bool play(boost::asio::io_context& io, const Options& options, const std::optional<Scenario>& scenario,
+          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, ProgressLine& progress,
+          ExitCode& exit_code) {
     bool ran_to_end = true;
     if (scenario) {
         std::optional<JunitReport> junit;
@@ -71,8 +67,65 @@ int run(const Options& options, const std::optional<Scenario>& scenario) {
                                    : scenario || console ? simulation.board().now()
                                                          : zy::sim::kNever;
     if (ran_to_end && end > simulation.board().now()) ran_to_end = simulation.advance(end);
+    return ran_to_end;
+}
+
+void write_cpu_report_if_asked(const Options& options, const zy::sim::Board& board) {
+    if (!options.cpu_report) return;
+    const auto* firmware = dynamic_cast<const zy::sim::core::EmulatedFirmware*>(&board.runner());
+    if (firmware != nullptr) write_cpu_report(*options.cpu_report, board, *firmware);
+}
+
+// The chip image for --core m0, read whole; throws std::invalid_argument when
+// it cannot be read or is no image for the core.
+std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::invalid_argument(path.string() +
+                                    ": cannot be read (build it: cmake --preset m0 && cmake --build --preset m0)");
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
+    try {
+        return std::make_unique<zy::sim::core::ElfImage>(bytes);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(path.string() + ": " + e.what());
+    }
+}
+
+int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image) {
+    StopSignals signals;
+    ProgressLine progress(options.quiet);
+    // Every outside connection of the run shares this context.
+    boost::asio::io_context io;
+    zy::sim::Board::RunnerFactory firmware;
+    if (chip_image)
+        firmware = zy::sim::core::EmulatedFirmware::factory(
+            *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states});
+    Simulation simulation(io, options, signals, progress, firmware);
+    ScenarioLog log(options.log, progress);
+    std::optional<OutputFile> junit_file;
+    if (options.junit) junit_file.emplace(*options.junit, "junit");
+    simulation.flush_with_recordings([&log] { log.flush(); });
+    if (chip_image)
+        progress.print("zy-sim: firmware: " + options.elf.string() + " on an emulated Cortex-M0, " +
+                       std::to_string(options.flash_wait_states) + " flash wait state(s)");
+    simulation.print_banner();
+
+    ExitCode exit_code = ExitCode::Success;
+    bool ran_to_end = true;
+    try {
+        ran_to_end = play(io, options, scenario, simulation, log, junit_file, progress, exit_code);
+    } catch (const zy::sim::core::CoreFault& fault) {
+        // The recordings end where the core stopped, complete.
+        simulation.close();
+        write_cpu_report_if_asked(options, simulation.board());
+        log.flush();
+        progress.flush();
+        std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
+        return exit_status(ExitCode::CoreFault);
+    }
 
     simulation.close();
+    write_cpu_report_if_asked(options, simulation.board());
     log.flush();
     const bool stopped = !ran_to_end || simulation.stopping();
     if (stopped) progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
@@ -98,8 +151,26 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         return exit_status(ExitCode::Usage);
     }
 
+    std::unique_ptr<zy::sim::core::ElfImage> chip_image;
     try {
-        return run(options, scenario);
+        if (options.core == Core::M0) chip_image = load_chip_image(options.elf);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "zy-sim: --elf %s\n", e.what());
+        return exit_status(ExitCode::Usage);
+    }
+
+    try {
+        return run(options, scenario, chip_image.get());
+    } catch (const std::invalid_argument& e) {
+        // An image the board cannot run (its BLE records are not the board's).
+        std::fflush(stdout);
+        std::fprintf(stderr, "zy-sim: --elf %s: %s\n", options.elf.string().c_str(), e.what());
+        return exit_status(ExitCode::Usage);
+    } catch (const zy::sim::core::CoreFault& fault) {
+        // At start-up, before the run had its recordings.
+        std::fflush(stdout);
+        std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
+        return exit_status(ExitCode::CoreFault);
     } catch (const std::runtime_error& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -213,7 +214,7 @@ void check_files_apart(const Options& o) {
     for (const auto& [option, path] :
          {std::pair{"--script", &o.script}, std::pair{"--log", &o.log}, std::pair{"--junit", &o.junit},
           std::pair{"--vcd", &o.vcd}, std::pair{"--trace", &o.trace}, std::pair{"--btsnoop", &o.btsnoop},
-          std::pair{"--gait-report", &o.gait_report}})
+          std::pair{"--gait-report", &o.gait_report}, std::pair{"--cpu-report", &o.cpu_report}})
         if (*path && !(option != std::string_view("--script") && io::is_standard_output(**path)))
             files.push_back({option, **path});
     if (const auto* pty = o.hci ? std::get_if<HciOverPty>(&*o.hci) : nullptr; pty && pty->link)
@@ -282,6 +283,23 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->option_text("FILE");
     app.add_option("--btsnoop", btsnoop, "Record the HCI traffic of attached hosts as btsnoop (Wireshark, btmon)")
         ->option_text("FILE");
+    app.add_option("--core", o.core,
+                   "What runs the firmware: 'host' (its host build, the default) or 'm0' (the chip image on an "
+                   "emulated Cortex-M0)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, Core>{{"host", Core::Host}, {"m0", Core::M0}}))
+        ->option_text("host|m0");
+    CLI::Option* elf =
+        app.add_option("--elf", o.elf, std::string("The chip image for --core m0 (default ") + kDefaultChipImage + ")")
+            ->option_text("FILE");
+    CLI::Option* wait_states = app.add_option("--flash-wait-states", o.flash_wait_states,
+                                              "Flash wait states of the emulated core, 0 (default) or 1")
+                                   ->check(CLI::Range(0u, 1u));
+    std::string cpu_report;
+    CLI::Option* cpu_report_option = app.add_option("--cpu-report", cpu_report,
+                                                    "With --core m0: write the emulated core's figures here as JSON at "
+                                                    "the end (cycles per pass, long passes, "
+                                                    "tick handler share, edge jitter, stack depth)")
+                                         ->option_text("FILE");
     std::string hci;
     app.add_option("--hci", hci,
                    std::string("Where BLE hosts attach: [HOST:]PORT for H4 over TCP (a name or an address, [IPv6] "
@@ -349,6 +367,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 throw CLI::ValidationError("--web-root", web_root + " is no folder");
             o.web_root = web_root;
         }
+        if (!cpu_report.empty()) o.cpu_report = cpu_report;
+        for (const CLI::Option* option : {elf, wait_states, cpu_report_option})
+            if (option->count() > 0 && o.core != Core::M0)
+                throw CLI::ValidationError(option->get_name(), "is for the emulated core: it needs --core m0");
         check_files_apart(o);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);

@@ -24,6 +24,12 @@ using HciAttachment = std::variant<io::HciEndpoint, HciOverPty>;
 
 inline constexpr const char* kDefaultHci = "127.0.0.1:7450";
 
+// What runs the firmware: the host build's code, or the chip image on an
+// emulated Cortex-M0.
+enum class Core : std::uint8_t { Host, M0 };
+// The m0 preset's image for the emulated core, in the source tree's build/m0.
+inline constexpr const char* kDefaultChipImage = ZY_DEFAULT_CHIP_IMAGE;
+
 // Every output path may be "-": standard output (at most one output takes it).
 struct Options {
     double speed = 1.0;  // virtual seconds per wall second; 0: as fast as the machine allows
@@ -44,6 +50,10 @@ struct Options {
     bool physics = false;        // the body on a floor in MuJoCo, driven by the servo pins
     std::uint32_t physics_step_us = 1000;
     std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
+    Core core = Core::Host;
+    std::filesystem::path elf = kDefaultChipImage;    // with Core::M0
+    std::uint32_t flash_wait_states = 0;              // with Core::M0
+    std::optional<std::filesystem::path> cpu_report;  // with Core::M0: JSON written at the end
 };
 
 // "0.1.0": the project's version, as files that the program writes name it.
@@ -58,6 +68,7 @@ enum class ExitCode : int {
     ScenarioFailed = 1,
     Usage = 2,
     Io = 3,
+    CoreFault = 4,
     Signal = 128,  // 128 + the signal's number
 };
 
@@ -66,11 +77,14 @@ struct ExitCodeMeaning {
     std::string_view meaning;
 };
 
-inline constexpr std::array<ExitCodeMeaning, 5> kExitCodes{{
+inline constexpr std::array<ExitCodeMeaning, 6> kExitCodes{{
     {ExitCode::Success, "the run came to its end (and a scenario met every expectation)"},
     {ExitCode::ScenarioFailed, "a scenario expectation did not hold, or a central action could not be done"},
     {ExitCode::Usage, "bad command line, or a scenario line that is no step (file:line: reason)"},
     {ExitCode::Io, "an output file or the HCI port could not be opened or written"},
+    {ExitCode::CoreFault,
+     "--core m0: the chip image faulted (bad access, undefined instruction, bad exception return, no progress); its "
+     "registers go to standard error"},
     {ExitCode::Signal, "stopped by signal N: 130 Ctrl-C, 143 SIGTERM; every file is complete up to that moment"},
 }};
 

@@ -168,11 +168,15 @@ public:
         if (!last_ || !last_->mtu) return failed("no MTU exchange before it");
         return judge(e.mtu, *last_->mtu);
     }
-    StepResult operator()(const ExpectServo& e) { return judge(int{e.ticks}, int{Servo_Position[e.leg][e.joint]}); }
-    StepResult operator()(const ExpectLegParameter& e) {
-        return judge(int{e.value}, int{Leg_Parameter[e.leg][e.column]});
+    StepResult operator()(const ExpectServo& e) {
+        return judge(int{e.ticks}, int{simulation_.board().robot_state().servo[e.leg][e.joint]});
     }
-    StepResult operator()(const ExpectCommand& e) { return judge(int{e.command}, int{RobotCMD}); }
+    StepResult operator()(const ExpectLegParameter& e) {
+        return judge(int{e.value}, int{simulation_.board().robot_state().legs[e.leg][e.column]});
+    }
+    StepResult operator()(const ExpectCommand& e) {
+        return judge(int{e.command}, int{simulation_.board().robot_state().command});
+    }
     StepResult operator()(const ExpectPin& e) {
         const auto level = [](bool high) { return high ? "high" : "low"; };
         return judge(std::string(level(e.high)), std::string(level(simulation_.board().gpio().level(e.pin))));

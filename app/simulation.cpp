@@ -57,14 +57,14 @@ bool advertising_stopped_for_good(const sim::ble::Stack& ble) {
 }  // namespace
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
-                       ProgressLine& progress)
+                       ProgressLine& progress, const sim::Board::RunnerFactory& firmware)
     : io_(io),
       options_(options),
       signals_(signals),
       progress_(progress),
-      board_(sim::BoardOptions{.pass_duration = pass_duration(options)}),
+      board_(sim::BoardOptions{.pass_duration = pass_duration(options)}, firmware),
       pacer_(board_, io, pacer_options(options)),
-      shown_command_(RobotCMD),
+      shown_command_(board_.robot_state().command),
       shown_link_(describe_link(board_.ble())),
       // As fast as possible, a plain run would be far along before a host could
       // attach; a host that comes to it finds it at its start instead.
@@ -102,7 +102,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         sim::physics::PhysicsOptions physics{.step = std::chrono::microseconds(options.physics_step_us)};
         for (int leg = 0; leg < LEG_COUNT; ++leg)
             for (int joint = 0; joint < JOINT_COUNT; ++joint)
-                physics.initial_pose[leg][joint] = Servo_Position[leg][joint];
+                physics.initial_pose[leg][joint] = board_.robot_state().servo[leg][joint];
         physics_.emplace(board_.gpio(), board_.now(), physics);
     }
     if (options.gait_report) {
@@ -125,7 +125,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
 void Simulation::look_after_pass() {
     if (physics_) physics_->advance_to(board_.now());
     if (!trace_ && !gait_) return;
-    const sim::RobotState state = sim::RobotState::read(board_.gpio());
+    const sim::RobotState state = board_.robot_state();
     if (gait_) gait_->sample(*physics_, state);
     std::optional<sim::physics::BodyView> body;
     if (physics_ && trace_) body = physics_->view();
@@ -163,8 +163,8 @@ void Simulation::print_banner() {
 void Simulation::observe() {
     // A run can stop inside a tick, before the pass that would step the body up to the board's time.
     if (physics_) physics_->advance_to(board_.now());
-    if (RobotCMD != shown_command_) {
-        shown_command_ = RobotCMD;
+    if (const std::uint8_t command = board_.robot_state().command; command != shown_command_) {
+        shown_command_ = command;
         progress_.print("zy-sim: " + format_seconds(board_.now()) + ": command " + describe_command(shown_command_));
     }
     if (const char* link = describe_link(board_.ble()); link != shown_link_) {

@@ -30,8 +30,10 @@ class Simulation {
 public:
     // Opens every output and the HCI attachment, whose connections run on `io`
     // (which must outlive the simulation); throws std::runtime_error naming what
-    // could not be opened and why.
-    Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals, ProgressLine& progress);
+    // could not be opened and why. `firmware` runs the firmware on the board
+    // (none: the host build's).
+    Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals, ProgressLine& progress,
+               const sim::Board::RunnerFactory& firmware = nullptr);
     ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;

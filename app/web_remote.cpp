@@ -151,7 +151,7 @@ StateSnapshot WebRemote::snapshot() {
     s.pass = board_.passes();
     s.time = board_.now();
     s.speed = measured_speed(std::chrono::steady_clock::now());
-    s.robot = sim::RobotState::read(board_.gpio());
+    s.robot = board_.robot_state();
     for (int leg = 0; leg < LEG_COUNT; ++leg)
         for (int joint = 0; joint < JOINT_COUNT; ++joint) {
             const std::optional<sim::Cycles> width = pulses_.last_width(sim::kServoPins[leg][joint]);

@@ -8,11 +8,81 @@ int zy_firmware_main();  // the firmware's own main, renamed on the host
 
 namespace zy::sim {
 
-Board::Board(BoardOptions options) : options_(options), gpio_(clock_), ble_(clock_, options.ble) {
+namespace {
+
+// The host build's firmware, called directly: the tick handler runs at the
+// timer's terminal counts, taking no time of its own unless the board's
+// options give it some.
+class HostFirmware final : public FirmwareRunner {
+public:
+    explicit HostFirmware(Board& board) : board_(board) {}
+
+    void run() override {
+        restore_firmware_state();
+        zy_firmware_main();
+    }
+
+    void elapse(Cycles duration) override {
+        const TimePoint end = board_.now() + duration;
+        TickTimer& timer = board_.timer();
+        for (TimePoint tick; (tick = timer.next_terminal_count()) <= end;) {
+            board_.clock().advance_to(tick);
+            timer.terminal_count();
+            take_tick_interrupts();
+        }
+        board_.clock().advance_to(end);
+    }
+
+    RobotState robot_state(const Gpio& gpio) const override { return RobotState::read(gpio); }
+
+private:
+    void take_tick_interrupts() {
+        // The request stays raised until the handler clears it, so a terminal count
+        // that falls while the handler runs is taken as soon as it returns.
+        InterruptLine& interrupts = board_.interrupts();
+        const Cycles handler_duration = board_.options().tick_handler_duration;
+        while (board_.timer().interrupt_requested() && interrupts.can_take()) {
+            interrupts.handler()();
+            board_.count_tick();
+            if (handler_duration > Cycles{0}) spend_in_handler(handler_duration);
+            board_.yield_if_past_stop_time();
+        }
+    }
+
+    // The tick handler's own CPU time, during which terminal counts still fall.
+    void spend_in_handler(Cycles duration) {
+        const TimePoint busy_until = board_.now() + duration;
+        TickTimer& timer = board_.timer();
+        for (TimePoint tick; (tick = timer.next_terminal_count()) <= busy_until;) {
+            board_.clock().advance_to(tick);
+            timer.terminal_count();
+        }
+        board_.clock().advance_to(busy_until);
+    }
+
+    Board& board_;
+};
+
+}  // namespace
+
+Board::Board(BoardOptions options) : Board(options, nullptr) {}
+
+Board::Board(BoardOptions options, const RunnerFactory& make_runner)
+    : options_(options), gpio_(clock_), ble_(clock_, options.ble) {
     if (current_board_ != nullptr) throw std::logic_error("only one virtual board can run at a time");
     if (options_.pass_duration <= Cycles{0}) throw std::invalid_argument("a main-loop pass must take some time");
     current_board_ = this;
+    // A runner that throws leaves no board behind.
+    struct Undo {
+        Board* board;
+        ~Undo() {
+            if (board) current_board_ = nullptr;
+        }
+    } undo{this};
+    runner_ = make_runner ? make_runner(*this) : nullptr;
+    if (!runner_) runner_ = std::make_unique<HostFirmware>(*this);
     power_up();
+    undo.board = nullptr;
 }
 
 void Board::power_cycle() {
@@ -32,8 +102,7 @@ void Board::power_cycle() {
 }
 
 void Board::power_up() {
-    restore_firmware_state();
-    fiber_.emplace([] { zy_firmware_main(); });
+    fiber_.emplace([this] { runner_->run(); });
     // Start-up, up to the event processing of the first pass.
     StopCondition start;
     start.pass_entry = 1;
@@ -76,40 +145,8 @@ void Board::main_loop_pass() {
     ++pass_entries_;
     if (pass_listener_) pass_listener_();
     if (should_stop()) fiber_->yield();
-    advance(options_.pass_duration);
+    runner_->elapse(options_.pass_duration);
     ble_.process_events();
-}
-
-void Board::advance(Cycles duration) {
-    const TimePoint end = clock_.now() + duration;
-    for (TimePoint tick; (tick = timer_.next_terminal_count()) <= end;) {
-        clock_.advance_to(tick);
-        timer_.terminal_count();
-        take_tick_interrupts();
-    }
-    clock_.advance_to(end);
-}
-
-void Board::take_tick_interrupts() {
-    // The request stays raised until the handler clears it, so a terminal count
-    // that falls while the handler runs is taken as soon as it returns.
-    while (timer_.interrupt_requested() && interrupts_.can_take()) {
-        interrupts_.handler()();
-        ++ticks_taken_;
-        if (options_.tick_handler_duration > Cycles{0}) spend_in_handler(options_.tick_handler_duration);
-        // A handler that outlasts the tick starves the main loop, as it would on
-        // the chip; the owner still gets control back at its stop time.
-        if (clock_.now() >= stop_.time) fiber_->yield();
-    }
-}
-
-void Board::spend_in_handler(Cycles duration) {
-    const TimePoint busy_until = clock_.now() + duration;
-    for (TimePoint tick; (tick = timer_.next_terminal_count()) <= busy_until;) {
-        clock_.advance_to(tick);
-        timer_.terminal_count();
-    }
-    clock_.advance_to(busy_until);
 }
 
 }  // namespace zy::sim

@@ -1,5 +1,6 @@
 // The virtual board: virtual time, the tick timer and its interrupt, the output
-// pins and the BLE stack, with the firmware's own main running on a fiber.
+// pins and the BLE stack, with the firmware's own main running on a fiber: the
+// host build's code, or the chip image on an emulated core (a FirmwareRunner).
 //
 // The firmware yields to the board's owner at the start of each pass's BLE event
 // processing (CyBle_ProcessEvents). At such a point passes() dispatcher passes
@@ -13,11 +14,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "sim/ble/stack.h"
 #include "sim/clock.h"
 #include "sim/fiber.h"
+#include "sim/firmware_runner.h"
 #include "sim/gpio.h"
 #include "sim/tick_timer.h"
 
@@ -34,6 +37,10 @@ public:
     // Restores the firmware's static initial values, then runs the firmware's
     // start-up up to its first yield point. One board exists at a time.
     explicit Board(BoardOptions options = {});
+    // The same with another runner of the firmware, made once the board's
+    // parts exist; the host build's code when `make_runner` gives none.
+    using RunnerFactory = std::function<std::unique_ptr<FirmwareRunner>(Board&)>;
+    Board(BoardOptions options, const RunnerFactory& make_runner);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -68,6 +75,9 @@ public:
     TickTimer& timer() { return timer_; }
     InterruptLine& interrupts() { return interrupts_; }
     ble::Stack& ble() { return ble_; }
+    const FirmwareRunner& runner() const { return *runner_; }
+    // The robot's state as the running firmware holds it.
+    RobotState robot_state() const { return runner_->robot_state(gpio_); }
 
     // Called at every yield point, on the firmware's fiber, whether or not the
     // board stops there: lets a recorder look at every pass without a switch.
@@ -82,6 +92,13 @@ public:
 
     // Called from CyBle_ProcessEvents on the firmware's fiber.
     void main_loop_pass();
+    // For runners, from inside the ticks: a tick handler that outlasts the tick
+    // starves the main loop, as it would on the chip; the owner still gets
+    // control back at its stop time.
+    void yield_if_past_stop_time() {
+        if (clock_.now() >= stop_.time) fiber_->yield();
+    }
+    void count_tick() { ++ticks_taken_; }
 
 private:
     struct StopCondition {
@@ -93,13 +110,9 @@ private:
     bool should_stop() const {
         return pass_entries_ >= stop_.pass_entry || clock_.now() >= stop_.time || (stop_.done && (*stop_.done)());
     }
-    // Restores the firmware's initial values and runs its main on a new fiber up to its first yield point.
+    // Runs the firmware from reset on a new fiber, up to its first yield point.
     void power_up();
     void resume(const StopCondition& stop);
-    void advance(Cycles duration);
-    void take_tick_interrupts();
-    // The tick handler's own CPU time, during which terminal counts still fall.
-    void spend_in_handler(Cycles duration);
 
     [[noreturn]] static void no_board();
     static inline Board* current_board_ = nullptr;
@@ -113,6 +126,7 @@ private:
     std::function<void()> pass_listener_;
     std::uint64_t pass_entries_ = 0;
     std::uint64_t ticks_taken_ = 0;
+    std::unique_ptr<FirmwareRunner> runner_;
     std::optional<Fiber> fiber_;  // the firmware's main, from its last power-up
 };
 

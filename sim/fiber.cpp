@@ -7,6 +7,8 @@
 // exception when a board goes away; this fiber's stack is simply released.
 #include <boost/context/detail/fcontext.hpp>
 
+#include <exception>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,6 +34,7 @@ struct Fiber::Context {
     context::fcontext_t owner = nullptr;  // where the fiber's next yield returns to
     context::fcontext_t fiber = nullptr;  // where the owner's next resume continues
     bool finished = false;
+    std::exception_ptr error;  // what the function threw, for the owner
     // AddressSanitizer's view of the two stacks across switches.
     void* owner_fake_stack = nullptr;
     void* fiber_fake_stack = nullptr;
@@ -84,7 +87,11 @@ struct Fiber::Context {
         auto* self = static_cast<Context*>(from_owner.data);
         self->owner = from_owner.fctx;
         self->after_switch_to_fiber();
-        self->entry();
+        try {
+            self->entry();
+        } catch (...) {
+            self->error = std::current_exception();
+        }
         self->finished = true;
         self->before_switch_to_owner(true);
         context::jump_fcontext(self->owner, nullptr);  // never comes back
@@ -104,6 +111,7 @@ Fiber::~Fiber() { context_->before_release(); }
 void Fiber::resume() {
     if (context_->finished) return;
     context_->switch_to_fiber();
+    if (context_->error) std::rethrow_exception(std::exchange(context_->error, nullptr));
 }
 
 void Fiber::yield() { context_->switch_to_owner(); }

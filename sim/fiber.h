@@ -15,7 +15,8 @@ public:
     Fiber(const Fiber&) = delete;
     Fiber& operator=(const Fiber&) = delete;
 
-    // Owner side: run the fiber until it yields (or its function returns).
+    // Owner side: run the fiber until it yields (or its function returns); what
+    // the function threw is thrown here, and the fiber has then finished.
     void resume();
     // Fiber side: hand control back to the owner.
     void yield();

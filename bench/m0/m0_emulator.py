@@ -2,16 +2,11 @@
 
 unicorn executes the instructions; capstone decodes each translated block once
 and prices it with the Cortex-M0's instruction timings at zero flash wait states
-(ARM Cortex-M0 technical reference manual, fast multiplier):
-
-  data processing, shifts, compares, MOV, MULS      1
-  LDR/STR (any width, any addressing)               2
-  LDM/STM, PUSH, POP without PC                     1 + N (N registers)
-  POP with PC                                       4 + N (N registers, PC included)
-  B, and a conditional branch that is taken         3 (1 when not taken)
-  BL                                                4
-  BX, BLX, a write to PC by MOV or ADD              3
-  MRS, MSR, DSB, DMB, ISB                           4
+from m0_timing.tsv beside this file, the table that the virtual board's
+emulated core is built with too (ARM Cortex-M0 technical reference manual, fast
+multiplier): ALU, MOVS, MULS 1; LDR/STR 2; LDM/STM, PUSH, POP 1 + N; POP with
+PC 4 + N; B and a taken conditional branch 3 (1 not taken); BL 4; BX, BLX, a
+write to PC 3; MRS, MSR, barriers 4.
 
 Flash wait states, when asked for (0 or 1 at 48 MHz), stall every access to
 flash: each 32-bit word of code that a translated block fetches from flash,
@@ -21,6 +16,7 @@ pay none. An interrupt adds its entry (16 cycles: stacking and vector fetch)
 and its return (16 cycles: unstacking) to what the handler itself executes;
 the figures that include them say so.
 """
+import os
 import re
 from dataclasses import dataclass, field
 
@@ -30,9 +26,23 @@ from elftools.elf.elffile import ELFFile
 from unicorn import UC_ARCH_ARM, UC_HOOK_BLOCK, UC_HOOK_MEM_READ, UC_HOOK_MEM_WRITE, UC_MODE_MCLASS, UC_MODE_THUMB, Uc, UcError
 from unicorn import arm_const
 
-INTERRUPT_ENTRY = 16
-INTERRUPT_RETURN = 16
-SMALL_MULTIPLIER_EXTRA = 31  # MULS takes 32 cycles with the small multiplier
+
+
+def load_timing(path=os.path.join(os.path.dirname(os.path.abspath(__file__)), "m0_timing.tsv")):
+    """{instruction class: cycles} from the shared timing table."""
+    timing = {}
+    with open(path, encoding="utf-8") as table:
+        for line in table:
+            if line.strip() and not line.startswith("#"):
+                name, cycles, _ = line.rstrip("\n").split("\t", 2)
+                timing[name] = int(cycles)
+    return timing
+
+
+TIMING = load_timing()
+INTERRUPT_ENTRY = TIMING["exception_entry"]
+INTERRUPT_RETURN = TIMING["exception_return"]
+SMALL_MULTIPLIER_EXTRA = TIMING["small_multiplier_extra"]  # MULS takes 32 cycles with the small multiplier
 
 FLASH = (0x00000000, 256 * 1024)
 RAM = (0x20000000, 32 * 1024)
@@ -294,35 +304,37 @@ class CortexM0:
         ident = insn.id
         if ident == cs_arm.ARM_INS_B:
             conditional = insn.cc not in (cs_arm.ARM_CC_AL, cs_arm.ARM_CC_INVALID)
-            return (1, True) if conditional else (3, False)
+            return (TIMING["branch_not_taken"], True) if conditional else (TIMING["branch"], False)
         if ident == cs_arm.ARM_INS_BL:
-            return 4, False
+            return TIMING["branch_link"], False
         if ident in (cs_arm.ARM_INS_BX, cs_arm.ARM_INS_BLX):
-            return 3, False
+            return TIMING["branch_exchange"], False
         if ident == cs_arm.ARM_INS_POP:
             count = len(insn.operands)
             writes_pc = any(op.reg == cs_arm.ARM_REG_PC for op in insn.operands)
-            return (4 + count if writes_pc else 1 + count), False
+            return (TIMING["pop_pc"] if writes_pc else TIMING["multiple"]) + count, False
         if ident in (cs_arm.ARM_INS_PUSH,):
-            return 1 + len(insn.operands), False
+            return TIMING["multiple"] + len(insn.operands), False
         if ident in (cs_arm.ARM_INS_LDM, cs_arm.ARM_INS_STM):
-            return 1 + len(insn.operands) - 1, False  # first operand is the base register
+            return TIMING["multiple"] + len(insn.operands) - 1, False  # first operand is the base register
         if insn.mnemonic.startswith(("ldr", "str")):
-            return 2, False
+            return TIMING["load_store"], False
         if ident in (cs_arm.ARM_INS_MRS, cs_arm.ARM_INS_MSR, cs_arm.ARM_INS_DSB,
                      cs_arm.ARM_INS_DMB, cs_arm.ARM_INS_ISB):
-            return 4, False
+            return TIMING["system"], False
         if ident in (cs_arm.ARM_INS_MOV, cs_arm.ARM_INS_ADD) and insn.operands \
                 and insn.operands[0].reg == cs_arm.ARM_REG_PC:
-            return 3, False
-        return 1, False
+            return TIMING["branch_exchange"], False
+        if ident == cs_arm.ARM_INS_MUL:
+            return TIMING["multiply"], False
+        return TIMING["alu"], False
 
     def _on_block(self, uc, address, size, data):
         run = self._run
         if run is None:
             return
         if self._pending_branch and address != self._pending_branch:
-            self._add_cycles(2)  # the branch was taken
+            self._add_cycles(TIMING["branch"] - TIMING["branch_not_taken"])  # the branch was taken
         for span in self.spans:
             if span._run is not None and address == span._return:
                 span.runs.append(span._run)

@@ -18,3 +18,11 @@ echo
 bench/m0/m0_cycles.py --build build/m0
 echo
 bench/m0/preemption_check.py --build build/m0
+echo
+# The emulated core's tests, which need the image built above: they skip
+# without it in the host stage, and fail here if it is missing.
+cmake --preset host
+cmake --build --preset host --target zy_core_tests zy-sim
+ZY_REQUIRE_M0_IMAGE=1 ctest --test-dir build/host -L m0 --output-on-failure -j2
+echo
+bench/m0/core_speed.sh build/host 10

@@ -10,8 +10,13 @@ EventDispatch::EventDispatch(const Clock& clock, std::vector<Route> routes,
 
 CYBLE_API_RESULT_T EventDispatch::start(CYBLE_CALLBACK_T application_callback) {
     if (application_callback == nullptr) return CYBLE_ERROR_INVALID_PARAMETER;
+    return start(Callback(application_callback));
+}
+
+CYBLE_API_RESULT_T EventDispatch::start(Callback application_callback) {
+    if (!application_callback) return CYBLE_ERROR_INVALID_PARAMETER;
     if (callback_ != nullptr) return CYBLE_ERROR_INVALID_STATE;
-    callback_ = application_callback;
+    callback_ = std::move(application_callback);
     return CYBLE_ERROR_OK;
 }
 

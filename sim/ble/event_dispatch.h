@@ -36,7 +36,11 @@ public:
     // that reports the stack on; nothing: it never comes up.
     EventDispatch(const Clock& clock, std::vector<Route> routes, std::optional<std::uint32_t> passes_before_stack_on);
 
+    // The application's callback: a function of the host build, or one that
+    // runs the callback of a chip image on its emulated core.
+    using Callback = std::function<void(std::uint32_t code, void* param)>;
     CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback);
+    CYBLE_API_RESULT_T start(Callback application_callback);
     bool started() const { return callback_ != nullptr; }
     // One event processing call: the stack-on report when its pass has come,
     // then the events posted before this call. Most calls have neither.
@@ -57,7 +61,7 @@ private:
     const Clock& clock_;
     std::vector<Route> routes_;
     std::uint64_t stack_on_call_;  // 0: never
-    CYBLE_CALLBACK_T callback_ = nullptr;
+    Callback callback_;
     std::uint64_t processing_calls_ = 0;
     std::vector<std::uint32_t> posted_;
     std::function<void(const DeliveredEvent&)> listener_;

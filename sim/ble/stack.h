@@ -65,6 +65,9 @@ public:
     CYBLE_API_RESULT_T start(CYBLE_CALLBACK_T application_callback) {
         return layers_->events.start(application_callback);
     }
+    CYBLE_API_RESULT_T start(EventDispatch::Callback application_callback) {
+        return layers_->events.start(std::move(application_callback));
+    }
     // Once per main-loop pass, after the board has advanced time.
     void process_events() {
         if (!layers_->events.started()) return;

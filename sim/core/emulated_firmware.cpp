@@ -1,0 +1,215 @@
+#include "sim/core/emulated_firmware.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/ble.h"
+#include "platform/pin_map.h"
+#include "sim/core/ble_records.h"
+#include "sim/firmware_state.h"
+#include "target/m0/ble_gates.h"
+
+namespace zy::sim::core {
+namespace {
+
+// The image's records as the Cortex-M0 lays them out (AAPCS: pointers and
+// 32-bit fields 4-byte aligned, 16-bit fields 2-byte aligned). Only the events
+// whose parameters carry a pointer need more than a copy of the host's bytes.
+constexpr std::uint32_t kWriteRequestSize = 16;  // connHandle, then the pair at 4: val, len, actualLen, attrHandle
+constexpr std::uint32_t kPrepareWriteSize = 20;  // the same, then offset at 16
+constexpr std::uint32_t kPairSize = 12;
+
+template <typename T>
+void put(std::vector<std::uint8_t>& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// Events whose parameter is all bytes and 16-bit fields: the same layout on both.
+std::size_t plain_parameter_size(std::uint32_t code) {
+    switch (code) {
+    case CYBLE_EVT_GAP_DEVICE_CONNECTED: return sizeof(CYBLE_GAP_CONNECTED_PARAM_T);
+    case CYBLE_EVT_GAP_DEVICE_DISCONNECTED: return 1;
+    case CYBLE_EVT_GATT_CONNECT_IND:
+    case CYBLE_EVT_GATT_DISCONNECT_IND: return sizeof(CYBLE_CONN_HANDLE_T);
+    case CYBLE_EVT_GAP_AUTH_REQ: return sizeof(CYBLE_GAP_AUTH_INFO_T);
+    case CYBLE_EVT_GATTS_XCNHG_MTU_REQ: return sizeof(CYBLE_GATT_XCHG_MTU_PARAM_T);
+    case CYBLE_EVT_GATTS_EXEC_WRITE_REQ: return sizeof(CYBLE_GATTS_EXEC_WRITE_REQ_T);
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+EmulatedFirmware::EmulatedFirmware(Board& board, const ElfImage& image, CoreOptions options)
+    : board_(board),
+      symbols_{image.require("RobotCMD").address,       image.require("ANGLE_CMD").address,
+               image.require("JOINT_CMD").address,      image.require("RollTimer").address,
+               image.require("Servo_Position").address, image.require("Servo_NewPosition").address,
+               image.require("Leg_Parameter").address,  image.require("Demo_Counter").address,
+               image.require("Control_Timer").address,  image.require("Servo_Timer").address,
+               image.require("BatteryLevel").address},
+      core_(image, *this, options),
+      stack_limit_(image.require("__stack_limit__").address),
+      stack_top_(image.require("__stack_top__").address) {
+    // The board's stack serves its own copy of the BLE records: the image's must be the same.
+    restore_firmware_state();
+    check_ble_records(image, core_);
+}
+
+Board::RunnerFactory EmulatedFirmware::factory(const ElfImage& image, CoreOptions options) {
+    return [&image, options](Board& board) { return std::make_unique<EmulatedFirmware>(board, image, options); };
+}
+
+void EmulatedFirmware::run() {
+    // The board's BLE records (its stack's own) start from their reset values too.
+    restore_firmware_state();
+    core_.reset();
+    callback_ = 0;
+    pass_open_ = false;
+    profile_ = {};
+    core_.run();
+}
+
+void EmulatedFirmware::sync_clock() {
+    board_.clock().advance_to(kReset + Cycles{static_cast<std::int64_t>(core_.cycles())});
+    for (; counted_exceptions_ < core_.statistics().exceptions; ++counted_exceptions_) board_.count_tick();
+}
+
+void EmulatedFirmware::fail(const std::string& what) {
+    throw CoreFault(FaultKind::Other, what, core_.registers(), core_.cycles());
+}
+
+void EmulatedFirmware::elapse(Cycles duration) {
+    const std::uint64_t began = core_.cycles();
+    const std::uint64_t in_handlers = core_.statistics().handler_cycles;
+    core_.elapse(static_cast<std::uint64_t>(duration.count()));
+    pass_elapse_cycles_ += core_.cycles() - began;
+    pass_elapse_handlers_ += core_.statistics().handler_cycles - in_handlers;
+    sync_clock();
+}
+
+RobotState EmulatedFirmware::robot_state(const Gpio& gpio) const {
+    RobotState s{};
+    s.command = core_.read_value<std::uint8_t>(symbols_.command);
+    s.angle = core_.read_value<std::uint8_t>(symbols_.angle);
+    s.joint = core_.read_value<std::uint8_t>(symbols_.joint);
+    s.roll_timer = core_.read_value<std::uint16_t>(symbols_.roll_timer);
+    s.servo = core_.read_value<decltype(s.servo)>(symbols_.servo);
+    s.target = core_.read_value<decltype(s.target)>(symbols_.target);
+    s.legs = core_.read_value<decltype(s.legs)>(symbols_.legs);
+    s.demo_counter = core_.read_value<std::uint8_t>(symbols_.demo_counter);
+    s.control_timer = core_.read_value<std::uint16_t>(symbols_.control_timer);
+    s.servo_timer = core_.read_value<std::uint16_t>(symbols_.servo_timer);
+    s.led = gpio.level(PIN_LED_B);
+    s.battery = core_.read_value<std::uint8_t>(symbols_.battery);
+    return s;
+}
+
+void EmulatedFirmware::on_port_levels(std::uint8_t port, std::uint32_t before, std::uint32_t after,
+                                      std::uint64_t cycle) {
+    board_.clock().advance_to(kReset + Cycles{static_cast<std::int64_t>(cycle)});
+    const std::uint32_t changed = before ^ after;
+    for (std::uint8_t pin = 0; pin < PIN_COUNT; ++pin) {
+        const PinAssignment& where = kPinMap[pin];
+        if (where.port == port && (changed >> where.pin) & 1u)
+            board_.gpio().write(static_cast<PinId>(pin), static_cast<std::uint8_t>((after >> where.pin) & 1u));
+    }
+}
+
+std::uint32_t EmulatedFirmware::call_gate(std::uint8_t number, std::span<const std::uint32_t, 4> arguments) {
+    sync_clock();
+    ble::Stack& ble = board_.ble();
+    switch (number) {
+    case m0::kGateStart:
+        if (arguments[0] == 0) return CYBLE_ERROR_INVALID_PARAMETER;
+        callback_ = arguments[0];
+        return ble.start([this](std::uint32_t code, void* param) { deliver_event(code, param); });
+    case m0::kGateProcessEvents:
+        profile_pass();
+        board_.main_loop_pass();
+        sync_clock();
+        return 0;
+    case m0::kGateStartAdvertisement: return ble.start_advertisement(static_cast<std::uint8_t>(arguments[0]));
+    case m0::kGateWriteResponse:
+        return ble.write_response(
+            CYBLE_CONN_HANDLE_T{static_cast<std::uint8_t>(arguments[0]), static_cast<std::uint8_t>(arguments[0] >> 8)});
+    case m0::kGateWriteAttributeValue: return write_attribute_value(arguments);
+    default: fail("call gate " + std::to_string(number) + " is no BLE operation");
+    }
+}
+
+void EmulatedFirmware::profile_pass() {
+    // The firmware's own cycles of the pass that ends here: less the event
+    // processing's modelled time (with the ticks inside it) and the ticks that
+    // preempted the rest.
+    const std::uint64_t now = core_.cycles();
+    const std::uint64_t in_handlers = core_.statistics().handler_cycles;
+    if (pass_open_) {
+        const std::uint64_t handlers_outside = in_handlers - pass_began_in_handlers_ - pass_elapse_handlers_;
+        profile_.add(profile_.passes, now - pass_began_ - pass_elapse_cycles_ - handlers_outside);
+    }
+    pass_open_ = true;
+    pass_began_ = now;
+    pass_began_in_handlers_ = in_handlers;
+    pass_elapse_cycles_ = 0;
+    pass_elapse_handlers_ = 0;
+}
+
+std::uint32_t EmulatedFirmware::write_attribute_value(std::span<const std::uint32_t, 4> arguments) {
+    if (arguments[0] == 0) return CYBLE_ERROR_INVALID_PARAMETER;
+    std::array<std::uint8_t, kPairSize> pair{};
+    core_.read(arguments[0], pair);
+    std::uint32_t val = 0;
+    std::uint16_t len = 0, actual_len = 0, handle = 0;
+    std::memcpy(&val, pair.data(), 4);
+    std::memcpy(&len, pair.data() + 4, 2);
+    std::memcpy(&actual_len, pair.data() + 6, 2);
+    std::memcpy(&handle, pair.data() + 8, 2);
+    std::vector<std::uint8_t> value(len);
+    if (len != 0 && val != 0) core_.read(val, value);
+    CYBLE_GATT_HANDLE_VALUE_PAIR_T host_pair{{val == 0 ? nullptr : value.data(), len, actual_len}, handle};
+    CYBLE_CONN_HANDLE_T connection{};
+    if (arguments[2] != 0) core_.read(arguments[2], {&connection.bdHandle, 2});
+    return board_.ble().write_attribute_value(&host_pair, static_cast<std::uint16_t>(arguments[1]),
+                                              arguments[2] != 0 ? &connection : nullptr,
+                                              static_cast<std::uint8_t>(arguments[3]));
+}
+
+void EmulatedFirmware::deliver_event(std::uint32_t code, const void* param) {
+    sync_clock();
+    const std::uint32_t saved_sp = core_.stack_pointer();
+    std::uint32_t address = 0;
+    if (param != nullptr) {
+        std::vector<std::uint8_t> block;
+        if (code == CYBLE_EVT_GATTS_WRITE_REQ || code == CYBLE_EVT_GATTS_WRITE_CMD_REQ ||
+            code == CYBLE_EVT_GATTS_PREP_WRITE_REQ || code == CYBLE_EVT_GATTS_INDICATION_ENABLED ||
+            code == CYBLE_EVT_GATTS_INDICATION_DISABLED) {
+            // The record, then the value bytes it points to.
+            const auto& request = *static_cast<const CYBLE_GATTS_WRITE_REQ_PARAM_T*>(param);
+            const CYBLE_GATT_VALUE_T& value = request.handleValPair.value;
+            const std::uint32_t header = code == CYBLE_EVT_GATTS_PREP_WRITE_REQ ? kPrepareWriteSize : kWriteRequestSize;
+            block.assign(header + value.len, 0);
+            address = core_.reserve_stack(static_cast<std::uint32_t>(block.size()));
+            put(block, 0, request.connHandle);
+            put(block, 4, value.val == nullptr ? std::uint32_t{0} : address + header);
+            put(block, 8, value.len);
+            put(block, 10, value.actualLen);
+            put(block, 12, request.handleValPair.attrHandle);
+            if (code == CYBLE_EVT_GATTS_PREP_WRITE_REQ)
+                put(block, 16, static_cast<const CYBLE_GATTS_PREP_WRITE_REQ_PARAM_T*>(param)->offset);
+            if (value.len != 0 && value.val != nullptr) std::memcpy(block.data() + header, value.val, value.len);
+        } else if (const std::size_t size = plain_parameter_size(code); size != 0) {
+            block.assign(static_cast<const std::uint8_t*>(param), static_cast<const std::uint8_t*>(param) + size);
+            address = core_.reserve_stack(static_cast<std::uint32_t>(size));
+        }
+        // Any other parameter is one the firmware does not read: it gets none.
+        if (!block.empty()) core_.write(address, block);
+    }
+    core_.call(callback_, code, address);
+    core_.set_stack_pointer(saved_sp);
+    sync_clock();
+}
+
+}  // namespace zy::sim::core

@@ -1,0 +1,67 @@
+// The chip image as the board's firmware: an emulated Cortex-M0 whose port
+// writes are the board's pin edges at their cycles, whose call gates reach the
+// board's BLE stack, and whose event callback the stack runs on the core.
+// Virtual time is the core's cycle count at 48 MHz.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "sim/board.h"
+#include "sim/core/cortex_m0.h"
+#include "sim/core/cpu_profile.h"
+#include "sim/core/elf_image.h"
+
+namespace zy::sim::core {
+
+class EmulatedFirmware final : public FirmwareRunner, private CoreBoard {
+public:
+    // `image` must outlive the runner (the board). Throws std::invalid_argument
+    // when the image's BLE records are not the board's (ble_records.h).
+    EmulatedFirmware(Board& board, const ElfImage& image, CoreOptions options = {});
+
+    // A factory for Board's constructor.
+    static Board::RunnerFactory factory(const ElfImage& image, CoreOptions options = {});
+
+    void run() override;
+    void elapse(Cycles duration) override;
+    RobotState robot_state(const Gpio& gpio) const override;
+
+    CortexM0& core() { return core_; }
+    const CortexM0& core() const { return core_; }
+    const CpuProfile& profile() const { return profile_; }
+    // The stack's deepest use since reset, in bytes.
+    std::uint32_t stack_depth() const { return core_.stack_depth(stack_limit_, stack_top_); }
+
+private:
+    // Where the robot's variables sit in the image's RAM.
+    struct StateSymbols {
+        std::uint32_t command, angle, joint, roll_timer, servo, target, legs, demo_counter, control_timer, servo_timer,
+            battery;
+    };
+
+    void on_port_levels(std::uint8_t port, std::uint32_t before, std::uint32_t after, std::uint64_t cycle) override;
+    std::uint32_t call_gate(std::uint8_t number, std::span<const std::uint32_t, 4> arguments) override;
+    void deliver_event(std::uint32_t code, const void* param);
+    std::uint32_t write_attribute_value(std::span<const std::uint32_t, 4> arguments);
+    void sync_clock();
+    void profile_pass();
+    [[noreturn]] void fail(const std::string& what);
+
+    Board& board_;
+    StateSymbols symbols_;
+    CortexM0 core_;
+    std::uint32_t callback_ = 0;
+    std::uint64_t counted_exceptions_ = 0;
+    std::uint32_t stack_limit_, stack_top_;
+    // Where the last pass began, in cycles and in tick handler cycles.
+    bool pass_open_ = false;
+    std::uint64_t pass_began_ = 0;
+    std::uint64_t pass_began_in_handlers_ = 0;
+    std::uint64_t pass_elapse_cycles_ = 0;    // inside the event processing's modelled time
+    std::uint64_t pass_elapse_handlers_ = 0;  // tick handler cycles within that time
+    CpuProfile profile_;                      // the SysTick exceptions the board has counted as ticks
+};
+
+}  // namespace zy::sim::core

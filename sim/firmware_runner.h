@@ -1,0 +1,27 @@
+// What runs the firmware on the board: the host build's own code on the
+// board's fiber, or the chip image on an emulated core. The board owns time,
+// the pins and the BLE stack; the runner owns how the firmware's instructions
+// and its tick interrupt meet them.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/clock.h"
+#include "sim/robot_state.h"
+
+namespace zy::sim {
+
+class FirmwareRunner {
+public:
+    virtual ~FirmwareRunner() = default;
+    // The firmware from reset, on the board's fiber: returns only if the
+    // firmware's main does. Called again after a restart.
+    virtual void run() = 0;
+    // Time going by inside a pass's event processing; the tick interrupt
+    // preempts it at the times its timer falls due.
+    virtual void elapse(Cycles duration) = 0;
+    // The robot's state as the firmware holds it now.
+    virtual RobotState robot_state(const Gpio& gpio) const = 0;
+};
+
+}  // namespace zy::sim

@@ -1,0 +1,138 @@
+// The emulated core's own mechanisms on a small image (images/tick_probe.S):
+// SysTick's wraps, an exception held off by PRIMASK and taken at the first
+// instruction after CPSIE, the cycles of exception entry and return, pin edges
+// at the cycle their store ends, and a context that comes back whole.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "sim/core/cortex_m0.h"
+#include "sim/core/m0_timing.h"
+#include "tests/core/core_testing.h"
+
+namespace zy::sim::core {
+namespace {
+
+using namespace timing;
+
+constexpr std::uint64_t kWrap = 100;  // the probe's reload of 99
+
+struct Edge {
+    std::uint32_t before, after;
+    std::uint64_t cycle;
+};
+
+// The board side of the probe: its port edges, and what each gate does.
+class ProbeBoard final : public CoreBoard {
+public:
+    void on_port_levels(std::uint8_t port, std::uint32_t before, std::uint32_t after, std::uint64_t cycle) override {
+        EXPECT_EQ(port, 0u);
+        edges.push_back({before, after, cycle});
+    }
+    std::uint32_t call_gate(std::uint8_t number, std::span<const std::uint32_t, 4> /*arguments*/) override {
+        gate(number);
+        return 0;
+    }
+    std::function<void(std::uint8_t)> gate;
+    std::vector<Edge> edges;
+};
+
+// Reset to SysTick running (its CTRL store ends the eighth instruction).
+constexpr std::uint64_t kTimerStarted = load_store + alu + load_store + alu + load_store + alu + alu + load_store;
+// The masked wait: movs, then 99 turns of subs and a taken bne, one untaken.
+constexpr std::uint64_t kMaskedWaitEnds =
+    kTimerStarted + alu + 99 * (alu + branch) + alu + branch_not_taken + alu /* cpsie */;
+// The handler up to the end of its OUT_SET store, and to its return.
+constexpr std::uint64_t kHandlerToRise = load_store * 4 + alu + alu + load_store;
+constexpr std::uint64_t kHandlerToFall = kHandlerToRise + load_store;
+constexpr std::uint64_t kHandler = kHandlerToFall + branch_exchange;
+
+class TickProbe : public ::testing::Test {
+protected:
+    void load(const std::vector<std::uint8_t>& bytes) {
+        image_.emplace(bytes);
+        core_.emplace(*image_, board_);
+        ticks_at_reset_ = counter();
+    }
+    // The probe has no start-up to clear its counter: counted from power-on RAM.
+    std::uint32_t ticks() const { return counter() - ticks_at_reset_; }
+
+    std::optional<ElfImage> image_;
+    ProbeBoard board_;
+    std::optional<CortexM0> core_;
+
+private:
+    std::uint32_t counter() const { return core_->read_value<std::uint32_t>(image_->require("probe_ticks").address); }
+    std::uint32_t ticks_at_reset_ = 0;
+};
+
+// Thrown by a gate to end the run the probe's main loop would go on with.
+struct StopRun {};
+
+TEST_F(TickProbe, AMaskedTickIsTakenRightAfterCpsieWithItsEntryAndReturnCycles) {
+    ZY_LOAD_M0_IMAGE(bytes, testing::tick_probe_path());
+    load(bytes);
+    std::uint64_t at_gate1 = 0;
+    std::uint32_t ticks_at_gate1 = 0;
+    board_.gate = [&](std::uint8_t number) {
+        if (number == 1) {
+            at_gate1 = core_->cycles();
+            ticks_at_gate1 = ticks();
+            return;
+        }
+        throw StopRun{};
+    };
+    EXPECT_THROW(core_->run(), StopRun);
+    // The wraps while masked make one pending request, taken before the SVC.
+    EXPECT_EQ(ticks_at_gate1, 1u);
+    const std::uint64_t entered = kMaskedWaitEnds;
+    EXPECT_EQ(core_->statistics().latency_max, entered - (kTimerStarted + kWrap));
+    ASSERT_GE(board_.edges.size(), 2u);
+    EXPECT_EQ(board_.edges[0].after, 1u);
+    EXPECT_EQ(board_.edges[0].cycle, entered + exception_entry + kHandlerToRise);
+    EXPECT_EQ(board_.edges[1].after, 0u);
+    EXPECT_EQ(board_.edges[1].cycle, entered + exception_entry + kHandlerToFall);
+    EXPECT_EQ(at_gate1, entered + exception_entry + kHandler + exception_return + call_gate);
+}
+
+// Time that goes by inside a gate takes every wrap at its own cycle: the pin
+// rises exactly a wrap apart, and the interrupted context comes back whole,
+// with the stack pointer on an 8-byte boundary or 4 bytes off it.
+TEST_F(TickProbe, TicksInsideAGateComeAtTheirWrapsAndRestoreTheContext) {
+    ZY_LOAD_M0_IMAGE(bytes, testing::tick_probe_path());
+    for (const std::uint32_t misalign : {0u, 4u}) {
+        SCOPED_TRACE(misalign);
+        load(bytes);
+        board_.edges.clear();
+        int calls = 0;
+        CoreRegisters before, after;
+        board_.gate = [&](std::uint8_t number) {
+            if (number != 2) return;
+            if (calls++ == 1) throw StopRun{};
+            const std::uint32_t sp = core_->stack_pointer();
+            core_->set_stack_pointer((sp & ~7u) - misalign);
+            before = core_->registers();
+            core_->elapse(10 * kWrap);
+            after = core_->registers();
+            core_->set_stack_pointer(sp);
+        };
+        EXPECT_THROW(core_->run(), StopRun);
+        EXPECT_EQ(after.r, before.r);
+        EXPECT_EQ(after.sp, before.sp);
+        EXPECT_EQ(after.pc, before.pc);
+        EXPECT_EQ(after.lr, before.lr);
+        EXPECT_EQ(after.xpsr & 0xF0000000u, before.xpsr & 0xF0000000u);
+        std::vector<std::uint64_t> rises;
+        for (const Edge& edge : board_.edges)
+            if (edge.after == 1u) rises.push_back(edge.cycle);
+        ASSERT_EQ(rises.size(), 11u);  // the masked one, then ten inside the gate
+        for (std::size_t i = 2; i < rises.size(); ++i) EXPECT_EQ(rises[i] - rises[i - 1], kWrap);
+        // Taken at the wrap itself: nothing was running to wait for.
+        EXPECT_EQ((rises[1] - exception_entry - kHandlerToRise - kTimerStarted) % kWrap, 0u);
+        EXPECT_EQ(ticks(), 11u);
+    }
+}
+
+}  // namespace
+}  // namespace zy::sim::core

@@ -1,0 +1,138 @@
+// Faults of the image stop the run with a clear report, never a hang: patched
+// copies of the chip image, and zy-sim's exit code for them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/options.h"
+#include "sim/core/emulated_firmware.h"
+#include "tests/board/board_testing.h"
+#include "tests/core/core_testing.h"
+
+namespace zy::sim {
+namespace {
+
+constexpr std::uint32_t kSysTickVector = 15;
+constexpr std::uint32_t kUnmapped = 0x10000001;  // Thumb, in no memory of the part
+
+// The image's bytes with one byte of its flash replaced: found in the file by
+// the first 32 bytes of the segment that holds it, which occur nowhere else.
+std::vector<std::uint8_t> with_flash_byte(const std::vector<std::uint8_t>& bytes, std::uint32_t address,
+                                          std::uint8_t value) {
+    const core::ElfImage image(bytes);
+    const auto segment = std::find_if(image.segments().begin(), image.segments().end(), [&](const auto& s) {
+        return address >= s.address && address - s.address < s.data.size() && s.data.size() >= 32;
+    });
+    EXPECT_NE(segment, image.segments().end());
+    const auto start = segment->data.begin();
+    const auto at = std::search(bytes.begin(), bytes.end(), start, start + 32);
+    EXPECT_NE(at, bytes.end());
+    std::vector<std::uint8_t> patched = bytes;
+    patched[static_cast<std::size_t>(at - bytes.begin()) + (address - segment->address)] = value;
+    return patched;
+}
+
+std::uint8_t flash_byte(const core::ElfImage& image, std::uint32_t address) {
+    for (const auto& segment : image.segments())
+        if (address >= segment.address && address - segment.address < segment.data.size())
+            return segment.data[address - segment.address];
+    ADD_FAILURE() << "no segment holds " << address;
+    return 0;
+}
+
+std::vector<std::uint8_t> with_vector(const std::vector<std::uint8_t>& bytes, std::uint32_t index,
+                                      std::uint32_t value) {
+    std::vector<std::uint8_t> patched = bytes;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        patched = with_flash_byte(patched, index * 4 + i, static_cast<std::uint8_t>(value >> (8 * i)));
+    return patched;
+}
+
+struct FaultCase {
+    const char* name;
+    std::uint32_t vector;  // replaced vector
+    std::uint32_t value;   // 0: unchanged image, with options.cycles_without_progress
+    core::FaultKind kind;
+    const char* message;
+};
+
+class ImageFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ImageFaults, StopTheRunWithTheirReport) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const FaultCase& c = GetParam();
+    const auto patched = c.value != 0 ? with_vector(bytes, c.vector, c.value) : bytes;
+    const core::ElfImage image(patched);
+    core::CoreOptions options;
+    if (c.value == 0) options.cycles_without_progress = 200;
+    try {
+        Board board({}, core::EmulatedFirmware::factory(image, options));
+        board.run_until(testing::at_tick(100));
+        FAIL() << "no fault";
+    } catch (const core::CoreFault& fault) {
+        EXPECT_EQ(fault.kind(), c.kind) << fault.report();
+        EXPECT_NE(std::string(fault.what()).find(c.message), std::string::npos) << fault.what();
+        const std::string report = fault.report();
+        for (const char* reg : {" r0 ", " r12 ", " sp ", " lr ", " pc ", " xpsr "})
+            EXPECT_NE(report.find(reg), std::string::npos) << reg << " missing from\n" << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageFaults,
+    ::testing::Values(
+        FaultCase{"TickVectorUnmapped", kSysTickVector, kUnmapped, core::FaultKind::BadAccess, "unmapped"},
+        FaultCase{"TickVectorNotThumb", kSysTickVector, 0x00000100, core::FaultKind::BadAccess, "not Thumb code"},
+        FaultCase{"ResetVectorUnmapped", 1, kUnmapped, core::FaultKind::BadAccess, "unmapped"},
+        FaultCase{"StartUpOutlastsTheBudget", 0, 0, core::FaultKind::NoProgress, "no call into the BLE stack"}),
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+// An image whose BLE records are not the board's is refused before it runs,
+// naming the record: the board's stack would serve a table other than the chip's.
+TEST(ImageRecords, OtherRecordsThanTheBoardsAreRefused) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    for (const char* record : {"cyBle_deviceAddress", "cyBle_gattDB", "cyBle_advSettings"}) {
+        const std::uint32_t address = core::ElfImage(bytes).require(record).address;
+        const std::uint8_t old = flash_byte(core::ElfImage(bytes), address + 1);
+        const auto patched = with_flash_byte(bytes, address + 1, static_cast<std::uint8_t>(old ^ 0x5A));
+        const core::ElfImage image(patched);
+        try {
+            Board board({}, core::EmulatedFirmware::factory(image));
+            ADD_FAILURE() << record << ": taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(record), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ImageFaults, EndZySimWithTheFaultExitCode) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const auto dir = std::filesystem::temp_directory_path() / ("zy_core_fault_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto elf = dir / "bad_tick.elf";
+    {
+        const auto patched = with_vector(bytes, kSysTickVector, kUnmapped);
+        std::ofstream(elf, std::ios::binary)
+            .write(reinterpret_cast<const char*>(patched.data()), static_cast<std::streamsize>(patched.size()));
+    }
+    const auto err = dir / "stderr.txt";
+    const std::string command = std::string(ZY_SIM_PROGRAM) + " --core m0 --elf " + elf.string() +
+                                " --fast --duration 1s --hci off >/dev/null 2>" + err.string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), app::exit_status(app::ExitCode::CoreFault));
+    std::ifstream text(err);
+    const std::string report((std::istreambuf_iterator<char>(text)), {});
+    EXPECT_NE(report.find("core fault at cycle"), std::string::npos) << report;
+    EXPECT_NE(report.find("unmapped address 0x10000000"), std::string::npos) << report;
+    EXPECT_NE(report.find(" pc 0x10000000"), std::string::npos) << report;
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zy::sim

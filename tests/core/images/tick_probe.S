@@ -1,0 +1,58 @@
+/* A small image for the emulated core's own tests: SysTick at 100 cycles a
+   wrap, started with interrupts masked, a handler that counts its runs and
+   pulses pin 0 of port 0, and a main loop of call gates that the test's board
+   answers (gate 1 once, after unmasking; then gate 2 for ever). */
+    .syntax unified
+    .cpu cortex-m0
+    .thumb
+
+    .section .vectors, "a"
+    .word __stack_top__
+    .word Reset_Handler
+    .rept 13
+    .word 0
+    .endr
+    .word SysTick_Handler
+
+    .text
+    .thumb_func
+    .global Reset_Handler
+Reset_Handler:
+    ldr r0, =0xE000E010
+    movs r1, #99            /* reload: a wrap every 100 cycles */
+    str r1, [r0, #4]
+    movs r1, #0
+    str r1, [r0, #8]
+    cpsid i
+    movs r1, #7             /* enable, interrupt, core clock */
+    str r1, [r0, #0]
+    movs r2, #100           /* 400 cycles with the tick held off */
+1:  subs r2, #1
+    bne 1b
+    cpsie i
+    svc #1
+main_loop:
+    svc #2
+    b main_loop
+
+    .thumb_func
+    .global SysTick_Handler
+SysTick_Handler:
+    ldr r0, =probe_ticks
+    ldr r1, [r0]
+    adds r1, #1
+    str r1, [r0]
+    ldr r0, =0x40040004     /* port 0 OUT_SET */
+    movs r1, #1
+    str r1, [r0]
+    str r1, [r0, #4]        /* OUT_CLR */
+    bx lr
+    .ltorg
+
+    .bss
+    .align 2
+    .global probe_ticks
+    .type probe_ticks, %object
+    .size probe_ticks, 4
+probe_ticks:
+    .word 0
