@@ -99,6 +99,7 @@ TEST_F(WebSocketTest, StateFramesShowTheBoardAtTheStopTheyWereTakenAt) {
             stops[board_.passes()] = {board_.now(), sim::RobotState::read(board_.gpio())};
         });
     ASSERT_EQ(frames.size(), 40u);
+    EXPECT_GT(frames.back()["speed"].get<double>(), 0.0) << "the speed is measured once the board has run";
     std::uint64_t last_pass = 0;
     for (const json& frame : frames) {
         SCOPED_TRACE(frame.dump());
@@ -119,7 +120,8 @@ TEST_F(WebSocketTest, StateFramesShowTheBoardAtTheStopTheyWereTakenAt) {
         EXPECT_EQ(frame["battery"], robot.battery);
         EXPECT_EQ(frame["link"], "connected");
         EXPECT_EQ(frame["central"], "connected");
-        EXPECT_GT(frame["speed"].get<double>(), 0.0);
+        // 0 until the page server has seen the board at two moments of wall time.
+        EXPECT_GE(frame["speed"].get<double>(), 0.0);
         for (int leg = 0; leg < LEG_COUNT; ++leg)
             for (int joint = 0; joint < JOINT_COUNT; ++joint) {
                 EXPECT_DOUBLE_EQ(frame["servo_deg"][leg][joint].get<double>(),
