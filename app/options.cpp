@@ -229,6 +229,16 @@ void check_files_apart(const Options& o) {
 
 }  // namespace
 
+std::filesystem::path default_web_root() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path installed = program.parent_path().parent_path() / "share/zy-sim/web";
+        if (std::filesystem::is_directory(installed, error)) return installed;
+    }
+    return ZY_WEB_ROOT;
+}
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
     Options o;
     CLI::App app{
@@ -311,7 +321,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                    "Serve the browser page at [ADDRESS:]PORT (loopback unless an address is given; port 0 picks a "
                    "free one)")
         ->option_text("WHERE");
-    app.add_option("--web-root", web_root, "Serve the page's files from this folder (default " ZY_WEB_ROOT ")")
+    app.add_option("--web-root", web_root,
+                   "Serve the page's files from this folder (default " + default_web_root().string() + ")")
         ->option_text("DIR");
 
     app.add_flag("--console", o.console,

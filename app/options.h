@@ -31,6 +31,10 @@ enum class Core : std::uint8_t { Host, M0 };
 inline constexpr const char* kDefaultChipImage = ZY_DEFAULT_CHIP_IMAGE;
 
 // Every output path may be "-": standard output (at most one output takes it).
+// The page's files: beside an installed zy-sim (PREFIX/share/zy-sim/web) when
+// they are there, else the source tree's web/ that the build was made from.
+std::filesystem::path default_web_root();
+
 struct Options {
     double speed = 1.0;  // virtual seconds per wall second; 0: as fast as the machine allows
     std::optional<sim::Cycles> duration;
@@ -41,10 +45,10 @@ struct Options {
     std::optional<std::filesystem::path> vcd;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
-    std::optional<HciAttachment> hci;              // none: no outside host can attach
-    std::optional<io::HttpEndpoint> http;          // the browser page's server; none: no page
-    std::filesystem::path web_root = ZY_WEB_ROOT;  // the page's files
-    bool quiet = false;                            // no banner, notes or progress line; errors and failures still
+    std::optional<HciAttachment> hci;                     // none: no outside host can attach
+    std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
+    std::filesystem::path web_root = default_web_root();  // the page's files
+    bool quiet = false;          // no banner, notes or progress line; errors and failures still
     bool console = false;        // read steps from standard input (also when it is a terminal, without --script)
     bool wait_for_host = false;  // virtual time waits at 0 for the first HCI host (also when --fast alone)
     bool physics = false;        // the body on a floor in MuJoCo, driven by the servo pins

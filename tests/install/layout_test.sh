@@ -23,5 +23,10 @@ for pair in docs:share/doc/zy-sim/docs examples:share/doc/zy-sim/examples web:sh
 done
 "$prefix/bin/zy-sim" --help >"$prefix.help" || fail "the installed zy-sim --help exits $?"
 grep -q -- '--script' "$prefix.help" || fail "the installed zy-sim --help lists no --script"
+# The installed program serves the installed page, not the checkout's.
+if [ -d "$source/web" ]; then
+  tr -s ' \n' ' ' <"$prefix.help" | grep -qF "(default $prefix/share/zy-sim/web)" ||
+    fail "the installed zy-sim does not default to its installed page"
+fi
 ((failed == 0)) && rm -rf "$prefix" "$prefix".*
 exit "$failed"
