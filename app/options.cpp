@@ -233,7 +233,7 @@ std::filesystem::path default_web_root() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const std::filesystem::path installed = program.parent_path().parent_path() / "share/zy-sim/web";
+        std::filesystem::path installed = program.parent_path().parent_path() / "share/zy-sim/web";
         if (std::filesystem::is_directory(installed, error)) return installed;
     }
     return ZY_WEB_ROOT;
