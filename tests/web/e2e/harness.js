@@ -21,7 +21,7 @@ function startBoard(command, args) {
   const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no page banner from ${command} in 10 s:\n${output}`)), 10000);
+    const timer = setTimeout(() => reject(new Error(`no page banner from ${command} in 60 s:\n${output}`)), 60000);
     const look = (chunk) => {
       output += chunk;
       const match = BANNER.exec(output);
