@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "io/tcp_listen.h"
+
 namespace zy::io {
 namespace {
 
@@ -40,20 +42,10 @@ private:
 HciTcpTransport::HciTcpTransport(asio::io_context& io, const HciEndpoint& endpoint) : acceptor_(io), retry_(io) {
     const tcp::endpoint local = endpoint.resolve();
     const std::string where = "HCI server at " + describe(local);
-    const auto check = [&](const boost::system::error_code& error, const char* what) {
-        if (error) throw std::runtime_error(where + ": " + what + ": " + error.message());
-    };
+    listen_at(acceptor_, local, where, kBacklog);
     boost::system::error_code error;
-    acceptor_.open(local.protocol(), error);
-    check(error, "cannot create a socket");
-    acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
-    check(error, "cannot reuse the address");
-    acceptor_.bind(local, error);
-    check(error, "cannot bind");
-    acceptor_.listen(kBacklog, error);
-    check(error, "cannot listen");
     const tcp::endpoint bound = acceptor_.local_endpoint(error);
-    check(error, "cannot read the port it listens at");
+    if (error) throw std::runtime_error(where + ": cannot read the port it listens at: " + error.message());
     port_ = bound.port();
     loopback_ = is_loopback(bound.address());
     // As hosts would write it to connect: IPv6 in brackets.

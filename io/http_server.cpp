@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "io/tcp_listen.h"
+
 namespace zy::io {
 namespace {
 
@@ -137,23 +139,12 @@ HttpServer::HttpServer(asio::io_context& io, const HttpEndpoint& endpoint, Stati
                        WsLimits limits)
     : acceptor_(io), retry_(io), address_(endpoint.address), files_(std::move(files)), app_(app), limits_(limits) {
     const std::string where = "HTTP server at " + endpoint.address + ":" + std::to_string(endpoint.port);
-    const auto check = [&](const boost::system::error_code& error, const char* what) {
-        if (error) throw std::runtime_error(where + ": " + what + ": " + error.message());
-    };
     boost::system::error_code error;
     const asio::ip::address address = asio::ip::make_address(endpoint.address, error);
-    check(error, "not a numeric IP address");
-    const tcp::endpoint local(address, endpoint.port);
-    acceptor_.open(local.protocol(), error);
-    check(error, "cannot create a socket");
-    acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
-    check(error, "cannot reuse the address");
-    acceptor_.bind(local, error);
-    check(error, "cannot bind");
-    acceptor_.listen(kBacklog, error);
-    check(error, "cannot listen");
+    if (error) throw std::runtime_error(where + ": not a numeric IP address: " + error.message());
+    listen_at(acceptor_, tcp::endpoint(address, endpoint.port), where, kBacklog);
     port_ = acceptor_.local_endpoint(error).port();
-    check(error, "cannot read the port it listens at");
+    if (error) throw std::runtime_error(where + ": cannot read the port it listens at: " + error.message());
     accept_next();
 }
 
