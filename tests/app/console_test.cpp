@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "program.h"
+#include "raw_hci_host.h"
 
 namespace zy::app {
 namespace {
@@ -30,7 +31,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::eventually;
 using testing::Finished;
+using testing::hci_port;
+using testing::kHciReset;
+using testing::kHciResetComplete;
 using testing::Process;
+using testing::RawHost;
 using testing::read_file;
 
 const fs::path kZySim = ZY_SIM_PATH;
@@ -217,63 +222,6 @@ TEST_F(Console, OnATerminalWalksPowerCyclesAndQuitsWithLineEditing) {
 
 // ---- The power-cycle step ----
 
-// An HCI host on a TCP socket, reading whole H4 events.
-class RawHost {
-public:
-    explicit RawHost(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        // An event that never comes fails the test instead of hanging it.
-        const timeval limit{20, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~RawHost() { ::close(fd_); }
-    RawHost(const RawHost&) = delete;
-    RawHost& operator=(const RawHost&) = delete;
-
-    bool connected() const { return connected_; }
-    bool send(const std::vector<std::uint8_t>& packet) const {
-        return ::send(fd_, packet.data(), packet.size(), 0) == static_cast<ssize_t>(packet.size());
-    }
-    // The next event whose code is `code`, skipping others: its parameters; empty when the stream ends.
-    std::vector<std::uint8_t> event(std::uint8_t code) {
-        for (;;) {
-            std::vector<std::uint8_t> header(3);  // H4 type, event code, parameter length
-            if (!read(header)) return {};
-            std::vector<std::uint8_t> parameters(header[2]);
-            if (!read(parameters)) return {};
-            if (header[0] == 0x04 && header[1] == code) return parameters;
-        }
-    }
-
-private:
-    bool read(std::vector<std::uint8_t>& bytes) const {
-        for (std::size_t got = 0; got < bytes.size();) {
-            const auto n = ::recv(fd_, bytes.data() + got, bytes.size() - got, 0);
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    int fd_;
-    bool connected_ = false;
-};
-
-int hci_port(Process& zy) {
-    std::smatch where;
-    std::string out;
-    const std::regex banner(R"(BLE hosts attach at 127\.0\.0\.1:(\d+))");
-    if (!eventually([&] {
-            out = zy.err_so_far();
-            return std::regex_search(out, where, banner);
-        }))
-        return -1;
-    return std::stoi(where[1]);
-}
-
 TEST_F(Console, APowerCycleTypedEndsAnHciHostsConnectionWithDisconnectionComplete) {
     const fs::path fifo = file("input.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -286,8 +234,8 @@ TEST_F(Console, APowerCycleTypedEndsAnHciHostsConnectionWithDisconnectionComplet
     ASSERT_GT(port, 0) << zy.err_so_far();
     RawHost host(port);
     ASSERT_TRUE(host.connected());
-    ASSERT_TRUE(host.send({0x01, 0x03, 0x0C, 0x00}));  // HCI Reset
-    ASSERT_FALSE(host.event(0x0E).empty());            // its Command Complete
+    ASSERT_TRUE(host.send(kHciReset));
+    ASSERT_EQ(host.event(0x0E), kHciResetComplete);
     // Set Event Mask: everything, the LE Meta event (bit 61) included
     ASSERT_TRUE(host.send({0x01, 0x01, 0x0C, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}));
     ASSERT_FALSE(host.event(0x0E).empty());
@@ -369,25 +317,13 @@ TEST_P(WaitForHost, VirtualTimeStaysAtZeroUntilAHostAttaches) {
     EXPECT_EQ(before[0]["time_us"], 0);
     EXPECT_EQ(zy.err_so_far().find("command 2 stand"), std::string::npos) << "the stack came up: time moved";
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(where[1])));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::array<std::uint8_t, 4> reset{0x01, 0x03, 0x0C, 0x00};  // HCI Reset
-    ASSERT_EQ(::send(fd, reset.data(), reset.size(), 0), 4);
-    std::array<std::uint8_t, 7> answer{};
-    for (std::size_t got = 0; got < answer.size();) {
-        const auto n = ::recv(fd, answer.data() + got, answer.size() - got, 0);
-        ASSERT_GT(n, 0);
-        got += static_cast<std::size_t>(n);
-    }
-    EXPECT_EQ(answer, (std::array<std::uint8_t, 7>{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}));
+    RawHost host(std::stoi(where[1]));
+    ASSERT_TRUE(host.connected());
+    ASSERT_TRUE(host.send(kHciReset));
+    EXPECT_EQ(host.event(0x0E), kHciResetComplete);
     ASSERT_TRUE(eventually([&] { return zy.err_so_far().find("command 2 stand") != std::string::npos; }))
         << zy.err_so_far();
     EXPECT_NE(zy.err_so_far().find("the first BLE host has attached: time runs"), std::string::npos);
-    ::close(fd);
     zy.signal(SIGINT);
     EXPECT_EQ(zy.wait().exit_code, 130);
     EXPECT_GT(json_lines(read_file(file("trace.jsonl"))).size(), 1u);

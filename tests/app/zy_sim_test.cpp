@@ -21,6 +21,7 @@
 #include "app/options.h"
 #include "app/scenario.h"
 #include "program.h"
+#include "raw_hci_host.h"
 #include "sigrok.h"
 #include "zy_sim_fixture.h"
 
@@ -30,10 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::eventually;
 using testing::Finished;
+using testing::hci_port;
 using testing::json_lines;
+using testing::kHciReset;
+using testing::kHciResetComplete;
 using testing::kScenarios;
 using testing::kZySim;
 using testing::Process;
+using testing::RawHost;
 using testing::read_file;
 using testing::steps;
 using testing::Stretch;
@@ -524,32 +529,14 @@ TEST_F(ZySim, AClosedStandardOutputStopsTheRunWithEveryFileComplete) {
 // the btsnoop log holds both packets for tshark.
 TEST_F(ZySim, HostAttachesWhereTheBannerSaysAndBtsnoopRecordsIt) {
     Process zy({kZySim.string(), "--hci", "127.0.0.1:0", "--btsnoop", "hci.btsnoop"}, dir_, "zy-sim");
-    std::smatch where;
-    std::string out;
-    const std::regex banner(R"(BLE hosts attach at 127\.0\.0\.1:(\d+))");
-    ASSERT_TRUE(eventually([&] {
-        out = zy.err_so_far();
-        return std::regex_search(out, where, banner);
-    })) << out;
-
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(where[1])));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::array<std::uint8_t, 4> reset{0x01, 0x03, 0x0C, 0x00};
-    ASSERT_EQ(::send(fd, reset.data(), reset.size(), 0), 4);
-    std::array<std::uint8_t, 7> answer{};
-    std::size_t got = 0;
-    while (got < answer.size()) {
-        const auto n = ::recv(fd, answer.data() + got, answer.size() - got, 0);
-        ASSERT_GT(n, 0);
-        got += static_cast<std::size_t>(n);
+    const int port = hci_port(zy);
+    ASSERT_GT(port, 0) << zy.err_so_far();
+    {
+        RawHost host(port);
+        ASSERT_TRUE(host.connected());
+        ASSERT_TRUE(host.send(kHciReset));
+        EXPECT_EQ(host.event(0x0E), kHciResetComplete) << "Command Complete for HCI Reset, status 0";
     }
-    EXPECT_EQ(answer, (std::array<std::uint8_t, 7>{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}))
-        << "Command Complete for HCI Reset, status 0";
-    ::close(fd);
 
     zy.signal(SIGINT);
     EXPECT_EQ(zy.wait().exit_code, 130);
