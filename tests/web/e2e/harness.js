@@ -88,7 +88,7 @@ async function openPage(browser, url) {
 const lastState = (page) => page.evaluate(() => window.zyView.lastState);
 
 // Waits until the page shows a state that passes the test; returns it.
-async function waitForState(page, test, what, timeout = 15000) {
+async function waitForState(page, test, what, timeout = 30000) {
   const deadline = Date.now() + timeout;
   let state = null;
   while (Date.now() < deadline) {

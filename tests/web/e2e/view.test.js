@@ -65,6 +65,9 @@ test('the page opens on the stand pose, 1.50 / 2.00 / 2.00 ms on every leg', asy
   await page.screenshot({ path: path.join(artifactsDir(), 'standing.png'), fullPage: true });
 });
 
+// The walking sequence takes a step every 10,001 main-loop passes.
+const STEP_PASSES = 10001;
+
 test('walk moves the legs; relax, stand and fold change the view', async () => {
   await page.click('#sim-connect');
   await waitForState(page, (s) => s.central === 'connected', 'a connected central');
@@ -72,9 +75,10 @@ test('walk moves the legs; relax, stand and fold change the view', async () => {
 
   await page.click('button[data-code="8"]');
   await waitForState(page, (s) => s.command === 8, 'walking');
-  // Over the next two step periods (a step every 10,001 passes) the legs move.
-  const moved = await waitForState(page, (s) => !allLegs(s.servo, STAND), 'a leg off the stand pose', 5000);
-  await page.waitForTimeout(1200);
+  // Over the next two step periods (a step every STEP_PASSES passes) the legs move.
+  const moved = await waitForState(page, (s) => !allLegs(s.servo, STAND), 'a leg off the stand pose', 30000);
+  // Two more step periods of virtual time, however slowly a busy machine runs the board.
+  await waitForState(page, (s) => s.pass >= moved.pass + 2 * STEP_PASSES + 1000, 'two more step periods', 60000);
   assert.ok(farthest(await feet(page), standing) > 0.5, 'a foot moved while walking');
   const poses = await page.evaluate(
     (since) => new Set(window.zyView.history.filter((h) => h.pass >= since).map((h) => JSON.stringify(h.feet))).size,
@@ -107,7 +111,7 @@ test('walk moves the legs; relax, stand and fold change the view', async () => {
 
 test('the central disconnecting gives the stand pose', async () => {
   await page.keyboard.press('w');
-  await waitForState(page, (s) => s.command === 8 && !allLegs(s.servo, STAND), 'walking off the stand pose', 5000);
+  await waitForState(page, (s) => s.command === 8 && !allLegs(s.servo, STAND), 'walking off the stand pose', 30000);
   await page.click('#sim-disconnect');
   const state = await waitForState(page, (s) => s.central === 'disconnected', 'the central gone');
   const standing = await waitForState(page, (s) => s.command === 2 && allLegs(s.servo, STAND), 'the stand pose');
@@ -120,7 +124,7 @@ test('a power cycle starts the board again: passes from zero, the reset pose and
   await page.click('#sim-connect');
   await waitForState(page, (s) => s.central === 'connected', 'a connected central');
   await page.keyboard.press('w');
-  const before = await waitForState(page, (s) => s.command === 8 && !allLegs(s.target, STAND), 'targets off the stand pose', 5000);
+  const before = await waitForState(page, (s) => s.command === 8 && !allLegs(s.target, STAND), 'targets off the stand pose', 30000);
   await page.click('#sim-power-cycle');
   const restarted = await waitForState(page, (s) => s.pass < before.pass, 'the pass count starting again');
   assert.ok(restarted.time_us >= before.time_us, 'virtual time runs on through the power cycle');
