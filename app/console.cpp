@@ -13,20 +13,13 @@
 #include "app/command_names.h"
 #include "app/word_list.h"
 #include "robot.h"
+#include "sim/servo_wiring.h"
 
 namespace zy::app {
 namespace {
 
 constexpr const char* kPrompt = "zy> ";
 constexpr std::size_t kReadBytes = 4096;
-
-// The handles the console writes to (the same as in scripts).
-constexpr std::uint16_t kCommandHandle = 23;
-constexpr std::uint16_t kAngleHandle = 25;
-constexpr std::uint16_t kJointHandle = 27;
-// The positions the joint-set command takes; others it ignores.
-constexpr std::uint8_t kMinTicks = 20;
-constexpr std::uint8_t kMaxTicks = 40;
 
 std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> out;
@@ -49,9 +42,10 @@ Step write_step(int number, std::string text, std::uint16_t handle, std::uint8_t
 std::uint8_t ticks(std::string_view token) {
     unsigned value = 0;
     std::istringstream in{std::string(token)};
-    if (!(in >> value) || !in.eof() || value < kMinTicks || value > kMaxTicks)
+    if (!(in >> value) || !in.eof() || value < sim::kFirstPosition || value > sim::kLastPosition)
         throw std::invalid_argument("'" + std::string(token) + "' is no servo position (ticks " +
-                                    std::to_string(kMinTicks) + ".." + std::to_string(kMaxTicks) + ", 30 the middle)");
+                                    std::to_string(sim::kFirstPosition) + ".." + std::to_string(sim::kLastPosition) +
+                                    ", 30 the middle)");
     return static_cast<std::uint8_t>(value);
 }
 
@@ -128,15 +122,15 @@ ConsoleLine parse_console_line(const std::string& line, int number, bool connect
         if (!code)
             throw std::invalid_argument("'" + std::string(tokens[1]) + "' is no command (" +
                                         word_list(command_short_names(), ", ") + ", or a code 0..255)");
-        parsed.steps.push_back(write_step(number, typed, kCommandHandle, *code));
+        parsed.steps.push_back(write_step(number, typed, ROBOT_COMMAND_HANDLE, *code));
         return parsed;
     }
     if (tokens.size() != 3) throw std::invalid_argument("expected: joint JOINT TICKS");
     const std::uint8_t joint = parse_joint(tokens[1]);
     const std::uint8_t position = ticks(tokens[2]);
-    parsed.steps.push_back(write_step(number, typed + ": joint", kJointHandle, joint));
-    parsed.steps.push_back(write_step(number, typed + ": angle", kAngleHandle, position));
-    parsed.steps.push_back(write_step(number, typed + ": command set-joint", kCommandHandle, CMD_SET_JOINT));
+    parsed.steps.push_back(write_step(number, typed + ": joint", ROBOT_JOINT_HANDLE, joint));
+    parsed.steps.push_back(write_step(number, typed + ": angle", ROBOT_ANGLE_HANDLE, position));
+    parsed.steps.push_back(write_step(number, typed + ": command set-joint", ROBOT_COMMAND_HANDLE, CMD_SET_JOINT));
     return parsed;
 }
 

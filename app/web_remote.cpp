@@ -16,10 +16,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace ble = sim::ble;
 
-// The values the robot acts on; others it ignores (angle) or reads as no
-// joint (joint, though the joint roll takes any value as its period factor).
-constexpr int kAngleFirst = 20;
-constexpr int kAngleLast = 40;
+// Joints above this the robot reads as no joint (though the joint roll takes
+// any value as its period factor); angles outside sim::kFirstPosition..kLastPosition it ignores.
 constexpr int kJointLast = JOINT_COUNT - 1;
 
 // The speed is measured over this much wall time.
@@ -127,10 +125,14 @@ std::string hello_frame() {
         {"degrees_per_tick", degrees_per_tick},
     };
     const ordered_json hello = {
-        {"type", "hello"},      {"version", kWebProtocolVersion},
-        {"commands", commands}, {"joints", sim::kJointNames},
-        {"legs", LEG_COUNT},    {"channels", channels},
-        {"geometry", geometry}, {"ranges", {{"angle", {kAngleFirst, kAngleLast}}, {"joint", {0, kJointLast}}}},
+        {"type", "hello"},
+        {"version", kWebProtocolVersion},
+        {"commands", commands},
+        {"joints", sim::kJointNames},
+        {"legs", LEG_COUNT},
+        {"channels", channels},
+        {"geometry", geometry},
+        {"ranges", {{"angle", {sim::kFirstPosition, sim::kLastPosition}}, {"joint", {0, kJointLast}}}},
     };
     return hello.dump();
 }
@@ -204,7 +206,7 @@ std::string WebRemote::command(const json& request) {
         if (code.value && *code.value >= kCommandCount)
             return error_frame("code " + std::to_string(*code.value) + " is no command: the robot holds still on it (" +
                                "codes 0 to " + std::to_string(kCommandCount - 1) + "; \"force\":true sends it anyway)");
-        if (angle.value && (*angle.value < kAngleFirst || *angle.value > kAngleLast))
+        if (angle.value && (*angle.value < sim::kFirstPosition || *angle.value > sim::kLastPosition))
             return error_frame("angle " + std::to_string(*angle.value) +
                                " is outside 20 to 40: the robot ignores it (" + "\"force\":true sends it anyway)");
         if (joint.value && *joint.value > kJointLast)

@@ -24,6 +24,11 @@ inline constexpr std::array<std::array<PinId, JOINT_COUNT>, LEG_COUNT> kServoPin
     {PIN_L2T, PIN_L2C, PIN_L2F},
 }};
 
+// The servo positions, in ticks of the pulse window, that the firmware acts on
+// (1.0 to 2.0 ms); a joint set or angle outside them it ignores.
+inline constexpr int kFirstPosition = 20;
+inline constexpr int kLastPosition = 40;
+
 // A joint's angle in degrees as the kinematics measures it (the coxa's swing,
 // the femur's elevation above the horizontal, the knee's inner angle) is
 // offset + ticks x degrees_per_tick: the inverse of the kinematics' conversion
