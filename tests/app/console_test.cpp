@@ -23,6 +23,7 @@
 
 #include "program.h"
 #include "raw_hci_host.h"
+#include "zy_sim_fixture.h"
 
 namespace zy::app {
 namespace {
@@ -38,15 +39,8 @@ using testing::Process;
 using testing::RawHost;
 using testing::read_file;
 
-const fs::path kZySim = ZY_SIM_PATH;
-
-std::vector<json> json_lines(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with('{')) lines.push_back(json::parse(line));
-    return lines;
-}
+using testing::json_lines;
+using testing::kZySim;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -54,30 +48,13 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-class Console : public ::testing::Test {
+class Console : public testing::ZySim {
 protected:
-    Console() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = fs::path(::testing::TempDir()) / ("zy_console_" + name + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~Console() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-
-    fs::path file(const std::string& name) const { return dir_ / name; }
-
     // zy-sim with `input` on a pipe into its standard input, as `printf ... | zy-sim` gives it.
     Finished piped(const std::string& input, const std::string& args) {
         std::ofstream(file("input.txt")) << input;
         return testing::run({"sh", "-c", "cat input.txt | '" + kZySim.string() + "' " + args}, dir_, "zy-sim");
     }
-
-    fs::path dir_;
 };
 
 // ---- On a pipe ----
