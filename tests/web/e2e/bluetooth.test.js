@@ -42,6 +42,20 @@ test('choosing the robot connects, shows the stand pose and reads the battery', 
   assert.deepEqual(robot.takeWrites(), [], 'connecting writes nothing');
 });
 
+test('a battery read the robot refuses shows in the log once; the reads go on', async () => {
+  const failures = () =>
+    page.$$eval('#log li', (lines) => lines.filter((l) => /battery level read failed/.test(l.textContent)).length);
+  robot.refuseReads = true;
+  await page.waitForFunction(() => /battery level read failed/.test(document.querySelector('#log').textContent));
+  const refusedAt = robot.reads.length;
+  // Two more polls, each refused: still one line.
+  await page.waitForTimeout(2500);
+  assert.equal(await failures(), 1);
+  robot.refuseReads = false;
+  const served = await waitForState(page, (s) => robot.reads.length > refusedAt && s.battery === robot.reads.at(-1), 'a battery level served again');
+  assert.equal(served.link, 'connected');
+});
+
 // Each command: the fields, the bytes written in order, and the pose the view
 // then shows (null: a motion sequence, whose positions the robot never reports).
 const COMMANDS = [

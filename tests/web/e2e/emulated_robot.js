@@ -2,8 +2,9 @@
 // emulation (the DevTools protocol's BluetoothEmulation domain on the browser
 // target, DeviceAccess on the page for the chooser): the robot control service
 // with its three write-only 0xA6E3 characteristics in handle order, and the
-// Battery service with a level that counts as the robot's does. Every write the
-// page makes is recorded; the link can be cut as a robot going out of reach.
+// Battery service with a level that counts as the robot's does (or a read that
+// fails). Every write the page makes is recorded; the link can be cut as a robot
+// going out of reach.
 'use strict';
 
 const uuid = (short) => `0000${short.toString(16).padStart(4, '0')}-0000-1000-8000-00805f9b34fb`;
@@ -23,6 +24,7 @@ class EmulatedRobot {
     this.writes = []; // {role, bytes}
     this.reads = []; // battery levels served
     this.level = 0;
+    this.refuseReads = false; // the battery level read answered with an error
     this.roles = new Map(); // characteristic id -> role
     this.connections = 0;
     this.prompts = new Set();
@@ -68,7 +70,9 @@ class EmulatedRobot {
     });
     bt.on('BluetoothEmulation.characteristicOperationReceived', (event) => {
       const response = { characteristicId: event.characteristicId, type: event.type, code: 0 };
-      if (event.type === 'read' && event.characteristicId === this.levelId) {
+      if (event.type === 'read' && event.characteristicId === this.levelId && this.refuseReads) {
+        response.code = 0x0e; // unlikely error
+      } else if (event.type === 'read' && event.characteristicId === this.levelId) {
         this.level = this.level >= 100 ? 0 : this.level + 1;
         this.reads.push(this.level);
         response.data = Buffer.from([this.level]).toString('base64');
