@@ -19,6 +19,7 @@
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
+#include "io/standard_streams.h"
 #include "sim/core/emulated_firmware.h"
 
 namespace {
@@ -139,6 +140,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
 // A fault that no handler here expects ends the program through std::terminate,
 // with its message: what such a fault should do.
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+    zy::io::open_closed_standard_streams();
     const CommandLine command_line = parse_command_line(argc, argv);
     if (!command_line.options) return exit_status(command_line.exit_code);
     const Options& options = *command_line.options;
