@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "io/unique_fd.h"
 
 namespace zy::io {
@@ -27,13 +29,17 @@ public:
     // throws std::runtime_error("<what>: cannot create <path>: <reason>").
     RecordFile(const std::filesystem::path& path, std::string_view what);
 
-    // Throws std::runtime_error("<what>: cannot write <path>: <reason>").
+    // Throws std::runtime_error("<what>: cannot write <path>: <reason>"). A
+    // record that could be written only in part (a full disk) is cut off a
+    // regular file again, so the file still ends with its last whole record.
     void write(std::span<const std::uint8_t> bytes);
 
 private:
     UniqueFd fd_;
     std::string what_;
     std::string path_;
+    bool regular_ = false;  // a file that can be cut back, not a pipe or terminal
+    off_t size_ = 0;        // of a regular file: what the records written whole take
 };
 
 }  // namespace zy::io
