@@ -15,13 +15,19 @@ scripts/install-deps.sh app
 log=build/app/run-build.log
 mkdir -p build/app
 note() { [ ! -t 2 ] || printf '%b' "$1" >&2; }
-note "building zy-sim (log: $log)…"
-if ! { cmake --preset app && cmake --build --preset app; } >"$log" 2>&1; then
+build_failed() {
+  exec 1>&3 2>&4
   note '\r\033[K'
   tail -n 30 "$log" >&2
   echo "run.sh: the build failed (above; all of it in $log)" >&2
-  exit 1
-fi
+}
+note "building zy-sim (log: $log)…"
+trap build_failed ERR
+exec 3>&1 4>&2 >"$log" 2>&1
+cmake --preset app
+cmake --build --preset app
+exec 1>&3 2>&4 3>&- 4>&-
+trap - ERR
 note '\r\033[K'
 
 # The page at a fixed address a browser tab can keep, or where that is taken
