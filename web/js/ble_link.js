@@ -124,6 +124,7 @@ export class BleLink {
     this.poll = null;
   }
 
+  // The caller hears how its operation went; the queue goes on after a failed one.
   enqueue(operation) {
     const next = this.queue.then(operation);
     this.queue = next.catch(() => {});

@@ -1,7 +1,8 @@
 // The page driving a robot through Chromium's Web Bluetooth, with the robot
 // emulated inside Chromium: the three characteristics taken in handle order,
 // the bytes each command writes, the view following the poses it can know, the
-// battery read, and a lost link shown and re-established.
+// battery read (refused, or no Battery service at all), and a lost link shown
+// and re-established.
 'use strict';
 const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
@@ -138,4 +139,21 @@ test('turning to the virtual robot closes the Bluetooth link and shows the board
   await page.waitForTimeout(1500);
   assert.equal(robot.reads.length, reads, 'no battery reads once the page has turned away');
   assert.ok((await waitForState(page, (s) => s.time_us > state.time_us, 'the board running on')).source === undefined);
+});
+
+test('a robot without the Battery service drives; the log says it gives no level', async () => {
+  const other = await launch({ bluetooth: true });
+  try {
+    const bare = await openPage(other, `${board.url}?source=ble`);
+    const plain = await EmulatedRobot.attach(other, bare, { battery: false });
+    await bare.click('#ble-choose');
+    const state = await waitForState(bare, (s) => s.link === 'connected', 'a connected robot');
+    assert.equal(state.battery, null);
+    assert.match(await bare.textContent('#log'), /no battery level from the robot/);
+    await bare.click('button[data-code="4"]');
+    await waitForState(bare, (s) => s.command === 4, 'fold');
+    assert.deepEqual(plain.takeWrites().map((w) => [w.role, ...w.bytes]), [['command', 4]]);
+  } finally {
+    await other.close();
+  }
 });

@@ -12,15 +12,17 @@ const ADDRESS = '00:A0:50:12:34:56';
 const ROLES = ['command', 'angle', 'joint'];
 
 class EmulatedRobot {
-  static async attach(browser, page) {
-    const robot = new EmulatedRobot();
+  // battery: whether the robot has the Battery service.
+  static async attach(browser, page, { battery = true } = {}) {
+    const robot = new EmulatedRobot(battery);
     robot.bt = await browser.newBrowserCDPSession();
     robot.pageSession = await page.context().newCDPSession(page);
     await robot.setUp();
     return robot;
   }
 
-  constructor() {
+  constructor(battery) {
+    this.battery = battery;
     this.writes = []; // {role, bytes}
     this.reads = []; // battery levels served
     this.level = 0;
@@ -34,7 +36,8 @@ class EmulatedRobot {
     const { bt, pageSession } = this;
     await bt.send('BluetoothEmulation.enable', { state: 'powered-on', leSupported: true });
     await bt.send('BluetoothEmulation.simulatePreconnectedPeripheral', {
-      address: ADDRESS, name: 'Zy', manufacturerData: [], knownServiceUuids: [uuid(0x180f), uuid(0x3cfd)],
+      address: ADDRESS, name: 'Zy', manufacturerData: [],
+      knownServiceUuids: this.battery ? [uuid(0x180f), uuid(0x3cfd)] : [uuid(0x3cfd)],
     });
     await this.addServices();
     await this.listen();
@@ -42,10 +45,12 @@ class EmulatedRobot {
 
   async addServices() {
     const { bt } = this;
-    const battery = await bt.send('BluetoothEmulation.addService', { address: ADDRESS, serviceUuid: uuid(0x180f) });
-    this.levelId = (await bt.send('BluetoothEmulation.addCharacteristic', {
-      serviceId: battery.serviceId, characteristicUuid: uuid(0x2a19), properties: { read: true },
-    })).characteristicId;
+    if (this.battery) {
+      const battery = await bt.send('BluetoothEmulation.addService', { address: ADDRESS, serviceUuid: uuid(0x180f) });
+      this.levelId = (await bt.send('BluetoothEmulation.addCharacteristic', {
+        serviceId: battery.serviceId, characteristicUuid: uuid(0x2a19), properties: { read: true },
+      })).characteristicId;
+    }
     const control = await bt.send('BluetoothEmulation.addService', { address: ADDRESS, serviceUuid: uuid(0x3cfd) });
     for (const role of ROLES) {
       const { characteristicId } = await bt.send('BluetoothEmulation.addCharacteristic', {
