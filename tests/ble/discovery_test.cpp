@@ -8,6 +8,10 @@
 namespace zy::sim::ble {
 namespace {
 
+using central::AttReply;
+using central::Characteristic;
+using central::Descriptor;
+using central::Service;
 using att::Error;
 using testing::ConnectedRobot;
 using testing::EventLog;

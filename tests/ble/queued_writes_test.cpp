@@ -7,6 +7,7 @@
 namespace zy::sim::ble {
 namespace {
 
+using central::AttReply;
 using att::Error;
 using att::Opcode;
 using testing::ConnectedRobot;

@@ -11,6 +11,9 @@
 namespace zy::sim::ble {
 namespace {
 
+using central::AttReply;
+using central::ReceivedPdu;
+using central::VirtualCentral;
 using att::Error;
 using testing::ConnectedRobot;
 using testing::EventLog;
