@@ -34,6 +34,20 @@ constexpr std::size_t kDescriptorEntry128 = 2 + 16;
 // Before the entries: the opcode and the entry length (or the UUID format).
 constexpr std::size_t kListHeader = 2;
 
+// The entry size that the byte after a response's opcode gives; 0 for a layout
+// the procedure does not know.
+constexpr std::size_t service_entry_size(std::uint8_t length) {
+    return length == kServiceEntry16 || length == kServiceEntry128 ? length : 0;
+}
+constexpr std::size_t characteristic_entry_size(std::uint8_t length) {
+    return length == kCharacteristicEntry16 || length == kCharacteristicEntry128 ? length : 0;
+}
+constexpr std::size_t descriptor_entry_size(std::uint8_t format) {
+    if (format == att::kUuidFormat16) return kDescriptorEntry16;
+    if (format == att::kUuidFormat128) return kDescriptorEntry128;
+    return 0;
+}
+
 [[noreturn]] void procedure_failed(Opcode request, const std::string& reason) {
     throw std::runtime_error(std::string("central: ") + att::name(request) + ": " + reason);
 }
@@ -230,8 +244,6 @@ struct VirtualCentral::RangeDiscovery {
     Opcode request;
     Opcode response;
     std::optional<std::uint16_t> type;  // the attribute type the request names
-    // The size of each entry, from the byte after the response's opcode; 0 for
-    // a layout the procedure does not know.
     std::size_t (*entry_size)(std::uint8_t length_or_format);
 };
 
@@ -252,10 +264,8 @@ void VirtualCentral::discover_range(const RangeDiscovery& procedure, std::uint16
 }
 
 std::vector<Service> VirtualCentral::discover_services() {
-    static constexpr RangeDiscovery kPrimaryServices{
-        Opcode::ReadByGroupTypeReq, Opcode::ReadByGroupTypeRsp, gatt::kPrimaryService, [](std::uint8_t length) {
-            return length == kServiceEntry16 || length == kServiceEntry128 ? std::size_t{length} : 0;
-        }};
+    static constexpr RangeDiscovery kPrimaryServices{Opcode::ReadByGroupTypeReq, Opcode::ReadByGroupTypeRsp,
+                                                     gatt::kPrimaryService, service_entry_size};
     std::vector<Service> services;
     discover_range(kPrimaryServices, 1, att::kLastHandle, [&](std::span<const std::uint8_t> entry) {
         services.push_back(Service{get_le16(entry, 0), get_le16(entry, 2), *Uuid::from_bytes(entry.subspan(4))});
@@ -265,10 +275,8 @@ std::vector<Service> VirtualCentral::discover_services() {
 }
 
 std::vector<Characteristic> VirtualCentral::discover_characteristics(std::uint16_t start, std::uint16_t end) {
-    static constexpr RangeDiscovery kCharacteristics{
-        Opcode::ReadByTypeReq, Opcode::ReadByTypeRsp, gatt::kCharacteristic, [](std::uint8_t length) {
-            return length == kCharacteristicEntry16 || length == kCharacteristicEntry128 ? std::size_t{length} : 0;
-        }};
+    static constexpr RangeDiscovery kCharacteristics{Opcode::ReadByTypeReq, Opcode::ReadByTypeRsp,
+                                                     gatt::kCharacteristic, characteristic_entry_size};
     std::vector<Characteristic> characteristics;
     discover_range(kCharacteristics, start, end, [&](std::span<const std::uint8_t> entry) {
         characteristics.push_back(
@@ -279,12 +287,8 @@ std::vector<Characteristic> VirtualCentral::discover_characteristics(std::uint16
 }
 
 std::vector<Descriptor> VirtualCentral::discover_descriptors(std::uint16_t start, std::uint16_t end) {
-    static constexpr RangeDiscovery kDescriptors{
-        Opcode::FindInformationReq, Opcode::FindInformationRsp, std::nullopt, [](std::uint8_t format) {
-            return format == att::kUuidFormat16    ? kDescriptorEntry16
-                   : format == att::kUuidFormat128 ? kDescriptorEntry128
-                                                   : 0;
-        }};
+    static constexpr RangeDiscovery kDescriptors{Opcode::FindInformationReq, Opcode::FindInformationRsp, std::nullopt,
+                                                 descriptor_entry_size};
     std::vector<Descriptor> descriptors;
     discover_range(kDescriptors, start, end, [&](std::span<const std::uint8_t> entry) {
         descriptors.push_back(Descriptor{get_le16(entry, 0), *Uuid::from_bytes(entry.subspan(2))});

@@ -68,6 +68,7 @@ struct Service {
     std::uint16_t start;
     std::uint16_t end;
     ble::Uuid uuid;
+    friend bool operator==(const Service&, const Service&) = default;
 };
 
 struct Characteristic {
@@ -75,11 +76,13 @@ struct Characteristic {
     std::uint8_t properties;
     std::uint16_t value_handle;
     ble::Uuid uuid;
+    friend bool operator==(const Characteristic&, const Characteristic&) = default;
 };
 
 struct Descriptor {
     std::uint16_t handle;
     ble::Uuid type;
+    friend bool operator==(const Descriptor&, const Descriptor&) = default;
 };
 
 class VirtualCentral final : public ble::Central {

@@ -45,7 +45,9 @@ std::optional<std::string> Controller::receive(std::span<const std::uint8_t> pac
         handle_command(packet);
         return std::nullopt;
     case H4Type::Acl: return handle_acl(packet);
-    default: return "H4 packet type " + hex_number(packet[0], 2) + " is not sent by hosts (expected 0x01 command or 0x02 ACL)";
+    default:
+        return "H4 packet type " + hex_number(packet[0], 2) +
+               " is not sent by hosts (expected 0x01 command or 0x02 ACL)";
     }
 }
 
@@ -205,8 +207,12 @@ void Controller::le_create_connection(ByteReader& p) {
         return;
     }
     command_status(status::kSuccess);
-    initiating_ = Initiation{filter_policy == 1, peer, random_own, parameters.interval_max, parameters.latency,
-                             parameters.supervision_timeout};
+    initiating_ = Initiation{.use_white_list = filter_policy == 1,
+                             .peer = peer,
+                             .random_own = random_own,
+                             .interval = parameters.interval_max,
+                             .latency = parameters.latency,
+                             .supervision_timeout = parameters.supervision_timeout};
     // The connection request goes out in answer to the target's next connectable
     // advertising, so the initiator listens for it first.
     update_radio_scan();

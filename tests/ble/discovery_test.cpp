@@ -8,11 +8,11 @@
 namespace zy::sim::ble {
 namespace {
 
+using att::Error;
 using central::AttReply;
 using central::Characteristic;
 using central::Descriptor;
 using central::Service;
-using att::Error;
 using testing::ConnectedRobot;
 using testing::EventLog;
 

@@ -7,9 +7,9 @@
 namespace zy::sim::ble {
 namespace {
 
-using central::AttReply;
 using att::Error;
 using att::Opcode;
+using central::AttReply;
 using testing::ConnectedRobot;
 
 constexpr std::uint16_t kCommand = 30;

@@ -11,10 +11,10 @@
 namespace zy::sim::ble {
 namespace {
 
+using att::Error;
 using central::AttReply;
 using central::ReceivedPdu;
 using central::VirtualCentral;
-using att::Error;
 using testing::ConnectedRobot;
 using testing::EventLog;
 using testing::RobotVariables;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@ namespace {
 using ble::AttributeTable;
 using ble::Uuid;
 using ble::att::Error;
-using ble::att::Opcode;
 using Discovery = ble::testing::ConnectedRobot;
 
 // What the records declare, read straight from the table rather than over ATT.
@@ -52,33 +52,19 @@ std::vector<Characteristic> within(const std::vector<Characteristic>& all, const
     return out;
 }
 
-void expect_same(const std::vector<Service>& found, const std::vector<Service>& expected) {
-    ASSERT_EQ(found.size(), expected.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        EXPECT_EQ(found[i].start, expected[i].start) << "service " << i;
-        EXPECT_EQ(found[i].end, expected[i].end) << "service " << i;
-        EXPECT_EQ(found[i].uuid, expected[i].uuid) << "service " << i << ": " << found[i].uuid.to_string();
-    }
-}
+}  // namespace
 
-void expect_same(const std::vector<Characteristic>& found, const std::vector<Characteristic>& expected) {
-    ASSERT_EQ(found.size(), expected.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const std::uint16_t at = expected[i].declaration;
-        EXPECT_EQ(found[i].declaration, at);
-        EXPECT_EQ(found[i].properties, expected[i].properties) << "declaration " << at;
-        EXPECT_EQ(found[i].value_handle, expected[i].value_handle) << "declaration " << at;
-        EXPECT_EQ(found[i].uuid, expected[i].uuid) << "declaration " << at << ": " << found[i].uuid.to_string();
-    }
+// How failures print what was found and what the records declare.
+void PrintTo(const Service& s, std::ostream* out) {
+    *out << "service " << s.start << " to " << s.end << " " << s.uuid.to_string();
 }
+void PrintTo(const Characteristic& c, std::ostream* out) {
+    *out << "characteristic " << c.declaration << " (properties " << int{c.properties} << ", value " << c.value_handle
+         << ") " << c.uuid.to_string();
+}
+void PrintTo(const Descriptor& d, std::ostream* out) { *out << "attribute " << d.handle << " " << d.type.to_string(); }
 
-void expect_same(const std::vector<Descriptor>& found, const std::vector<Descriptor>& expected) {
-    ASSERT_EQ(found.size(), expected.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        EXPECT_EQ(found[i].handle, expected[i].handle);
-        EXPECT_EQ(found[i].type, expected[i].type) << "handle " << expected[i].handle << ": " << found[i].type.to_string();
-    }
-}
+namespace {
 
 // The ATT Error Responses the robot sent since `from`.
 std::vector<Error> errors_since(const VirtualCentral& central, std::size_t from) {
@@ -93,9 +79,9 @@ std::vector<Error> errors_since(const VirtualCentral& central, std::size_t from)
 TEST_F(Discovery, EachProcedureFindsWhatTheRecordsDeclare) {
     const Declared table = declared(AttributeTable());
     ASSERT_FALSE(table.services.empty());
-    expect_same(central.discover_services(), table.services);
-    expect_same(central.discover_characteristics(1, ble::att::kLastHandle), table.characteristics);
-    expect_same(central.discover_descriptors(1, ble::att::kLastHandle), table.attributes);
+    EXPECT_EQ(central.discover_services(), table.services);
+    EXPECT_EQ(central.discover_characteristics(1, ble::att::kLastHandle), table.characteristics);
+    EXPECT_EQ(central.discover_descriptors(1, ble::att::kLastHandle), table.attributes);
 }
 
 // Several responses make up each service's lists (the default MTU holds a few
@@ -104,10 +90,10 @@ TEST_F(Discovery, EachServiceRangeYieldsItsOwnDeclarationsAndNothingBeyond) {
     const Declared table = declared(AttributeTable());
     for (const Service& service : table.services) {
         SCOPED_TRACE("service " + std::to_string(service.start) + " to " + std::to_string(service.end));
-        expect_same(central.discover_characteristics(service.start, service.end), within(table.characteristics, service));
-        expect_same(central.discover_descriptors(service.start, service.end),
-                    std::vector<Descriptor>(table.attributes.begin() + service.start - 1,
-                                            table.attributes.begin() + service.end));
+        EXPECT_EQ(central.discover_characteristics(service.start, service.end), within(table.characteristics, service));
+        EXPECT_EQ(central.discover_descriptors(service.start, service.end),
+                  std::vector<Descriptor>(table.attributes.begin() + service.start - 1,
+                                          table.attributes.begin() + service.end));
     }
 }
 
@@ -152,11 +138,10 @@ TEST_P(RefusedDiscovery, FailsWithItsRequestAndTheRobotsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     FromHandleZero, RefusedDiscovery,
-    ::testing::Values(
-        FailedProcedure{"Characteristics", [](VirtualCentral& c) { c.discover_characteristics(0, 5); },
-                        "central: Read By Type Request: Invalid Handle"},
-        FailedProcedure{"Descriptors", [](VirtualCentral& c) { c.discover_descriptors(0, 5); },
-                        "central: Find Information Request: Invalid Handle"}),
+    ::testing::Values(FailedProcedure{"Characteristics", [](VirtualCentral& c) { c.discover_characteristics(0, 5); },
+                                      "central: Read By Type Request: Invalid Handle"},
+                      FailedProcedure{"Descriptors", [](VirtualCentral& c) { c.discover_descriptors(0, 5); },
+                                      "central: Find Information Request: Invalid Handle"}),
     [](const ::testing::TestParamInfo<FailedProcedure>& test) { return std::string(test.param.name); });
 
 TEST(DiscoveryWithoutALink, FailsForWantOfAnAnswer) {

@@ -58,8 +58,7 @@ Bytes timing_fields(const LinkTiming& timing) {
     return p;
 }
 
-Bytes create_connection(std::uint8_t filter_policy, std::uint8_t own_type = 0,
-                        const LinkTiming& timing = kHostTiming) {
+Bytes create_connection(std::uint8_t filter_policy, std::uint8_t own_type = 0, const LinkTiming& timing = kHostTiming) {
     Bytes p{0x60, 0x00, 0x30, 0x00, filter_policy, kRobotType};  // scan interval and window, policy, peer type
     p.insert(p.end(), kRobot.begin(), kRobot.end());
     p.push_back(own_type);
@@ -515,7 +514,9 @@ TEST_P(SupervisionTimeout, DecidesWhetherConnectionUpdateTakesEffect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, SupervisionTimeout, ::testing::ValuesIn(kTimeoutCases),
-                         [](const ::testing::TestParamInfo<TimeoutCase>& test) { return std::string(test.param.name); });
+                         [](const ::testing::TestParamInfo<TimeoutCase>& test) {
+                             return std::string(test.param.name);
+                         });
 
 TEST_F(ControllerTest, EncryptionFailsForLackOfAKeyAndTheLinkStays) {
     enable_le_events();
