@@ -35,10 +35,11 @@ Declared declared(const AttributeTable& table) {
     for (std::uint16_t handle = 1; handle <= table.last_handle(); ++handle) {
         const CYBLE_GATTS_DB_T& record = *table.find(handle);
         const Bytes value = table.value(record);
-        out.attributes.push_back(Descriptor{handle, table.type(record)});
-        if (AttributeTable::is_service(record) && record.attType == CYBLE_UUID_PRIMARY_SERVICE)
+        const Uuid type = table.type(record);
+        out.attributes.push_back(Descriptor{handle, type});
+        if (type == Uuid::from16(CYBLE_UUID_PRIMARY_SERVICE))
             out.services.push_back(Service{handle, record.attEndHandle, *Uuid::from_bytes(value)});
-        if (record.attType == CYBLE_UUID_CHARACTERISTIC)
+        if (type == Uuid::from16(CYBLE_UUID_CHARACTERISTIC))
             out.characteristics.push_back(
                 Characteristic{handle, value[0], get_le16(value, 1), *Uuid::from_bytes(std::span(value).subspan(3))});
     }
