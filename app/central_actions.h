@@ -31,8 +31,7 @@ class CentralActions {
 public:
     // `board` must outlive the actions; `address` tells this central apart from
     // any other on the robot's radio.
-    explicit CentralActions(sim::Board& board,
-                            sim::ble::BdAddr address = sim::ble::VirtualCentral::kDefaultAddress);
+    explicit CentralActions(sim::Board& board, sim::ble::BdAddr address = sim::ble::VirtualCentral::kDefaultAddress);
 
     bool connected() const { return central_.connected(); }
 

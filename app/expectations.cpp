@@ -62,8 +62,8 @@ StepResult judge_pulse(const ExpectPulse& e, std::optional<sim::Cycles> width) {
         return {Verdict::NotMet, std::move(details),
                 expected_got(microseconds_text(e.width),
                              "no complete pulse yet (the first servo frame completes " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kFirstServoFrame)
-                                                    .count()) +
+                                 std::to_string(
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(kFirstServoFrame).count()) +
                                  " ms after start-up, and its pulses end a pulse width after that)")};
     }
     details["actual"] = microseconds(*width);
@@ -75,7 +75,8 @@ StepResult judge_body(const ExpectBody& e, double actual) {
     const ordered_json shown = std::round(actual * 1e6) / 1e6;
     ordered_json details = {{"expected", describe(e)}, {"actual", shown}};
     if (holds(e, actual)) return {Verdict::Met, std::move(details)};
-    return {Verdict::NotMet, std::move(details), expected_got(describe(e) + unit(e.quantity), shown.dump() + unit(e.quantity))};
+    return {Verdict::NotMet, std::move(details),
+            expected_got(describe(e) + unit(e.quantity), shown.dump() + unit(e.quantity))};
 }
 
 StepResult Expectations::judge(const ExpectOutcome& e, const Last& last) const {
@@ -86,8 +87,8 @@ StepResult Expectations::judge(const ExpectOutcome& e, const Last& last) const {
     StepResult result = last->failure ? compare(describe(e.error), ordered_json("failed: " + *last->failure))
                                       : compare(describe(e.error), describe(last->error));
     if (result.verdict == Verdict::NotMet)
-        result.failure =
-            expected_got(outcome_text(e.error), last->failure ? "failed: " + *last->failure : outcome_text(last->error));
+        result.failure = expected_got(outcome_text(e.error),
+                                      last->failure ? "failed: " + *last->failure : outcome_text(last->error));
     return result;
 }
 

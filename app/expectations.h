@@ -42,8 +42,7 @@ StepResult judge_body(const ExpectBody& expectation, double actual);
 
 class Expectations {
 public:
-    explicit Expectations(Simulation& simulation)
-        : simulation_(simulation), pulses_(simulation.board().gpio()) {}
+    explicit Expectations(Simulation& simulation) : simulation_(simulation), pulses_(simulation.board().gpio()) {}
 
     // `last`: what the last central action ended with, if there was one.
     using Last = std::optional<CentralResult>;

@@ -91,10 +91,10 @@ private:
             if (result.error_name != nullptr) step.details["error_name"] = result.error_name;
             if (!outcome_judged_) {
                 step.verdict = Verdict::Failed;
-                step.failure = "refused with " + outcome_text(result.error) +
-                               (result.error_name != nullptr ? std::string(" (") + result.error_name + ")"
-                                                             : std::string()) +
-                               ", and no expect error follows";
+                step.failure =
+                    "refused with " + outcome_text(result.error) +
+                    (result.error_name != nullptr ? std::string(" (") + result.error_name + ")" : std::string()) +
+                    ", and no expect error follows";
                 step.details["reason"] = step.failure;
             }
         }

@@ -222,8 +222,9 @@ std::string WebRemote::command(const json& request) {
         const CentralResult written = central_.write(handle, {static_cast<std::uint8_t>(*field->value)});
         if (written.failure) return result("command", written.failure);
         if (written.error)
-            return result("command", "write to handle " + std::to_string(handle) + ": " +
-                                         (written.error_name != nullptr ? written.error_name : outcome_text(written.error)));
+            return result("command",
+                          "write to handle " + std::to_string(handle) + ": " +
+                              (written.error_name != nullptr ? written.error_name : outcome_text(written.error)));
     }
     return result("command");
 }

@@ -57,8 +57,9 @@ TEST(PulseExpectation, BeforeTheFirstPulseSaysWhenTheFirstFrameCompletes) {
     const StepResult result = judge_pulse(ExpectPulse{PIN_L3T, 1500us}, std::nullopt);
     EXPECT_EQ(result.verdict, Verdict::NotMet);
     EXPECT_EQ(result.details.dump(), R"({"expected":1500,"actual":"no complete pulse yet"})");
-    EXPECT_TRUE(result.failure.starts_with("expected 1500 us, got no complete pulse yet (the first servo frame "
-                                           "completes 20 ms after start-up"))
+    EXPECT_TRUE(
+        result.failure.starts_with("expected 1500 us, got no complete pulse yet (the first servo frame "
+                                   "completes 20 ms after start-up"))
         << result.failure;
 }
 

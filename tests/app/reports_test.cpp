@@ -254,8 +254,9 @@ TEST_F(ZySim, QuietShowsOnlyErrorsAndFailures) {
     std::ofstream(file("bad.zy")) << "wait 1ms\nexpect command 9\n";
     const Finished bad = zy_sim({"--fast", "--quiet", "--script", "bad.zy"}, "bad");
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_EQ(bad.err, "bad.zy:2: expect command 9: expected 9, got 2\n"
-                       "zy-sim: bad.zy: 2 steps, 0 expectations met, 1 failure\n");
+    EXPECT_EQ(bad.err,
+              "bad.zy:2: expect command 9: expected 9, got 2\n"
+              "zy-sim: bad.zy: 2 steps, 0 expectations met, 1 failure\n");
 
     const Finished error = zy_sim({"--quiet", "--duration", "0us", "--vcd", "no/such/dir/x.vcd"}, "error");
     EXPECT_EQ(error.exit_code, 3);
