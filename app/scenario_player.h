@@ -5,10 +5,8 @@
 // line of the log (step_log.h), and a summary line ends it.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 

@@ -233,10 +233,10 @@ std::string WebRemote::connect() {
     // A robot still starting, or about to advertise again, advertises within
     // moments and the central waits for it; a robot that will not advertise is
     // no reason to wait the whole connect timeout.
-    const sim::ble::Stack& ble = board_.ble();
-    const ble::GapState gap = ble.gap_state();
+    const sim::ble::Stack& stack = board_.ble();
+    const ble::GapState gap = stack.gap_state();
     if (!central_.connected() && gap != ble::GapState::Advertising && gap != ble::GapState::Starting &&
-        !ble.start_pending())
+        !stack.start_pending())
         return result("connect",
                       "the robot is not advertising (a central is connected, or its advertising has timed out)");
     return result("connect", central_.connect().failure);
