@@ -74,7 +74,7 @@ CentralResult CentralActions::pair() {
     return result;
 }
 
-CentralResult CentralActions::att_answer(const ble::AttReply& reply, ble::att::Opcode expected) const {
+CentralResult CentralActions::att_answer(const sim::central::AttReply& reply, ble::att::Opcode expected) const {
     if (!reply.received()) return failure(central_.connected() ? "no ATT answer" : "the connection ended");
     CentralResult result;
     if (const auto error = reply.error()) {

@@ -31,7 +31,8 @@ class CentralActions {
 public:
     // `board` must outlive the actions; `address` tells this central apart from
     // any other on the robot's radio.
-    explicit CentralActions(sim::Board& board, sim::ble::BdAddr address = sim::ble::VirtualCentral::kDefaultAddress);
+    explicit CentralActions(sim::Board& board,
+                            sim::ble::BdAddr address = sim::central::VirtualCentral::kDefaultAddress);
 
     bool connected() const { return central_.connected(); }
 
@@ -48,9 +49,9 @@ public:
     CentralResult pair();
 
 private:
-    CentralResult att_answer(const sim::ble::AttReply& reply, sim::ble::att::Opcode expected) const;
+    CentralResult att_answer(const sim::central::AttReply& reply, sim::ble::att::Opcode expected) const;
 
-    sim::ble::VirtualCentral central_;
+    sim::central::VirtualCentral central_;
 };
 
 }  // namespace zy::app
