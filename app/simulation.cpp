@@ -41,7 +41,11 @@ const char* describe_link(const sim::ble::Stack& ble) {
     switch (ble.gap_state()) {
     case sim::ble::GapState::Starting: return "BLE stack starting";
     case sim::ble::GapState::Connected: return "a central is connected";
-    case sim::ble::GapState::Disconnected: return "not advertising";
+    case sim::ble::GapState::Disconnected:
+        // Between a disconnection (or the fast advertising's timeout) and the
+        // stack's next events, advertising has been asked for but not started.
+        if (!ble.start_pending()) return "not advertising";
+        break;
     case sim::ble::GapState::Advertising: break;
     }
     return ble.advertising_type() == CYBLE_ADVERTISING_FAST ? "advertising (fast)" : "advertising (slow)";
