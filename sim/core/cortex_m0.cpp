@@ -80,13 +80,12 @@ UnicornEngine CortexM0::open_engine() {
                   "map the core registers");
     uc_hook hook{};
     check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0), "code hook");
-    check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
-                  "trap hook");
+    check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0), "trap hook");
     check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_access), this, 1, 0),
                   "access hook");
     if (options_.flash_wait_states > 0)
-        check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_flash_read), this,
-                                  kFlashBase, kFlashBase + kFlashSize - 1),
+        check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_flash_read), this, kFlashBase,
+                                  kFlashBase + kFlashSize - 1),
                       "flash read hook");
     return engine;
 }
@@ -303,8 +302,7 @@ void CortexM0::handle_stop() {
     case Stop::Gate: {
         const std::array<std::uint32_t, 4> arguments{engine_.reg(UC_ARM_REG_R0), engine_.reg(UC_ARM_REG_R1),
                                                      engine_.reg(UC_ARM_REG_R2), engine_.reg(UC_ARM_REG_R3)};
-        if (!exceptions_.active() && call_depth_ == 0)
-            progress_deadline_ = cycles_ + options_.cycles_without_progress;
+        if (!exceptions_.active() && call_depth_ == 0) progress_deadline_ = cycles_ + options_.cycles_without_progress;
         const std::uint32_t result = board_.call_gate(gate_number_, arguments);
         engine_.set_reg(UC_ARM_REG_R0, result);
         break;

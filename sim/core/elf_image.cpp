@@ -122,8 +122,7 @@ ElfImage::ElfImage(std::span<const std::uint8_t> bytes) {
         const std::uint32_t size = elf.u32(header + 20);
         const std::uint32_t strings_index = elf.u32(header + 24);
         const std::uint32_t entry_size = elf.u32(header + 36);
-        if (entry_size < kSymbolSize || strings_index >= section_header_count)
-            refuse("a malformed symbol table");
+        if (entry_size < kSymbolSize || strings_index >= section_header_count) refuse("a malformed symbol table");
         elf.range(offset, size, "the symbol table");
         const std::uint64_t strings_header = section_headers + std::uint64_t{strings_index} * section_header_size;
         const auto strings = elf.range(elf.u32(strings_header + 16), elf.u32(strings_header + 20), "the symbol names");
@@ -150,8 +149,8 @@ ElfSymbol ElfImage::require(const std::string& name) const {
     const auto found = symbol(name);
     if (!found) refuse("no symbol " + name);
     if (!in_flash_or_ram(found->address, found->size))
-        refuse("symbol " + name + " (" + byte_count(found->size) + " at " + hex_word(found->address) + ") lies outside " +
-               part_memory());
+        refuse("symbol " + name + " (" + byte_count(found->size) + " at " + hex_word(found->address) +
+               ") lies outside " + part_memory());
     return *found;
 }
 

@@ -31,8 +31,8 @@ void ExceptionFrames::enter(UnicornEngine& engine, int number, std::uint64_t cyc
     const bool realign = (sp & 4u) != 0;
     sp = (sp - kFrameBytes - (realign ? 4u : 0u));
     if (!in_ram(sp, kFrameBytes))
-        fault(engine, FaultKind::BadAccess,
-              "lock-up: the exception frame at " + hex_word(sp) + " falls outside RAM", cycle);
+        fault(engine, FaultKind::BadAccess, "lock-up: the exception frame at " + hex_word(sp) + " falls outside RAM",
+              cycle);
     const std::uint32_t xpsr = (engine.reg(UC_ARM_REG_XPSR) & 0xF0000000u) | kThumbBit |
                                (realign ? kStackRealigned : 0u) |
                                static_cast<std::uint32_t>(active_.empty() ? 0 : active_.back());

@@ -11,7 +11,8 @@ class SysTick {
 public:
     // Registers, from the timer's base (memory_map.h).
     static constexpr std::uint32_t kControl = 0x0, kReload = 0x4, kValue = 0x8, kCalibration = 0xC;
-    static constexpr std::uint32_t kEnable = 1u << 0, kInterrupt = 1u << 1, kClockSource = 1u << 2, kCountFlag = 1u << 16;
+    static constexpr std::uint32_t kEnable = 1u << 0, kInterrupt = 1u << 1, kClockSource = 1u << 2,
+                                   kCountFlag = 1u << 16;
     static constexpr std::uint64_t kNever = UINT64_MAX;
 
     // Takes every wrap up to `now`: each sets COUNTFLAG and, with the

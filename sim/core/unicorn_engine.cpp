@@ -17,7 +17,8 @@ constexpr std::uint32_t kFlags = 0xF8000000u;  // N, Z, C, V and Q of xPSR
 
 void check_unicorn(int error, const char* what) {
     if (error != UC_ERR_OK)
-        throw std::runtime_error(std::string("emulated core: ") + what + ": " + uc_strerror(static_cast<uc_err>(error)));
+        throw std::runtime_error(std::string("emulated core: ") + what + ": " +
+                                 uc_strerror(static_cast<uc_err>(error)));
 }
 
 void UnicornEngine::Close::operator()(uc_struct* uc) const { uc_close(uc); }

@@ -49,8 +49,9 @@ std::vector<std::uint8_t> make_image(const Layout& layout) {
     const std::size_t symbols = strings + sizeof names;
     const std::size_t sections = symbols + 2 * 16;
     std::vector<std::uint8_t> bytes(sections + 3 * kSectionHeader, 0);
-    std::memcpy(bytes.data(), "\x7f"
-                              "ELF",
+    std::memcpy(bytes.data(),
+                "\x7f"
+                "ELF",
                 4);
     bytes[4] = layout.elf_class;
     bytes[5] = 1;  // little-endian
@@ -196,9 +197,9 @@ TEST(ElfImageLoader, RequiresItsSymbolsInThePartsMemory) {
         std::uint32_t value, size;
         bool taken;
     };
-    for (const SymbolCase c : {SymbolCase{0x20000010, 4, true}, SymbolCase{0x20008000, 0, true},
-                               SymbolCase{0x0003FFFC, 4, true}, SymbolCase{0x10000000, 1, false},
-                               SymbolCase{0x20007FFE, 4, false}, SymbolCase{0xFFFFFFFF, 1, false}}) {
+    for (const SymbolCase c :
+         {SymbolCase{0x20000010, 4, true}, SymbolCase{0x20008000, 0, true}, SymbolCase{0x0003FFFC, 4, true},
+          SymbolCase{0x10000000, 1, false}, SymbolCase{0x20007FFE, 4, false}, SymbolCase{0xFFFFFFFF, 1, false}}) {
         SCOPED_TRACE(c.value);
         Layout layout;
         layout.symbol_value = c.value;
