@@ -69,7 +69,8 @@ public:
     CortexM0& operator=(const CortexM0&) = delete;
 
     // Memory as at power-on (the image's segments, zero elsewhere), SysTick off,
-    // the registers from the vector table. The cycle count goes on.
+    // the registers from the vector table, on a fresh engine: nothing the last
+    // run translated stays. The cycle count goes on.
     void reset();
     // Runs the image from where it is, for ever: only a fault (CoreFault) ends it.
     [[noreturn]] void run();
