@@ -9,7 +9,7 @@
 
 #include "platform/ble_config.h"
 #include "sim/ble/attribute_table.h"
-#include "sim/core/hex_word.h"
+#include "sim/hex.h"
 
 namespace zy::sim::core {
 namespace {
@@ -44,7 +44,7 @@ public:
             at = at - data_start_ + data_load_;
             if (!in_flash(at, size))
                 throw std::invalid_argument(std::string("ELF image: the initial value of ") + name + " (at " +
-                                            hex_word(at) + ") lies outside the part's flash");
+                                            hex_number(at, 8) + ") lies outside the part's flash");
         }
         core_.read(at, out);
         return out;

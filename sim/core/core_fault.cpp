@@ -1,6 +1,6 @@
 #include "sim/core/core_fault.h"
 
-#include "sim/core/hex_word.h"
+#include "sim/hex.h"
 
 namespace zy::sim::core {
 
@@ -10,11 +10,11 @@ CoreFault::CoreFault(FaultKind kind, const std::string& what, const CoreRegister
 std::string CoreFault::report() const {
     std::string text = std::string("core fault at cycle ") + std::to_string(cycle_) + ": " + what() + "\n";
     for (std::size_t i = 0; i < registers_.r.size(); ++i) {
-        text +=
-            (i < 10 ? "  r" : " r") + std::to_string(i) + " " + hex_word(registers_.r[i]) + (i % 4 == 3 ? "\n" : "");
+        text += (i < 10 ? "  r" : " r") + std::to_string(i) + " " + hex_number(registers_.r[i], 8) +
+                (i % 4 == 3 ? "\n" : "");
     }
-    text += "   sp " + hex_word(registers_.sp) + "  lr " + hex_word(registers_.lr) + "  pc " + hex_word(registers_.pc) +
-            "  xpsr " + hex_word(registers_.xpsr) + "\n";
+    text += "   sp " + hex_number(registers_.sp, 8) + "  lr " + hex_number(registers_.lr, 8) + "  pc " +
+            hex_number(registers_.pc, 8) + "  xpsr " + hex_number(registers_.xpsr, 8) + "\n";
     return text;
 }
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sim/core/hex_word.h"
 #include "sim/core/m0_timing.h"
+#include "sim/hex.h"
 
 namespace zy::sim::core {
 namespace {
@@ -120,7 +120,7 @@ void CortexM0::power_on() {
     engine_.restore(registers);
     progress_deadline_ = cycles_ + options_.cycles_without_progress;
     if ((reset_vector & 1u) == 0)
-        fault(FaultKind::BadAccess, "the reset vector " + hex_word(reset_vector) + " is not Thumb code");
+        fault(FaultKind::BadAccess, "the reset vector " + hex_number(reset_vector, 8) + " is not Thumb code");
 }
 
 void CortexM0::read(std::uint32_t address, std::span<std::uint8_t> bytes) const { engine_.read(address, bytes); }
@@ -204,7 +204,7 @@ void CortexM0::on_interrupt(uc_struct* /*uc*/, std::uint32_t number, void* self)
     }
     core.request_fault(number == kTrapPrefetchAbort ? FaultKind::BadAccess : FaultKind::Other,
                        "hard fault: the core raised exception " + std::to_string(number) +
-                           (number == kTrapPrefetchAbort ? " (instruction fetch from " + hex_word(pc) + ")" : ""));
+                           (number == kTrapPrefetchAbort ? " (instruction fetch from " + hex_number(pc, 8) + ")" : ""));
 }
 
 bool CortexM0::on_bad_access(uc_struct* /*uc*/, int type, std::uint64_t address, int size, std::int64_t /*value*/,
@@ -219,7 +219,7 @@ bool CortexM0::on_bad_access(uc_struct* /*uc*/, int type, std::uint64_t address,
     default: break;
     }
     core_of(self).request_fault(FaultKind::BadAccess, "hard fault: bad access: " + std::string(what) + " address " +
-                                                          hex_word(static_cast<std::uint32_t>(address)) + " (" +
+                                                          hex_number(static_cast<std::uint32_t>(address), 8) + " (" +
                                                           std::to_string(size) + " bytes)");
     return false;
 }

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/core/hex_word.h"
 #include "sim/core/memory_map.h"
+#include "sim/hex.h"
 
 namespace zy::sim::core {
 namespace {
@@ -25,8 +25,8 @@ std::string byte_count(std::uint64_t count) { return std::to_string(count) + (co
 [[noreturn]] void refuse(const std::string& why) { throw std::invalid_argument("ELF image: " + why); }
 
 std::string part_memory() {
-    return "the part's flash (" + hex_word(kFlashBase) + ", " + std::to_string(kFlashSize / 1024) + " KB) and RAM (" +
-           hex_word(kRamBase) + ", " + std::to_string(kRamSize / 1024) + " KB)";
+    return "the part's flash (" + hex_number(kFlashBase, 8) + ", " + std::to_string(kFlashSize / 1024) +
+           " KB) and RAM (" + hex_number(kRamBase, 8) + ", " + std::to_string(kRamSize / 1024) + " KB)";
 }
 
 // A table of `count` entries of `entry_size` bytes (at least `least`) at `offset`.
@@ -101,7 +101,7 @@ ElfImage::ElfImage(std::span<const std::uint8_t> bytes) {
         const std::uint32_t memory_size = elf.u32(header + 20);
         if (memory_size == 0) continue;
         const std::string segment_name =
-            "segment " + std::to_string(i) + " (" + byte_count(memory_size) + " at " + hex_word(address) + ")";
+            "segment " + std::to_string(i) + " (" + byte_count(memory_size) + " at " + hex_number(address, 8) + ")";
         if (file_size > memory_size)
             refuse(segment_name + " has more bytes in the file (" + std::to_string(file_size) + ") than in memory");
         if (!in_flash_or_ram(address, memory_size)) refuse(segment_name + " lies outside " + part_memory());
@@ -149,7 +149,7 @@ ElfSymbol ElfImage::require(const std::string& name) const {
     const auto found = symbol(name);
     if (!found) refuse("no symbol " + name);
     if (!in_flash_or_ram(found->address, found->size))
-        refuse("symbol " + name + " (" + byte_count(found->size) + " at " + hex_word(found->address) +
+        refuse("symbol " + name + " (" + byte_count(found->size) + " at " + hex_number(found->address, 8) +
                ") lies outside " + part_memory());
     return *found;
 }

@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "sim/core/hex_word.h"
 #include "sim/core/memory_map.h"
+#include "sim/hex.h"
 
 namespace zy::sim::core {
 namespace {
@@ -31,8 +31,8 @@ void ExceptionFrames::enter(UnicornEngine& engine, int number, std::uint64_t cyc
     const bool realign = (sp & 4u) != 0;
     sp = (sp - kFrameBytes - (realign ? 4u : 0u));
     if (!in_ram(sp, kFrameBytes))
-        fault(engine, FaultKind::BadAccess, "lock-up: the exception frame at " + hex_word(sp) + " falls outside RAM",
-              cycle);
+        fault(engine, FaultKind::BadAccess,
+              "lock-up: the exception frame at " + hex_number(sp, 8) + " falls outside RAM", cycle);
     const std::uint32_t xpsr = (engine.reg(UC_ARM_REG_XPSR) & 0xF0000000u) | kThumbBit |
                                (realign ? kStackRealigned : 0u) |
                                static_cast<std::uint32_t>(active_.empty() ? 0 : active_.back());
@@ -44,7 +44,8 @@ void ExceptionFrames::enter(UnicornEngine& engine, int number, std::uint64_t cyc
     engine.read(static_cast<std::uint32_t>(number) * 4u, {reinterpret_cast<std::uint8_t*>(&vector), sizeof vector});
     if ((vector & 1u) == 0)
         fault(engine, FaultKind::BadAccess,
-              "hard fault: vector " + std::to_string(number) + " (" + hex_word(vector) + ") is not Thumb code", cycle);
+              "hard fault: vector " + std::to_string(number) + " (" + hex_number(vector, 8) + ") is not Thumb code",
+              cycle);
     engine.set_reg(UC_ARM_REG_SP, sp);
     engine.set_reg(UC_ARM_REG_LR, active_.empty() ? kExcReturnThread : kExcReturnHandler);
     engine.set_reg(UC_ARM_REG_PC, vector & ~1u);
@@ -56,13 +57,13 @@ int ExceptionFrames::leave(UnicornEngine& engine, std::uint64_t cycle) {
     const std::uint32_t expected = active_.size() == 1 ? kExcReturnThread : kExcReturnHandler;
     if (active_.empty() || exc_return != expected)
         fault(engine, FaultKind::BadExceptionReturn,
-              "hard fault: exception return " + hex_word(exc_return) +
+              "hard fault: exception return " + hex_number(exc_return, 8) +
                   (active_.empty() ? " outside any exception" : " of the wrong kind"),
               cycle);
     const std::uint32_t sp = engine.reg(UC_ARM_REG_SP);
     if (!in_ram(sp, kFrameBytes))
-        fault(engine, FaultKind::BadAccess, "hard fault: the exception frame at " + hex_word(sp) + " falls outside RAM",
-              cycle);
+        fault(engine, FaultKind::BadAccess,
+              "hard fault: the exception frame at " + hex_number(sp, 8) + " falls outside RAM", cycle);
     std::array<std::uint32_t, 8> frame{};
     engine.read(sp, {reinterpret_cast<std::uint8_t*>(frame.data()), sizeof frame});
     for (std::size_t i = 0; i < kStacked.size(); ++i)
