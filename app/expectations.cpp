@@ -1,4 +1,5 @@
 #include "app/expectations.h"
+#include "sim/hex.h"
 
 #include <cmath>
 #include <cstdio>
@@ -94,7 +95,7 @@ StepResult Expectations::judge(const ExpectOutcome& e, const Last& last) const {
 
 StepResult Expectations::judge(const ExpectValue& e, const Last& last) const {
     if (!last) return failed("no central action before it");
-    return compare(hex(e.value), hex(last->value));
+    return compare(sim::hex_bytes(e.value), sim::hex_bytes(last->value));
 }
 
 StepResult Expectations::judge(const ExpectMtu& e, const Last& last) const {

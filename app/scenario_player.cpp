@@ -9,6 +9,7 @@
 #include "app/central_actions.h"
 #include "app/duration.h"
 #include "app/expectations.h"
+#include "sim/hex.h"
 
 namespace zy::app {
 namespace {
@@ -98,7 +99,7 @@ private:
                 step.details["reason"] = step.failure;
             }
         }
-        if (!result.value.empty()) step.details["value"] = hex(result.value);
+        if (!result.value.empty()) step.details["value"] = sim::hex_bytes(result.value);
         if (result.mtu) step.details["mtu"] = *result.mtu;
         last_ = std::move(result);
         return step;

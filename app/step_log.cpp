@@ -35,16 +35,6 @@ void append_json_string(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        text += digits;
-    }
-    return text;
-}
-
 StepResult failed(const std::string& reason) { return {Verdict::Failed, {{"reason", reason}}, reason}; }
 
 std::string_view verdict_name(Verdict verdict) {

@@ -26,9 +26,6 @@ struct StepResult {
     std::string failure{};             // for Failed and NotMet: "expected X, got Y", or the reason
 };
 
-// Bytes as the log shows them: "5a79".
-std::string hex(std::span<const std::uint8_t> bytes);
-
 // A step that could not be done, for `reason`.
 StepResult failed(const std::string& reason);
 
