@@ -74,6 +74,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
       // attach; a host that comes to it finds it at its start instead.
       waiting_for_host_(options.hci &&
                         (options.wait_for_host || (options.speed == 0 && !options.duration && !options.script))),
+      pace_{.paused = false, .speed = options.speed},
       last_flush_(std::chrono::steady_clock::now()) {
     if (options.btsnoop) {
         btsnoop_file_.emplace(*options.btsnoop, "btsnoop");
@@ -116,6 +117,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     if (options.http) {
         web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
         web_->set_power_cycle_hook([this] { power_cycle(); });
+        web_->set_pace_hooks([this](const PaceRequest& request) { change_pace(request); }, [this] { return pace_; });
         if (physics_) web_->show_body_of(*physics_);
     }
     // The trace looks at the robot on every pass, central actions included.
@@ -194,6 +196,34 @@ void Simulation::power_cycle() {
     observe();
 }
 
+void Simulation::change_pace(const PaceRequest& request) {
+    switch (request.kind) {
+    case PaceRequest::Kind::Pause: pace_.paused = true; break;
+    case PaceRequest::Kind::Resume:
+        pace_.paused = false;
+        pacer_.set_speed(pace_.speed);  // from where the board stands: the pause is not made up
+        break;
+    case PaceRequest::Kind::Step:
+        pace_.paused = true;
+        board_.run_for(kStepFrame);
+        observe();
+        break;
+    case PaceRequest::Kind::Speed:
+        pace_.speed = request.speed;
+        pacer_.set_speed(request.speed);
+        break;
+    }
+}
+
+void Simulation::hold_while_paused(const std::function<bool()>& more_to_run) {
+    // Often enough for the page's state frames and a stop signal.
+    constexpr auto kLook = std::chrono::milliseconds(30);
+    while (pace_.paused && !stopping() && more_to_run()) {
+        io_.run_one_for(kLook);
+        observe();
+    }
+}
+
 void Simulation::flush_now_and_then() {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_flush_ < kFlushInterval) return;
@@ -221,6 +251,7 @@ bool Simulation::run_paced_while(const std::function<bool()>& more_than_a_slice_
     if (!wait_for_first_host([] { return false; })) return !stopping();
     pacer_.run_until([&] {
         observe();
+        hold_while_paused(more_than_a_slice_left);
         return stopping() || !more_than_a_slice_left();
     });
     return !stopping();

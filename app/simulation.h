@@ -74,6 +74,10 @@ public:
 private:
     bool run_paced_while(const std::function<bool()>& more_than_a_slice_left);
     void flush_now_and_then();
+    // The page's pause, step and speed; while paused the board stands still and
+    // the io_context runs on, until `more_to_run` no longer holds.
+    void change_pace(const PaceRequest& request);
+    void hold_while_paused(const std::function<bool()>& more_to_run);
     // Holds virtual time until the first HCI host attaches, if asked to; false
     // when a stop signal, or `ready`, ended the wait first.
     bool wait_for_first_host(const std::function<bool()>& ready);
@@ -99,6 +103,7 @@ private:
     const char* shown_link_;
     bool told_advertising_stopped_ = false;
     bool waiting_for_host_;  // virtual time is held until the first HCI host attaches
+    Pace pace_;              // as the page has set it
     std::chrono::steady_clock::time_point last_flush_;
     std::function<void()> flush_also_;
 };
