@@ -201,9 +201,9 @@ StateSnapshot WebRemote::snapshot() {
         auto& legs = s.legs_deg.emplace();
         for (int leg = 0; leg < LEG_COUNT; ++leg)
             for (int joint = 0; joint < JOINT_COUNT; ++joint)
-                legs[leg][joint] = sim::joint_degrees(
-                    static_cast<std::size_t>(joint),
-                    physics_->joint_position_ticks(leg, static_cast<sim::physics::Joint>(joint)));
+                legs[leg][joint] =
+                    sim::joint_degrees(static_cast<std::size_t>(joint),
+                                       physics_->joint_position_ticks(leg, static_cast<sim::physics::Joint>(joint)));
     }
     if (read_pace_) s.pace = read_pace_();
     return s;
@@ -296,12 +296,13 @@ std::string WebRemote::pace(const std::string& name, const json& request) {
                                                   : PaceRequest::Kind::Speed};
     if (change.kind == PaceRequest::Kind::Speed) {
         const auto speed = request.find("speed");
-        const bool valid = speed != request.end() && speed->is_number() &&
-                           (speed->get<double>() == 0 ||
-                            (speed->get<double>() >= kMinSpeed && speed->get<double>() <= kMaxSpeed));
+        const bool valid =
+            speed != request.end() && speed->is_number() &&
+            (speed->get<double>() == 0 || (speed->get<double>() >= kMinSpeed && speed->get<double>() <= kMaxSpeed));
         if (!valid)
-            return error_frame("\"speed\" must be 0 (as fast as the machine allows) or virtual seconds per wall "
-                               "second from 0.000001 to 1000000");
+            return error_frame(
+                "\"speed\" must be 0 (as fast as the machine allows) or virtual seconds per wall "
+                "second from 0.000001 to 1000000");
         change.speed = speed->get<double>();
     }
     if (!change_pace_) return result(name, "this zy-sim cannot pause, step or set the speed of its run");

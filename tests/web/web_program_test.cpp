@@ -129,7 +129,8 @@ TEST_F(ZySimHttp, FramesCarryTheBodyOnlyWithPhysics) {
         // The legs as the body holds them: near the servos' positions while standing.
         for (int leg = 0; leg < 4; ++leg)
             for (int joint = 0; joint < 3; ++joint)
-                EXPECT_NEAR(frame["legs_deg"][leg][joint].get<double>(), frame["servo_deg"][leg][joint].get<double>(), 3.0)
+                EXPECT_NEAR(frame["legs_deg"][leg][joint].get<double>(), frame["servo_deg"][leg][joint].get<double>(),
+                            3.0)
                     << "leg " << leg << " joint " << joint;
         EXPECT_GT(frame["body"]["z"].get<double>(), 0.03) << "the body stands above the floor";
         EXPECT_EQ(frame["contacts"].size(), 4u);

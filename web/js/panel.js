@@ -70,7 +70,9 @@ export function showState(state, { commandName, limp, posed }) {
   $('command').textContent = state.command_name ?? commandName;
   $('angle-now').textContent = shown(state.angle);
   $('joint-now').textContent =
-    state.joint === undefined || state.joint === null ? UNKNOWN : `${state.joint}${state.joint > 2 ? ' (no joint)' : ''}`;
+    state.joint === undefined || state.joint === null
+      ? UNKNOWN
+      : `${state.joint}${state.joint > 2 ? ' (no joint)' : ''}`;
   $('link').textContent = shown(state.link);
   $('central').textContent = shown(state.central);
   $('led').textContent =

@@ -38,9 +38,12 @@ function axis() {
     const x = xOf(us);
     svg.append(svgElement('line', { x1: x, x2: x, y1: 1, y2: 6, class: 'axis' }));
     const anchor = us === FRAME_US ? 'end' : us === 0 ? 'start' : 'middle';
-    svg.append(svgElement('text', { x, y: 17, 'text-anchor': anchor }, (us / 1000).toString()));
+    const minor = us % 1000 !== 0 && us !== DETAIL_US ? 'minor' : '';
+    svg.append(svgElement('text', { x, y: 17, 'text-anchor': anchor, class: minor }, (us / 1000).toString()));
   }
-  svg.append(svgElement('text', { x: (DETAIL_WIDTH + WIDTH) / 2, y: 17, 'text-anchor': 'middle', class: 'unit' }, 'ms'));
+  svg.append(
+    svgElement('text', { x: (DETAIL_WIDTH + WIDTH) / 2, y: 17, 'text-anchor': 'middle', class: 'unit' }, 'ms'),
+  );
   return svg;
 }
 

@@ -119,7 +119,9 @@ export class Sources {
       opened: () => this.link === link && log('page link to zy-sim open'),
       closed: () =>
         this.link === link &&
-        this.goneStale('zy-sim closed the page link (stopped?): what shows is its last state; "virtual robot" connects again'),
+        this.goneStale(
+          'zy-sim closed the page link (stopped?): what shows is its last state; "virtual robot" connects again',
+        ),
       status: (text, bad) => this.link === link && status(text, bad),
     });
     this.link = link;
@@ -186,14 +188,26 @@ export class Sources {
     const sim = (action) => () => this.isSim && action(this.link);
     $('source-sim').addEventListener('click', () => this.useSim());
     $('source-ble').addEventListener('click', () => this.useBluetooth());
-    $('sim-connect').addEventListener('click', sim((link) => link.connect()));
-    $('sim-disconnect').addEventListener('click', sim((link) => link.disconnect()));
-    $('sim-power-cycle').addEventListener('click', sim((link) => link.powerCycle()));
+    $('sim-connect').addEventListener(
+      'click',
+      sim((link) => link.connect()),
+    );
+    $('sim-disconnect').addEventListener(
+      'click',
+      sim((link) => link.disconnect()),
+    );
+    $('sim-power-cycle').addEventListener(
+      'click',
+      sim((link) => link.powerCycle()),
+    );
     $('sim-pause').addEventListener(
       'click',
       sim((link) => (this.lastState?.pace?.paused ? link.resume() : link.pause())),
     );
-    $('sim-step').addEventListener('click', sim((link) => link.step()));
+    $('sim-step').addEventListener(
+      'click',
+      sim((link) => link.step()),
+    );
     $('sim-speed').addEventListener(
       'change',
       sim((link) => link.setSpeed(Number($('sim-speed').value))),

@@ -100,7 +100,12 @@ export class RobotView {
     sun.position.set(60, 200, 40);
     sun.castShadow = true;
     sun.shadow.mapSize.set(1024, 1024);
-    Object.assign(sun.shadow.camera, { left: -SHADOW_SPAN, right: SHADOW_SPAN, top: SHADOW_SPAN, bottom: -SHADOW_SPAN });
+    Object.assign(sun.shadow.camera, {
+      left: -SHADOW_SPAN,
+      right: SHADOW_SPAN,
+      top: SHADOW_SPAN,
+      bottom: -SHADOW_SPAN,
+    });
     sun.shadow.camera.far = 600;
     this.scene.add(sun, sun.target);
     this.sun = sun;
@@ -139,7 +144,7 @@ export class RobotView {
   // the left, z up.
   axes() {
     const group = new THREE.Group();
-    const origin = new THREE.Vector3(-45, 0.1, 105);
+    const origin = new THREE.Vector3(-100, 0.1, -5);
     for (const [name, direction] of [
       ['x', [1, 0, 0]],
       ['y', [0, 1, 0]],
