@@ -327,6 +327,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
     app.add_flag("--console", o.console,
                  "Read steps from standard input, as typed (the default on a terminal without --script)");
+    app.add_flag("--console-json", o.console_json,
+                 "Print the console's results as JSON lines, as a scenario's log has them, not in words");
     app.add_flag("--wait-for-host", o.wait_for_host,
                  "Hold virtual time at 0 until the first BLE host attaches over HCI (the default with --fast, an "
                  "HCI port, and neither --duration nor --script)");

@@ -49,6 +49,7 @@ struct Options {
     std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
     std::filesystem::path web_root = default_web_root();  // the page's files
     bool quiet = false;          // no banner, notes or progress line; errors and failures still
+    bool console_json = false;   // the console's results as the log's JSON lines, not in words
     bool console = false;        // read steps from standard input (also when it is a terminal, without --script)
     bool wait_for_host = false;  // virtual time waits at 0 for the first HCI host (also when --fast alone)
     bool physics = false;        // the body on a floor in MuJoCo, driven by the servo pins

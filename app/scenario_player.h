@@ -55,12 +55,16 @@ public:
     ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress);
 
     void write(const std::string& line);
+    // From now on (until called with an empty reader) each line goes to `reader`
+    // too, and no more to standard output: the console tells results in words.
+    void divert(std::function<void(std::string_view)> reader) { reader_ = std::move(reader); }
     // Throws std::runtime_error on a write error of the file.
     void flush();
 
 private:
     std::optional<OutputFile> file_;
     ProgressLine& progress_;
+    std::function<void(std::string_view)> reader_;
 };
 
 // Every step's result goes to `log`, a failure also to the console as
