@@ -52,7 +52,7 @@ void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* 
     const auto wall = WallClock::now();
     if (wall - last_wall_ < kInterval) return;
     // In the background of the terminal the line would write over the shell's.
-    if (::tcgetpgrp(STDERR_FILENO) != ::getpgrp()) return;
+    if (const pid_t foreground = ::tcgetpgrp(STDERR_FILENO); foreground != -1 && foreground != ::getpgrp()) return;
     const double factor = std::chrono::duration<double>(now - last_virtual_).count() /
                           std::chrono::duration<double>(wall - last_wall_).count();
     last_wall_ = wall;

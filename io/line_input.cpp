@@ -22,6 +22,14 @@ constexpr auto kForegroundPoll = std::chrono::milliseconds(200);
 
 std::string cannot_read(const std::string& reason) { return "standard input: cannot read: " + reason; }
 
+// A descriptor of its own for the stream to close, standard input staying open for the rest of the
+// program; taken first, before the io_context's own descriptors can take a closed standard input's number.
+UniqueFd copy_of_standard_input() {
+    UniqueFd copy(::dup(STDIN_FILENO));
+    if (!copy) throw std::runtime_error(cannot_read(std::strerror(errno)));
+    return copy;
+}
+
 }  // namespace
 
 // GNU Readline in its callback mode: it takes a key at a time when the terminal
@@ -150,26 +158,29 @@ private:
 
 bool LineInput::is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-bool LineInput::in_foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+bool LineInput::in_foreground() {
+    // A terminal that is not the program's controlling one has no foreground group (ENOTTY), and stops no one.
+    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    return foreground == -1 || foreground == ::getpgrp();
+}
 
 bool LineInput::edits_lines() {
     return is_terminal() && in_foreground() && (::isatty(STDOUT_FILENO) == 1 || ::isatty(STDERR_FILENO) == 1);
 }
 
 LineInput::LineInput(boost::asio::io_context& io, const std::string& prompt, Completer completer)
-    : input_(io), continued_(io), poll_(io) {
-    // A descriptor of its own: the stream closes it, and standard input stays open for the rest of the program.
-    const int fd = ::dup(STDIN_FILENO);
-    if (fd < 0) throw std::runtime_error(cannot_read(std::strerror(errno)));
+    : LineInput(io, copy_of_standard_input(), prompt, std::move(completer)) {}
+
+LineInput::LineInput(boost::asio::io_context& io, UniqueFd input, const std::string& prompt, Completer completer)
+    : input_(io) {
     boost::system::error_code error;
-    input_.assign(fd, error);
-    if (error) {
-        ::close(fd);
-        throw std::runtime_error(cannot_read(error.message()));
-    }
+    input_.assign(input.get(), error);
+    if (error) throw std::runtime_error(cannot_read(error.message()));
+    input.release();
     if (edits_lines()) {
         editor_ = std::make_unique<Editor>(*this, prompt, std::move(completer));
-        continued_.add(SIGCONT);
+        continued_.emplace(io, SIGCONT);
+        poll_.emplace(io);
         watch_continue();
         watch_foreground();
     } else {
@@ -196,7 +207,7 @@ void LineInput::come_back() {
 }
 
 void LineInput::watch_continue() {
-    continued_.async_wait([this](const boost::system::error_code& e, int) {
+    continued_->async_wait([this](const boost::system::error_code& e, int) {
         if (e) return;
         check_foreground(true);
         watch_continue();
@@ -204,8 +215,8 @@ void LineInput::watch_continue() {
 }
 
 void LineInput::watch_foreground() {
-    poll_.expires_after(kForegroundPoll);
-    poll_.async_wait([this](const boost::system::error_code& e) {
+    poll_->expires_after(kForegroundPoll);
+    poll_->async_wait([this](const boost::system::error_code& e) {
         if (e) return;
         check_foreground(false);
         watch_foreground();

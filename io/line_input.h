@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/unique_fd.h"
+
 namespace zy::io {
 
 // One line, without its end.
@@ -62,8 +64,8 @@ public:
 
     // Whether standard input is a terminal.
     static bool is_terminal();
-    // Whether the program's process group is the foreground one of standard
-    // input's terminal: a background group that touches it is stopped.
+    // Whether the program's process group is not in the background of standard
+    // input's terminal, where touching it would stop the program.
     static bool in_foreground();
     // Whether lines are edited: standard input is a terminal in the foreground,
     // and so is standard output or standard error, for the prompt and the echo.
@@ -71,6 +73,8 @@ public:
 
 private:
     class Editor;  // Readline, on a terminal
+
+    LineInput(boost::asio::io_context& io, UniqueFd input, const std::string& prompt, Completer completer);
 
     void read_more();
     void take_bytes(std::size_t count);
@@ -80,8 +84,9 @@ private:
     void check_foreground(bool continued);
 
     boost::asio::posix::stream_descriptor input_;
-    boost::asio::signal_set continued_;  // SIGCONT: moved to the foreground or the background
-    boost::asio::steady_timer poll_;     // `fg` of a job running in the background sends no signal
+    // With the editor only, and made after standard input's copy, which must not find its number taken.
+    std::optional<boost::asio::signal_set> continued_;  // SIGCONT: moved to the foreground or the background
+    std::optional<boost::asio::steady_timer> poll_;     // `fg` of a job running in the background sends no signal
     bool foreground_ = true;
     std::unique_ptr<Editor> editor_;
     std::vector<char> buffer_;
