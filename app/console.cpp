@@ -192,8 +192,9 @@ std::vector<std::string> console_completions(std::string_view before, std::strin
 bool console_starts(const Options& options, ProgressLine& progress) {
     if (!options.console && (options.script || !io::LineInput::is_terminal())) return false;
     if (io::LineInput::is_terminal() && !io::LineInput::in_foreground()) {
-        progress.print("zy-sim: no console: zy-sim runs in the background of its terminal (start it in the "
-                       "foreground to type steps)");
+        progress.print(
+            "zy-sim: no console: zy-sim runs in the background of its terminal (start it in the "
+            "foreground to type steps)");
         return false;
     }
     return true;
@@ -224,13 +225,14 @@ Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLo
       input_(io, kPrompt, &console_completions) {
     if (io::LineInput::edits_lines()) share_ = std::make_unique<Share>(input_, simulation.progress());
     if (!json) log_.divert([this](std::string_view line) { tell(line); });
-    if (share_) simulation.progress().print("zy-sim: console: type a step, or help (Tab completes; quit or Ctrl-D ends)");
+    if (share_)
+        simulation.progress().print("zy-sim: console: type a step, or help (Tab completes; quit or Ctrl-D ends)");
 }
 
 Console::~Console() { log_.divert({}); }
 
 void Console::tell(std::string_view result_line) {
- const nlohmann::ordered_json result = nlohmann::ordered_json::parse(result_line, nullptr, false);
+    const nlohmann::ordered_json result = nlohmann::ordered_json::parse(result_line, nullptr, false);
     if (!result.is_object()) return;
     const std::string verdict = result.value("result", std::string());
     // A failure is told on standard error already, with its line; a stop needs no word.
@@ -263,8 +265,7 @@ void Console::play(const io::InputLine& line) {
     ProgressLine& progress = simulation_.progress();
     const std::string where = "zy-sim: console:" + std::to_string(line_number_) + ": ";
     if (line.cut) {
- progress.print(where + "line longer than " + std::to_string(io::LineInput::kMaxLineBytes) +
-                             " bytes: left out");
+        progress.print(where + "line longer than " + std::to_string(io::LineInput::kMaxLineBytes) + " bytes: left out");
         return;
     }
     ConsoleLine parsed;

@@ -71,7 +71,7 @@ public:
 
     // Back in the foreground: the shell had the terminal meanwhile, in its own modes, and the
     // cursor on a line of its own.
-    void take_terminal_back() {
+    void take_terminal_back() const {
         if (closed_) return;
         rl_deprep_terminal();
         rl_prep_terminal(meta_);

@@ -136,10 +136,11 @@ struct ResultsCase {
 class ConsoleResults : public Console, public ::testing::WithParamInterface<ResultsCase> {};
 
 TEST_P(ConsoleResults, GoInWordsOrAsJsonLines) {
-    const Finished run = piped("connect\nwrite 23 08\nexpect command 8\n",
-                               std::string("--console --hci off --fast ") + GetParam().args);
+    const Finished run =
+        piped("connect\nwrite 23 08\nexpect command 8\n", std::string("--console --hci off --fast ") + GetParam().args);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    const std::regex words(R"(\d+\.\d{6}s  write 23 08: ok\n\d+\.\d{6}s  expect command 8: met, expected 8, actual 8\n)");
+    const std::regex words(
+        R"(\d+\.\d{6}s  write 23 08: ok\n\d+\.\d{6}s  expect command 8: met, expected 8, actual 8\n)");
     EXPECT_EQ(std::regex_search(run.out, words), GetParam().words_out) << run.out;
     EXPECT_EQ(run.out.find(R"({"line":2,"step":"write 23 08")") != std::string::npos, GetParam().json_out) << run.out;
     const std::string log = fs::exists(file("log.jsonl")) ? read_file(file("log.jsonl")) : "";
@@ -167,9 +168,8 @@ TEST_F(Console, AnEndlessLineIsToldOnceAndTheNextLinePlays) {
 }
 
 TEST_F(Console, AStandardInputThatCannotBeReadIsToldAndEndsTheConsole) {
-    const Finished run = testing::run({"sh", "-c", "exec '" + kZySim.string() +
-                                                       "' --console --hci off --fast 0>/dev/null"},
-                                      dir_, "zy-sim");
+    const Finished run = testing::run(
+        {"sh", "-c", "exec '" + kZySim.string() + "' --console --hci off --fast 0>/dev/null"}, dir_, "zy-sim");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("zy-sim: console: standard input: cannot read: Bad file descriptor"), std::string::npos)
         << run.err;
@@ -237,23 +237,22 @@ TEST_P(ConsoleCompletion, OffersTheWordsThatFit) {
     EXPECT_EQ(console_completions(GetParam().before, GetParam().word), GetParam().matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, ConsoleCompletion,
-    ::testing::Values(CompletionCase{"FormsAndSteps", "", "co", {"command", "connect"}},
-                      CompletionCase{"OneStepOnce", "", "wai", {"wait"}},
-                      CompletionCase{"CommandNames", "command ", "walk", {"walk", "walk-back"}},
-                      CompletionCase{"EveryCommandName",
-                                     "command  ",
-                                     "",
-                                     {"demo6", "demo7", "fold", "idle", "joint-roll", "leg-lifts", "relax",
-                                      "set-joint", "stand", "sway", "walk", "walk-back"}},
-                      CompletionCase{"JointNames", "joint ", "", {"coxa", "femur", "tibia"}},
-                      CompletionCase{"JointOfAServo", "expect servo 2 ", "t", {"tibia"}},
-                      CompletionCase{"WhatToExpect", "expect ", "p", {"pin", "pulse"}},
-                      CompletionCase{"AStepAfterItsTime", "at 2s ", "po", {"power-cycle"}},
-                      CompletionCase{"NoFormAfterATime", "at 2s ", "qu", {}},
-                      CompletionCase{"NothingAfterTheTicks", "joint femur ", "2", {}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Words, ConsoleCompletion,
+                         ::testing::Values(CompletionCase{"FormsAndSteps", "", "co", {"command", "connect"}},
+                                           CompletionCase{"OneStepOnce", "", "wai", {"wait"}},
+                                           CompletionCase{"CommandNames", "command ", "walk", {"walk", "walk-back"}},
+                                           CompletionCase{"EveryCommandName",
+                                                          "command  ",
+                                                          "",
+                                                          {"demo6", "demo7", "fold", "idle", "joint-roll", "leg-lifts",
+                                                           "relax", "set-joint", "stand", "sway", "walk", "walk-back"}},
+                                           CompletionCase{"JointNames", "joint ", "", {"coxa", "femur", "tibia"}},
+                                           CompletionCase{"JointOfAServo", "expect servo 2 ", "t", {"tibia"}},
+                                           CompletionCase{"WhatToExpect", "expect ", "p", {"pin", "pulse"}},
+                                           CompletionCase{"AStepAfterItsTime", "at 2s ", "po", {"power-cycle"}},
+                                           CompletionCase{"NoFormAfterATime", "at 2s ", "qu", {}},
+                                           CompletionCase{"NothingAfterTheTicks", "joint femur ", "2", {}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- On a terminal ----
 
@@ -307,8 +306,7 @@ TEST_F(Console, OnATerminalWalksPowerCyclesAndQuitsWithLineEditing) {
     terminal.keys({"expect command 7", "Enter"});
     terminal.keys({"Up", "BSpace", "8", "Enter"});
     ASSERT_TRUE(eventually([&] {
-        return (screen = terminal.screen()).find("s  expect command 8: met, expected 8, actual 8") !=
-               std::string::npos;
+        return (screen = terminal.screen()).find("s  expect command 8: met, expected 8, actual 8") != std::string::npos;
     })) << screen;
     EXPECT_NE(screen.find("console:2: expected 7, got 8"), std::string::npos) << screen;
 
