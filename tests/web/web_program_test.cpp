@@ -142,6 +142,11 @@ TEST_F(ZySimHttp, RefusesBadHttpOptionsAsUsageErrors) {
     const BadOptions cases[] = {
         {{"--http", "web"}, "--http"},
         {{"--http", "127.0.0.1:70000"}, "--http"},
+        {{"--http", "99999"}, "--http: HTTP endpoint '99999': the port must be"},
+        {{"--hci", "99999"}, "--hci: HCI endpoint '99999': the port must be"},
+        {{"--http-allow-origin", "http://localhost:5173"}, "--http-allow-origin: lets a page use --http's server; it needs --http"},
+        {{"--http", "0", "--http-allow-origin", "localhost:5173"}, "'localhost:5173' is no origin"},
+        {{"--http", "0", "--http-allow-origin", "http://localhost:5173/app"}, "is no origin"},
         {{"--http", "0", "--web-root", "/nonexistent/zy/web"}, "no folder"},
         {{"--web-root", "."}, "needs --http"},
     };
@@ -151,6 +156,60 @@ TEST_F(ZySimHttp, RefusesBadHttpOptionsAsUsageErrors) {
         EXPECT_EQ(finished.exit_code, 2);
         EXPECT_NE(finished.err.find(c.error_says), std::string::npos) << finished.err;
     }
+}
+
+struct HttpPlace {
+    const char* http;
+    const char* banner;  // a regex of the page's address
+    bool warned;         // open to the network
+};
+
+TEST_F(ZySimHttp, ListensAtANameOrAnAddressAndWarnsOfTheNetwork) {
+    const HttpPlace cases[] = {
+        {"127.0.0.1:0", R"(127\.0\.0\.1)", false},
+        {"localhost:0", R"((?:127\.0\.0\.1|\[::1\]))", false},
+        {"0.0.0.0:0", R"(0\.0\.0\.0)", true},
+    };
+    for (const HttpPlace& c : cases) {
+        SCOPED_TRACE(c.http);
+        Process zy(zy_sim({"--http", c.http, "--hci", "off"}), dir_, "zy");
+        const std::regex banner(std::string("zy-sim: browser page at http://(") + c.banner + "):([0-9]+)/\n");
+        std::smatch match;
+        std::string err;
+        ASSERT_TRUE(eventually([&] {
+            err = zy.err_so_far();
+            return std::regex_search(err, match, banner);
+        })) << err;
+        EXPECT_EQ(err.find("warning: the HTTP port " + match[1].str() + " is open to the network") != std::string::npos,
+                  c.warned)
+            << err;
+        if (match[1] != "[::1]") {
+            const auto port = static_cast<std::uint16_t>(std::stoi(match[2].str()));
+            EXPECT_EQ(http_get(port, "/").status, 200u);
+        }
+        zy.signal(SIGINT);
+        EXPECT_EQ(zy.wait().exit_code, 130);
+    }
+}
+
+TEST_F(ZySimHttp, AnOriginGivenToAllowOriginOpensTheWebSocketAndNoOtherDoes) {
+    Process zy(zy_sim({"--http", "0", "--hci", "off", "--http-allow-origin", "http://LocalHost:5173",
+                       "--http-allow-origin", "https://robot.example"}),
+               dir_, "zy");
+    const std::uint16_t port = page_port(zy);
+    ASSERT_NE(port, 0);
+    for (const char* origin : {"http://localhost:5173", "https://robot.example"}) {
+        WsClient browser(port, 0, {.host = std::nullopt, .origin = origin});
+        EXPECT_EQ(browser.read()["type"], "hello") << origin;
+    }
+    asio::io_context io;
+    beast::websocket::stream<tcp::socket> ws(io);
+    ws.next_layer().connect(loopback(port));
+    const HttpAnswer refused = ws_upgrade(io, ws, port, {.host = std::nullopt, .origin = "http://localhost:5174"});
+    EXPECT_EQ(refused.status, 403u);
+    EXPECT_NE(refused.body.find("--http-allow-origin"), std::string::npos) << refused.body;
+    zy.signal(SIGINT);
+    EXPECT_EQ(zy.wait().exit_code, 130);
 }
 
 TEST_F(ZySimHttp, APortInUseEndsTheRunWithItsReason) {
