@@ -318,8 +318,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->option_text("WHERE");
     std::string http, web_root;
     app.add_option("--http", http,
-                   "Serve the browser page at [ADDRESS:]PORT (loopback unless an address is given; port 0 picks a "
-                   "free one)")
+                   "Serve the browser page at [HOST:]PORT (loopback unless a name or an address is given; port 0 "
+                   "picks a free one)")
         ->option_text("WHERE");
     std::vector<std::string> allowed_origins;
     app.add_option("--http-allow-origin", allowed_origins,
