@@ -377,7 +377,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             }
         }
         for (const std::string& origin : allowed_origins) {
-            if (!o.http) throw CLI::ValidationError("--http-allow-origin", "lets a page use --http's server; it needs --http");
+            if (!o.http)
+                throw CLI::ValidationError("--http-allow-origin", "lets a page use --http's server; it needs --http");
             try {
                 o.http->allowed_origins.push_back(io::normal_origin(origin));
             } catch (const std::invalid_argument& e) {

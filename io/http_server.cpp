@@ -162,7 +162,8 @@ HttpServer::HttpServer(asio::io_context& io, const HttpEndpoint& endpoint, Stati
       files_(std::move(files)),
       app_(app),
       limits_(limits) {
-    listener_.accept([this](tcp::socket socket) { std::make_shared<HttpSession>(std::move(socket), *this)->read_next(); });
+    listener_.accept(
+        [this](tcp::socket socket) { std::make_shared<HttpSession>(std::move(socket), *this)->read_next(); });
 }
 
 HttpServer::~HttpServer() {

@@ -62,7 +62,8 @@ UniqueFd by_walk(int dir, const std::filesystem::path& relative) {
         }
         const int at = folders.empty() ? dir : folders.back().get();
         const bool last = parts.empty();
-        UniqueFd opened(::openat(at, name.c_str(), (last ? kReadFlags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW));
+        UniqueFd opened(
+            ::openat(at, name.c_str(), (last ? kReadFlags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW));
         if (opened) {
             if (last) return opened;
             folders.push_back(std::move(opened));

@@ -71,16 +71,15 @@ std::optional<Origin> parse_origin(std::string_view text) {
     const auto separator = text.find("://");
     if (separator == std::string_view::npos) return std::nullopt;
     const std::string scheme = lower(text.substr(0, separator));
-    const auto known = std::find_if(kSchemes.begin(), kSchemes.end(), [&](const Scheme& s) { return s.name == scheme; });
+    const auto known =
+        std::find_if(kSchemes.begin(), kSchemes.end(), [&](const Scheme& s) { return s.name == scheme; });
     if (known == kSchemes.end()) return std::nullopt;
     std::optional<Authority> authority = parse_authority(text.substr(separator + 3), known->default_port);
     if (!authority) return std::nullopt;
     return Origin{&*known, std::move(*authority)};
 }
 
-std::string bracketed(const std::string& host) {
-    return host.find(':') == std::string::npos ? host : "[" + host + "]";
-}
+std::string bracketed(const std::string& host) { return host.find(':') == std::string::npos ? host : "[" + host + "]"; }
 
 std::string written(const Origin& origin) {
     std::string text = std::string(origin.scheme->name) + "://" + bracketed(origin.authority.host);
@@ -112,23 +111,22 @@ std::string RequestGuard::server() const { return listener_.address_text() + ":"
 bool RequestGuard::names_server(std::string_view host, const ip::address& local) const {
     // The name or address it was told to listen at, the address it is bound
     // to, and the one this connection came in at (for a server on any address).
-    const ip::address unmapped =
-        local.is_v6() && local.to_v6().is_v4_mapped() ? ip::address(ip::make_address_v4(ip::v4_mapped, local.to_v6()))
-                                                      : local;
+    const ip::address unmapped = local.is_v6() && local.to_v6().is_v4_mapped()
+                                     ? ip::address(ip::make_address_v4(ip::v4_mapped, local.to_v6()))
+                                     : local;
     for (const std::string& name : {lower(listener_.host()), listener_.address().to_string(), unmapped.to_string()})
         if (host == name) return true;
-    return is_loopback(unmapped) && std::find(kLoopbackNames.begin(), kLoopbackNames.end(), host) != kLoopbackNames.end();
+    return is_loopback(unmapped) &&
+           std::find(kLoopbackNames.begin(), kLoopbackNames.end(), host) != kLoopbackNames.end();
 }
 
 std::optional<Refusal> RequestGuard::check_host(std::optional<std::string_view> host, const ip::address& local) const {
-    if (!host)
-        return Refusal{status::bad_request, "no Host header: name the server, as in Host: " + server() + "\n"};
+    if (!host) return Refusal{status::bad_request, "no Host header: name the server, as in Host: " + server() + "\n"};
     const std::optional<Authority> authority = parse_authority(*host, 80);
     if (!authority) return Refusal{status::bad_request, "Host '" + std::string(*host) + "' is no host and port\n"};
     if (authority->port != listener_.port() || !names_server(authority->host, local))
-        return Refusal{status::misdirected_request,
-                       "Host '" + std::string(*host) + "' is not this server (" + server() +
-                           "): a name that is not its own does not reach it\n"};
+        return Refusal{status::misdirected_request, "Host '" + std::string(*host) + "' is not this server (" +
+                                                        server() + "): a name that is not its own does not reach it\n"};
     return std::nullopt;
 }
 

@@ -13,7 +13,8 @@ using boost::asio::ip::tcp;
 
 TcpEndpoint TcpEndpoint::parse(std::string_view text, std::string_view kind) {
     const auto refuse = [&](std::string_view reason) {
-        return std::invalid_argument(std::string(kind) + " endpoint '" + std::string(text) + "': " + std::string(reason));
+        return std::invalid_argument(std::string(kind) + " endpoint '" + std::string(text) +
+                                     "': " + std::string(reason));
     };
     TcpEndpoint endpoint;
     std::string_view port_text = text;

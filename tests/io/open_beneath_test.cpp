@@ -84,13 +84,13 @@ TEST_P(OpenBeneath, FollowsLinksThatStayBeneathAndNoneThatLeave) {
         {"missing.txt", nullptr},
         {"../outside/secret.txt", nullptr},  // ".." out of the folder
         {"sub/../../outside/secret.txt", nullptr},
-        {"climb", nullptr},                   // a relative link out
+        {"climb", nullptr},  // a relative link out
         {"sub/climb-folder/secret.txt", nullptr},
-        {"absolute-inside", nullptr},         // absolute links, even to a file beneath
+        {"absolute-inside", nullptr},  // absolute links, even to a file beneath
         {"absolute-outside", nullptr},
         {"loop-a", nullptr},
-        {"magic/etc/hostname", nullptr},      // a link into /proc
-        {"a.txt/more", nullptr},              // a file is no folder
+        {"magic/etc/hostname", nullptr},  // a link into /proc
+        {"a.txt/more", nullptr},          // a file is no folder
     };
     ASSERT_TRUE(root_);
     for (const Opened& c : cases) {
