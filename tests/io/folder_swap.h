@@ -6,10 +6,17 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace zy::io::testing {
@@ -27,6 +34,7 @@ public:
                   ++swaps_;
               }
           }) {}
+
     std::uint64_t swaps() const { return swaps_; }
     // The errno of a swap that failed (the swaps then stop), else 0.
     int error() const { return error_; }
@@ -38,5 +46,41 @@ private:
     std::atomic<int> error_{0};
     std::jthread thread_;  // stopped and joined when the swap goes; the two may then be either way round
 };
+
+// What the reads of race/f.txt gave while the folder and the link swapped.
+struct SwapOutcome {
+    int inside = 0;   // the file in the folder
+    int refused = 0;  // nothing
+    int outside = 0;  // the file outside, found through the link: what must never happen
+};
+
+// Lays out `root`/race/f.txt ("inside") and beside it `root`/swap, a relative
+// link to `outside`, which holds an f.txt of its own ("outside"); then calls
+// `read` (the contents it got for race/f.txt, or nothing) `times` while the
+// two swap. Whenever "race" is the link, race/f.txt is the file outside.
+inline SwapOutcome read_while_swapping(const std::filesystem::path& root, const std::filesystem::path& outside,
+                                       int times, const std::function<std::optional<std::string>()>& read) {
+    std::filesystem::create_directories(root / "race");
+    std::filesystem::create_directories(outside);
+    std::ofstream(root / "race/f.txt") << "inside";
+    std::ofstream(outside / "f.txt") << "outside";
+    std::filesystem::create_symlink(std::filesystem::relative(outside, root), root / "swap");
+    SwapOutcome outcome;
+    const FolderSwap swap(root / "race", root / "swap");
+    for (int i = 0; i < times; ++i) {
+        const std::optional<std::string> contents = read();
+        if (!contents) {
+            ++outcome.refused;
+        } else if (*contents == "inside") {
+            ++outcome.inside;
+        } else {
+            EXPECT_EQ(*contents, "outside") << "read " << i;
+            ++outcome.outside;
+        }
+    }
+    EXPECT_EQ(swap.error(), 0) << "renameat2: " << std::strerror(swap.error());
+    EXPECT_GT(swap.swaps(), 0u);
+    return outcome;
+}
 
 }  // namespace zy::io::testing

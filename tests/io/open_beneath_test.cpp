@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -105,30 +103,12 @@ TEST_P(OpenBeneath, FollowsLinksThatStayBeneathAndNoneThatLeave) {
 }
 
 TEST_P(OpenBeneath, AFolderSwappedForALinkOutsideNeverLeadsOut) {
-    // Beside the folder "race", a link "swap" to the folder outside, with a
-    // file of the same name there: whenever "race" is the link, the file
-    // outside would be the one found.
-    write("root/race/f.txt", "inside");
-    write("outside/f.txt", "outside");
-    fs::create_symlink("../outside", dir_ / "root/swap");
-    int inside = 0;
-    int refused = 0;
-    {
-        const testing::FolderSwap swap(dir_ / "root/race", dir_ / "root/swap");
-        for (int i = 0; i < 20000; ++i) {
-            const std::optional<std::string> read_back = read("race/f.txt");
-            ASSERT_NE(read_back, std::optional<std::string>("outside")) << "after " << i << " opens";
-            if (read_back == "inside")
-                ++inside;
-            else
-                ++refused;
-        }
-        ASSERT_EQ(swap.error(), 0) << "renameat2: " << std::strerror(swap.error());
-        EXPECT_GT(swap.swaps(), 0u);
-    }
+    const testing::SwapOutcome outcome =
+        testing::read_while_swapping(dir_ / "root", dir_ / "outside", 20000, [&] { return read("race/f.txt"); });
+    EXPECT_EQ(outcome.outside, 0);
     // Both sides of the swap were met: the race ran.
-    EXPECT_GT(inside, 0);
-    EXPECT_GT(refused, 0);
+    EXPECT_GT(outcome.inside, 0);
+    EXPECT_GT(outcome.refused, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, OpenBeneath, ::testing::Values(Resolver::Kernel, Resolver::Walk),

@@ -98,31 +98,21 @@ TEST_F(StaticFilesTest, FindsNothingOutsideTheRootOrOfAnUnservedKind) {
 }
 
 TEST_F(StaticFilesTest, AFolderSwappedForALinkOutsideWhileRequestsRunNeverServesTheFileOutside) {
-    // Whenever "race" is the link, race/f.txt is the file outside: a server
-    // that looks at the path before it opens it serves that file now and then.
-    write_file("web/race/f.txt", "inside");
-    write_file("elsewhere/f.txt", "outside the root");
-    fs::create_symlink("../elsewhere", root_ / "web/swap");
-    int served = 0;
-    int not_found = 0;
+    // A server that looks at the path before it opens it serves the file outside now and then.
+    io::testing::SwapOutcome outcome;
     run_with([&] {
-        const io::testing::FolderSwap swap(root_ / "web/race", root_ / "web/swap");
-        for (int i = 0; i < 3000; ++i) {
-            const HttpAnswer answer = http_get(port(), "/race/f.txt");
-            ASSERT_NE(answer.body, "outside the root") << "request " << i << " was served the file outside";
-            if (answer.status == 200) {
-                EXPECT_EQ(answer.body, "inside");
-                ++served;
-            } else {
-                EXPECT_EQ(answer.status, 404u);
-                ++not_found;
-            }
-        }
-        ASSERT_EQ(swap.error(), 0) << "renameat2 failed";
+        outcome = io::testing::read_while_swapping(root_ / "web", root_ / "elsewhere", 3000,
+                                                   [&]() -> std::optional<std::string> {
+                                                       const HttpAnswer answer = http_get(port(), "/race/f.txt");
+                                                       if (answer.status == 200) return answer.body;
+                                                       EXPECT_EQ(answer.status, 404u);
+                                                       return std::nullopt;
+                                                   });
     });
+    EXPECT_EQ(outcome.outside, 0);
     // Both sides of the swap were met: the race ran.
-    EXPECT_GT(served, 0);
-    EXPECT_GT(not_found, 0);
+    EXPECT_GT(outcome.inside, 0);
+    EXPECT_GT(outcome.refused, 0);
 }
 
 TEST_F(StaticFilesTest, HeadGivesTheLengthWithoutTheBodyAndOtherMethodsAreRefused) {
