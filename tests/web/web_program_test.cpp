@@ -39,17 +39,24 @@ protected:
         return args;
     }
 
-    // The port of the banner's "browser page at http://127.0.0.1:PORT/", on standard error.
-    static std::uint16_t page_port(Process& zy) {
-        static const std::regex kBanner("zy-sim: browser page at http://127\\.0\\.0\\.1:([0-9]+)/\n");
+    struct PageAddress {
+        std::string host;
+        std::uint16_t port = 0;
+    };
+    // The banner's "browser page at http://HOST:PORT/" on standard error, for a
+    // HOST that the regex `host` matches.
+    static PageAddress page_address(Process& zy, const std::string& host = R"(127\.0\.0\.1)") {
+        const std::regex banner("zy-sim: browser page at http://(" + host + "):([0-9]+)/\n");
         std::smatch match;
         std::string out;
         EXPECT_TRUE(eventually([&] {
             out = zy.err_so_far();
-            return std::regex_search(out, match, kBanner);
+            return std::regex_search(out, match, banner);
         })) << out;
-        return match.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(match[1].str()));
+        if (match.empty()) return {};
+        return {match[1].str(), static_cast<std::uint16_t>(std::stoi(match[2].str()))};
     }
+    static std::uint16_t page_port(Process& zy) { return page_address(zy).port; }
 
     fs::path dir_;
 };
@@ -174,19 +181,14 @@ TEST_F(ZySimHttp, ListensAtANameOrAnAddressAndWarnsOfTheNetwork) {
     for (const HttpPlace& c : cases) {
         SCOPED_TRACE(c.http);
         Process zy(zy_sim({"--http", c.http, "--hci", "off"}), dir_, "zy");
-        const std::regex banner(std::string("zy-sim: browser page at http://(") + c.banner + "):([0-9]+)/\n");
-        std::smatch match;
-        std::string err;
-        ASSERT_TRUE(eventually([&] {
-            err = zy.err_so_far();
-            return std::regex_search(err, match, banner);
-        })) << err;
-        EXPECT_EQ(err.find("warning: the HTTP port " + match[1].str() + " is open to the network") != std::string::npos,
+        const PageAddress page = page_address(zy, c.banner);
+        ASSERT_NE(page.port, 0);
+        const std::string err = zy.err_so_far();
+        EXPECT_EQ(err.find("warning: the HTTP port " + page.host + " is open to the network") != std::string::npos,
                   c.warned)
             << err;
-        if (match[1] != "[::1]") {
-            const auto port = static_cast<std::uint16_t>(std::stoi(match[2].str()));
-            EXPECT_EQ(http_get(port, "/").status, 200u);
+        if (page.host != "[::1]") {
+            EXPECT_EQ(http_get(page.port, "/").status, 200u);
         }
         zy.signal(SIGINT);
         EXPECT_EQ(zy.wait().exit_code, 130);
