@@ -34,6 +34,7 @@ std::string lower(std::string_view text) {
 }
 
 std::optional<Authority> parse_authority(std::string_view text, std::uint16_t default_port) {
+    if (text.ends_with(':')) return std::nullopt;  // a port left out is no port at all
     std::string_view host = text;
     std::string_view port_text;
     if (text.starts_with('[')) {
@@ -51,7 +52,6 @@ std::optional<Authority> parse_authority(std::string_view text, std::uint16_t de
     }
     if (host.empty() || host.find_first_of("/?#@ \t") != std::string_view::npos) return std::nullopt;
     unsigned port = default_port;
-    if (text.ends_with(':')) return std::nullopt;
     if (!port_text.empty()) {
         const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
         if (error != std::errc{} || end != port_text.data() + port_text.size() || port > 65535) return std::nullopt;
