@@ -58,6 +58,13 @@ bool advertising_stopped_for_good(const sim::ble::Stack& ble) {
            ble.advertising_type() == CYBLE_ADVERTISING_SLOW;
 }
 
+// `kind` "HCI", "HTTP": a port that others than this machine reach lets them drive the robot.
+void warn_if_open(ProgressLine& progress, const io::TcpListener& port, const std::string& kind) {
+    if (!port.loopback())
+        progress.print_error("zy-sim: warning: the " + kind + " port " + port.address_text() +
+                             " is open to the network: anyone who reaches it can drive the robot");
+}
+
 }  // namespace
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
@@ -83,11 +90,9 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         io::HciLinkOptions link;
         link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
         std::unique_ptr<io::HciTransport> transport;
-        if (const auto* tcp = std::get_if<io::HciEndpoint>(&*options.hci)) {
+        if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*options.hci)) {
             auto listener = std::make_unique<io::HciTcpTransport>(io, *tcp);
-            if (!listener->loopback())
-                progress_.print_error("zy-sim: warning: the HCI port " + listener->address() +
-                                      " is open to the network: anyone who reaches it can drive the robot");
+            warn_if_open(progress_, listener->listener(), "HCI");
             transport = std::move(listener);
         } else {
             transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
@@ -115,6 +120,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     }
     if (options.http) {
         web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
+        warn_if_open(progress_, web_->server().listener(), "HTTP");
         web_->set_power_cycle_hook([this] { power_cycle(); });
         if (physics_) web_->show_body_of(*physics_);
     }
