@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/duration.h"
-#include "app/pulse_meter.h"
 #include "robot.h"
 #include "sim/ble/smp.h"
 #include "sim/bytes.h"
 #include "sim/central/virtual_central.h"
+#include "sim/pulse_meter.h"
 
 namespace zy::app {
 namespace {
@@ -251,7 +251,7 @@ private:
 
     Simulation& simulation_;
     ble::VirtualCentral central_;
-    PulseMeter pulses_;
+    sim::PulseMeter pulses_;
     std::optional<CentralResult> last_;
     bool outcome_judged_ = false;
 };
@@ -362,7 +362,7 @@ std::string_view ScenarioOutcome::result() const {
     return failures == 0 ? "pass" : "fail";
 }
 
-ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress)
+ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, StandardStreams& progress)
     : progress_(progress) {
     if (path && !io::is_standard_output(*path)) file_.emplace(*path, "log");
 }
@@ -420,8 +420,8 @@ bool StepPlayer::play(const Step& step, bool outcome_judged, const StepReporter&
         ++outcome_.failures;
         // As compilers write it, so that editors and CI logs lead to the line.
         const std::string where = file_ + ":" + std::to_string(step.line) + ": ";
-        simulation_.progress().print_error(expectation ? where + result.failure
-                                                       : where + step.text + ": " + result.failure);
+        simulation_.streams().print_error(expectation ? where + result.failure
+                                                      : where + step.text + ": " + result.failure);
     }
     if (report)
         report({step, expectation, failed ? StepReport::Result::Failed : StepReport::Result::Passed, result.failure,

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "app/output_file.h"
-#include "app/progress_line.h"
 #include "app/scenario.h"
 #include "app/simulation.h"
+#include "app/standard_streams.h"
 
 namespace zy::app {
 
@@ -52,7 +52,7 @@ using StepReporter = std::function<void(const StepReport&)>;
 class ScenarioLog {
 public:
     // Throws std::runtime_error("log: cannot create <path>: <reason>").
-    ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress);
+    ScenarioLog(const std::optional<std::filesystem::path>& path, StandardStreams& progress);
 
     void write(const std::string& line);
     // Throws std::runtime_error on a write error of the file.
@@ -60,7 +60,7 @@ public:
 
 private:
     std::optional<OutputFile> file_;
-    ProgressLine& progress_;
+    StandardStreams& progress_;
 };
 
 // Every step's result goes to `log`, a failure also to the console as
