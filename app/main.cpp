@@ -19,7 +19,9 @@
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
+#include "io/record_file.h"
 #include "io/standard_streams.h"
+#include "io/stop_request.h"
 #include "sim/core/emulated_firmware.h"
 
 namespace {
@@ -173,6 +175,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
         return exit_status(ExitCode::CoreFault);
+    } catch (const zy::io::WriteStopped& e) {
+        // A stop signal cut short a write that waited on its reader.
+        std::fprintf(stderr, "zy-sim: %s\n", e.what());
+        return exit_status(ExitCode::Signal, zy::io::stop_signal());
     } catch (const std::runtime_error& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,13 +24,22 @@ inline std::string display_name(const std::filesystem::path& path) {
     return is_standard_output(path) ? "standard output" : path.string();
 }
 
+// A write that a stop signal interrupted: the run ends as stopped, not with
+// an output error.
+class WriteStopped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class RecordFile {
 public:
     // Creates or empties the file, or writes to standard output for "-";
     // throws std::runtime_error("<what>: cannot create <path>: <reason>").
     RecordFile(const std::filesystem::path& path, std::string_view what);
 
-    // Throws std::runtime_error("<what>: cannot write <path>: <reason>"). A
+    // Throws std::runtime_error("<what>: cannot write <path>: <reason>"), or
+    // WriteStopped when a stop signal interrupts a write that waits (on a
+    // pipe that nobody reads, say). A
     // record that could be written only in part (a full disk) is cut off a
     // regular file again, so the file still ends with its last whole record.
     void write(std::span<const std::uint8_t> bytes);

@@ -39,7 +39,7 @@ TEST(LinkState, AdvertisesFastThenSlowThenStopsForGood) {
 
 TEST(LinkState, AConnectionAndItsEndLeadBackToFastAdvertising) {
     Board board(millisecond_passes());
-    ble::VirtualCentral central(board);
+    central::VirtualCentral central(board);
     ASSERT_TRUE(central.connect());
     EXPECT_EQ(link_state(board.ble()), LinkState::Connected);
     central.disconnect();

@@ -25,8 +25,9 @@ std::string text_of(const char* path) {
 }
 
 TEST(PhysicsDoc, RelaxedServosGetTheZeroWidthPulsesTheDocNames) {
-    EXPECT_NE(text_of(ZY_PHYSICS_DOC).find("Under `CMD_RELAX` each pin is raised and lowered at the same moment, a "
-                                           "zero-width pulse"),
+    EXPECT_NE(text_of(ZY_PHYSICS_DOC)
+                  .find("Under `CMD_RELAX` each pin is raised and lowered at the same moment, a "
+                        "zero-width pulse"),
               std::string::npos);
     Board board(testing::without_stack());
     RobotCMD = CMD_RELAX;
@@ -64,7 +65,8 @@ TEST(LinkDoc, ASilentRobotIsWokenByAStepZySimHas) {
     std::smatch step;
     ASSERT_TRUE(std::regex_search(doc, step, std::regex(R"(in zy-sim the `([a-z-]+)` step)")));
     const auto& steps = app::scenario_steps();
-    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [name = step[1].str()](const auto& s) { return s.name == name; }))
+    EXPECT_TRUE(
+        std::any_of(steps.begin(), steps.end(), [name = step[1].str()](const auto& s) { return s.name == name; }))
         << step[1] << " is no scenario step";
 }
 
