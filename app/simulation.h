@@ -96,7 +96,7 @@ private:
     io::Pacer pacer_;
     std::optional<WebRemote> web_;  // the browser page, with --http
     RobotNotes notes_;
-    bool waiting_for_host_;  // virtual time is held until the first HCI host attaches
+    bool waiting_for_host_;  // the pacer holds time for the first HCI host, whose coming is still to be told
     std::chrono::steady_clock::time_point last_flush_;
     std::function<void()> flush_also_;
 };
