@@ -11,8 +11,11 @@ namespace zy::app {
 const char* describe_link(sim::LinkState link) {
     switch (link) {
     case sim::LinkState::Starting: return "BLE stack starting";
-    case sim::LinkState::AdvertisingFast: return "advertising (fast)";
-    case sim::LinkState::AdvertisingSlow: return "advertising (slow)";
+    // Advertising that is due shows as advertising already: the stack's next events start it.
+    case sim::LinkState::AdvertisingFast:
+    case sim::LinkState::AdvertisingFastDue: return "advertising (fast)";
+    case sim::LinkState::AdvertisingSlow:
+    case sim::LinkState::AdvertisingSlowDue: return "advertising (slow)";
     case sim::LinkState::Connected: return "a central is connected";
     case sim::LinkState::Idle:
     case sim::LinkState::AdvertisingOver: break;

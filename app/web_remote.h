@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/central_actions.h"
 #include "io/http_server.h"
 #include "sim/board.h"
-#include "sim/central/virtual_central.h"
 #include "sim/link_state.h"
 #include "sim/physics/physics.h"
 #include "sim/pulse_meter.h"
@@ -80,7 +80,7 @@ private:
     double measured_speed(std::chrono::steady_clock::time_point now);
 
     sim::Board& board_;
-    sim::central::VirtualCentral central_;
+    CentralActions central_;
     sim::PulseMeter pulses_;
     std::function<void()> power_cycle_;
     const sim::physics::Physics* physics_ = nullptr;

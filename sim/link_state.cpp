@@ -10,9 +10,10 @@ LinkState link_state(const ble::Stack& ble) {
     case ble::GapState::Connected: return LinkState::Connected;
     case ble::GapState::Disconnected: break;
     }
+    if (ble.start_pending()) return fast ? LinkState::AdvertisingFastDue : LinkState::AdvertisingSlowDue;
     // Slow advertising that has timed out stays off until the next disconnection
     // or reset; with nobody connected, only a reset is left.
-    return !ble.start_pending() && !fast ? LinkState::AdvertisingOver : LinkState::Idle;
+    return fast ? LinkState::Idle : LinkState::AdvertisingOver;
 }
 
 }  // namespace zy::sim

@@ -12,8 +12,12 @@ enum class LinkState : std::uint8_t {
     Starting,         // the stack is not up yet
     AdvertisingFast,  // the first advertising after a start-up or a disconnection
     AdvertisingSlow,  // after the fast advertising has timed out
-    Connected,        // a central is connected
-    Idle,             // not advertising, and a start of advertising may still come
+    // Asked for (after a disconnection, or fast after slow), to start with the
+    // stack's next events.
+    AdvertisingFastDue,
+    AdvertisingSlowDue,
+    Connected,  // a central is connected
+    Idle,       // not advertising, and a start of advertising may still come
     // Not advertising, and no start will come: the slow advertising ended by its
     // last timeout with nobody connected; only a reset brings it back.
     AdvertisingOver,

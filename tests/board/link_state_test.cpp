@@ -31,10 +31,10 @@ std::vector<LinkState> course(Board& board, Cycles duration) {
 
 TEST(LinkState, AdvertisesFastThenSlowThenStopsForGood) {
     Board board(millisecond_passes());
-    // Idle for a pass while the firmware starts the next advertising.
+    // Each advertising is due for a pass before the stack's events start it.
     EXPECT_EQ(course(board, 200s),
-              (std::vector{LinkState::Starting, LinkState::Idle, LinkState::AdvertisingFast, LinkState::Idle,
-                           LinkState::AdvertisingSlow, LinkState::AdvertisingOver}));
+              (std::vector{LinkState::Starting, LinkState::AdvertisingFastDue, LinkState::AdvertisingFast,
+                           LinkState::AdvertisingSlowDue, LinkState::AdvertisingSlow, LinkState::AdvertisingOver}));
 }
 
 TEST(LinkState, AConnectionAndItsEndLeadBackToFastAdvertising) {
@@ -55,7 +55,7 @@ TEST(LinkState, APowerCycleBringsAdvertisingBackAfterItsEnd) {
     course(board, 200s);
     ASSERT_EQ(link_state(board.ble()), LinkState::AdvertisingOver);
     board.power_cycle();
-    EXPECT_EQ(course(board, 1s), (std::vector{LinkState::Starting, LinkState::Idle, LinkState::AdvertisingFast}));
+    EXPECT_EQ(course(board, 1s), (std::vector{LinkState::Starting, LinkState::AdvertisingFastDue, LinkState::AdvertisingFast}));
 }
 
 }  // namespace
