@@ -157,7 +157,7 @@ bool StepPlayer::play(const Step& step, bool outcome_judged, const StepReporter&
         ++outcome_.failures;
         // As compilers write it, so that editors and CI logs lead to the line.
         simulation_.streams().print_error(file_ + ":" + std::to_string(step.line) + ": " + step.text + ": " +
-                                           result.failure);
+                                          result.failure);
     }
     if (report)
         report({step, expectation, failed ? StepReport::Result::Failed : StepReport::Result::Passed, result.failure,

@@ -37,6 +37,13 @@ std::string describe_pace(const Options& options) {
     return text;
 }
 
+// `kind` "HCI", "HTTP": a port that others than this machine reach lets them drive the robot.
+void warn_if_open(StandardStreams& streams, const io::TcpListener& port, const std::string& kind) {
+    if (!port.loopback())
+        streams.print_error("zy-sim: warning: the " + kind + " port " + port.address_text() +
+                            " is open to the network: anyone who reaches it can drive the robot");
+}
+
 }  // namespace
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
@@ -60,11 +67,9 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         io::HciLinkOptions link;
         link.controller.log = [this](std::string_view line) { streams_.print("zy-sim: hci: " + std::string(line)); };
         std::unique_ptr<io::HciTransport> transport;
-        if (const auto* tcp = std::get_if<io::HciEndpoint>(&*options.hci)) {
+        if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*options.hci)) {
             auto listener = std::make_unique<io::HciTcpTransport>(io, *tcp);
-            if (!listener->loopback())
-                streams_.print_error("zy-sim: warning: the HCI port " + listener->address() +
-                                     " is open to the network: anyone who reaches it can drive the robot");
+            warn_if_open(streams_, listener->listener(), "HCI");
             transport = std::move(listener);
         } else {
             transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
@@ -94,6 +99,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     }
     if (options.http) {
         web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
+        warn_if_open(streams_, web_->server().listener(), "HTTP");
         web_->set_power_cycle_hook([this] { power_cycle(); });
         if (body_) web_->show_body_of(body_->physics());
     }

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/output_file.h"
-#include "app/standard_streams.h"
 #include "app/scenario.h"
+#include "app/standard_streams.h"
 #include "sim/board.h"
 
 namespace zy::app {

@@ -55,7 +55,8 @@ TEST(LinkState, APowerCycleBringsAdvertisingBackAfterItsEnd) {
     course(board, 200s);
     ASSERT_EQ(link_state(board.ble()), LinkState::AdvertisingOver);
     board.power_cycle();
-    EXPECT_EQ(course(board, 1s), (std::vector{LinkState::Starting, LinkState::AdvertisingFastDue, LinkState::AdvertisingFast}));
+    EXPECT_EQ(course(board, 1s),
+              (std::vector{LinkState::Starting, LinkState::AdvertisingFastDue, LinkState::AdvertisingFast}));
 }
 
 }  // namespace
