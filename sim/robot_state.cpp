@@ -31,14 +31,24 @@ HostVariables locate_host_variables() {
     return located;
 }
 
+const HostVariables& host_variables() {
+    static const HostVariables variables = locate_host_variables();
+    return variables;
+}
+
 }  // namespace
 
 void read_host_variable(std::size_t index, std::span<std::byte> bytes) {
-    static const HostVariables variables = locate_host_variables();
-    std::memcpy(bytes.data(), variables[index], bytes.size());
+    std::memcpy(bytes.data(), host_variables()[index], bytes.size());
 }
 
-RobotState RobotState::read(const Gpio& gpio) { return read_robot_state(gpio, read_host_variable); }
+// The whole state on every pass (a trace): the copies inline, with their sizes known.
+RobotState RobotState::read(const Gpio& gpio) {
+    const HostVariables& variables = host_variables();
+    return read_robot_state(gpio, [&variables](std::size_t index, std::span<std::byte> bytes) {
+        std::memcpy(bytes.data(), variables[index], bytes.size());
+    });
+}
 
 bool RobotState::same_course(const RobotState& other) const {
     bool same = true;
