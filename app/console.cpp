@@ -189,7 +189,7 @@ std::vector<std::string> console_completions(std::string_view before, std::strin
     return matches;
 }
 
-bool console_starts(const Options& options, ProgressLine& progress) {
+bool console_starts(const Options& options, StandardStreams& progress) {
     if (!options.console && (options.script || !io::LineInput::is_terminal())) return false;
     if (io::LineInput::is_terminal() && !io::LineInput::in_foreground()) {
         progress.print(
@@ -203,7 +203,7 @@ bool console_starts(const Options& options, ProgressLine& progress) {
 // The progress line's notes go above the prompt and the line being typed.
 class Console::Share final : public TerminalShare {
 public:
-    Share(io::LineInput& input, ProgressLine& progress) : input_(input), progress_(progress) {
+    Share(io::LineInput& input, StandardStreams& progress) : input_(input), progress_(progress) {
         progress_.share_terminal(this);
     }
     ~Share() override { progress_.share_terminal(nullptr); }
@@ -215,7 +215,7 @@ public:
 
 private:
     io::LineInput& input_;
-    ProgressLine& progress_;
+    StandardStreams& progress_;
 };
 
 Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log, bool json)
@@ -223,10 +223,10 @@ Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLo
       log_(log),
       player_(simulation, log, "console"),
       input_(io, kPrompt, &console_completions) {
-    if (io::LineInput::edits_lines()) share_ = std::make_unique<Share>(input_, simulation.progress());
+    if (io::LineInput::edits_lines()) share_ = std::make_unique<Share>(input_, simulation.streams());
     if (!json) log_.divert([this](std::string_view line) { tell(line); });
     if (share_)
-        simulation.progress().print("zy-sim: console: type a step, or help (Tab completes; quit or Ctrl-D ends)");
+        simulation.streams().print("zy-sim: console: type a step, or help (Tab completes; quit or Ctrl-D ends)");
 }
 
 Console::~Console() { log_.divert({}); }
@@ -237,7 +237,7 @@ void Console::tell(std::string_view result_line) {
     const std::string verdict = result.value("result", std::string());
     // A failure is told on standard error already, with its line; a stop needs no word.
     if (verdict == "failed" || verdict == "not met" || verdict == "stopped") return;
-    simulation_.progress().print_result(in_words(result));
+    simulation_.streams().print_result(in_words(result));
 }
 
 ScenarioOutcome Console::run(sim::TimePoint until) {
@@ -254,7 +254,7 @@ ScenarioOutcome Console::run(sim::TimePoint until) {
         play(*line);
         log_.flush();
     }
-    if (!input_.failure().empty()) simulation_.progress().print_error("zy-sim: console: " + input_.failure());
+    if (!input_.failure().empty()) simulation_.streams().print_error("zy-sim: console: " + input_.failure());
     ScenarioOutcome outcome = player_.outcome();
     if (simulation_.stopping()) outcome.finished = false;
     return outcome;
@@ -262,7 +262,7 @@ ScenarioOutcome Console::run(sim::TimePoint until) {
 
 void Console::play(const io::InputLine& line) {
     ++line_number_;
-    ProgressLine& progress = simulation_.progress();
+    StandardStreams& progress = simulation_.streams();
     const std::string where = "zy-sim: console:" + std::to_string(line_number_) + ": ";
     if (line.cut) {
         progress.print(where + "line longer than " + std::to_string(io::LineInput::kMaxLineBytes) + " bytes: left out");
@@ -296,7 +296,7 @@ void Console::print_help() {
     std::istringstream text(console_help() + steps);
     // The prompt steps aside once for the whole help, not for each of its lines.
     input_.step_aside();
-    for (std::string help_line; std::getline(text, help_line);) simulation_.progress().print(help_line);
+    for (std::string help_line; std::getline(text, help_line);) simulation_.streams().print(help_line);
     input_.come_back();
 }
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/progress_line.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
+#include "app/standard_streams.h"
 #include "io/line_input.h"
 
 namespace zy::app {
@@ -50,7 +50,7 @@ std::vector<std::string> console_completions(std::string_view before, std::strin
 // and there is no script. Not while the program is in the background of the
 // terminal on its standard input, which would stop it at the first touch: a
 // note says so and the run goes on without.
-bool console_starts(const Options& options, ProgressLine& progress);
+bool console_starts(const Options& options, StandardStreams& progress);
 
 class Console {
 public:
