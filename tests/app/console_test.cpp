@@ -308,7 +308,7 @@ TEST_F(Console, OnATerminalWalksPowerCyclesAndQuitsWithLineEditing) {
     ASSERT_TRUE(eventually([&] {
         return (screen = terminal.screen()).find("s  expect command 8: met, expected 8, actual 8") != std::string::npos;
     })) << screen;
-    EXPECT_NE(screen.find("console:2: expected 7, got 8"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("console:2: expect command 7: expected 7, got 8"), std::string::npos) << screen;
 
     terminal.keys({"power-cycle", "Enter"});
     ASSERT_TRUE(eventually([&] {
