@@ -58,7 +58,7 @@ public:
             rl_redisplay();
             std::fflush(rl_outstream);
         }
-        rl_callback_handler_remove();  // puts the terminal back as it was, if it is still ours
+        if (!closed_) rl_callback_handler_remove();  // puts the terminal back as it was, if it is still ours
         rl_prep_term_function = &rl_prep_terminal;
         rl_deprep_term_function = &rl_deprep_terminal;
         rl_attempted_completion_function = nullptr;
@@ -107,6 +107,8 @@ private:
         if (line == nullptr) {
             current_->closed_ = true;
             input.ended_ = true;
+            // Removed here, or readline would draw the prompt again for the next line.
+            rl_callback_handler_remove();
             std::fputc('\n', rl_outstream);  // the shell's prompt comes on a line of its own
             return;
         }

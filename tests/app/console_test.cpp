@@ -336,7 +336,8 @@ TEST_F(Console, OnATerminalWalksPowerCyclesAndQuitsWithLineEditing) {
 TEST_F(Console, OnATerminalPrintsAboveThePromptAndCompletesWords) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps/app.apt lists it)";
     Tmux terminal(dir_);
-    ASSERT_EQ(terminal.start("'" + kZySim.string() + "' --hci off; echo exit=$? > done"), 0);
+    // The pane stays after zy-sim, for what it left on the screen.
+    ASSERT_EQ(terminal.start("'" + kZySim.string() + "' --hci off; echo exit=$? > done; sleep 60"), 0);
     std::string screen;
     ASSERT_TRUE(eventually([&] { return (screen = terminal.screen()).find("zy>") != std::string::npos; })) << screen;
     EXPECT_NE(screen.find("zy-sim: console: type a step, or help"), std::string::npos) << screen;
@@ -359,9 +360,13 @@ TEST_F(Console, OnATerminalPrintsAboveThePromptAndCompletesWords) {
     EXPECT_LT(screen.find("  command NAME|CODE"), screen.find("Scenario steps:")) << "the console's forms first";
     EXPECT_EQ(screen.rfind("zy>"), screen.find_last_not_of(" \n") - 2) << "the prompt last\n" << screen;
 
-    terminal.keys({"quit", "Enter"});
+    // Ctrl-D ends the console with no prompt drawn again; the summary starts a line of its own.
+    terminal.keys({"C-d"});
     ASSERT_TRUE(eventually([&] { return fs::exists(file("done")); })) << terminal.screen();
     EXPECT_EQ(read_file(file("done")), "exit=0\n");
+    screen = terminal.screen();
+    EXPECT_NE(screen.find("\nzy-sim: console: 5 steps, 0 expectations met, 0 failures"), std::string::npos) << screen;
+    EXPECT_EQ(count(screen, "zy>"), 4u) << screen;
 }
 
 // The state letter of a process: R running, S sleeping, T stopped (by job control).
