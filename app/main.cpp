@@ -30,7 +30,7 @@ using namespace zy::app;
 
 // The scenario, then the rest of the run; returns whether it ran to its end.
 bool play(boost::asio::io_context& io, const Options& options, const std::optional<Scenario>& scenario,
-          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, ProgressLine& progress,
+          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, StandardStreams& progress,
           ExitCode& exit_code) {
     bool ran_to_end = true;
     if (scenario) {
@@ -57,18 +57,17 @@ bool play(boost::asio::io_context& io, const Options& options, const std::option
     const std::optional<zy::sim::TimePoint> duration_end =
         options.duration ? std::optional(zy::sim::kReset + *options.duration) : std::nullopt;
     // Typed steps end the run when they end (quit, the end of input), or at the duration.
-    const bool console = options.console || (!options.script && Console::input_is_terminal());
+    const bool console = console_starts(options, progress);
     if (console && ran_to_end) {
-        Console typed(io, simulation, log);
+        Console typed(io, simulation, log, options.console_json);
         const ScenarioOutcome outcome = typed.run(duration_end.value_or(zy::sim::kNever));
         ran_to_end = outcome.finished;
         if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
         progress.print("zy-sim: console: " + outcome.summary());
     }
     // A scenario ends the run, unless a duration asks for more; a plain run goes on until stopped.
-    const zy::sim::TimePoint end = duration_end          ? *duration_end
-                                   : scenario || console ? simulation.board().now()
-                                                         : zy::sim::kNever;
+    const zy::sim::TimePoint end =
+        duration_end.value_or(scenario || console ? simulation.board().now() : zy::sim::kNever);
     if (ran_to_end && end > simulation.board().now()) ran_to_end = simulation.advance(end);
     return ran_to_end;
 }
@@ -96,7 +95,7 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
 
 int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image) {
     StopSignals signals;
-    ProgressLine progress(options.quiet);
+    StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
     boost::asio::io_context io;
     zy::sim::Board::RunnerFactory firmware;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "io/hci_endpoint.h"
 #include "io/http_server.h"
+#include "io/tcp_endpoint.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -20,7 +20,7 @@ namespace zy::app {
 struct HciOverPty {
     std::optional<std::filesystem::path> link;
 };
-using HciAttachment = std::variant<io::HciEndpoint, HciOverPty>;
+using HciAttachment = std::variant<io::TcpEndpoint, HciOverPty>;
 
 inline constexpr const char* kDefaultHci = "127.0.0.1:7450";
 
@@ -55,6 +55,7 @@ struct Options {
     std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
     std::filesystem::path web_root = default_web_root();  // the page's files
     bool quiet = false;          // no banner, notes or progress line; errors and failures still
+    bool console_json = false;   // the console's results as the log's JSON lines, not in words
     bool console = false;        // read steps from standard input (also when it is a terminal, without --script)
     bool wait_for_host = false;  // virtual time waits at 0 for the first HCI host (also when --fast alone)
     bool physics = false;        // the body on a floor in MuJoCo, driven by the servo pins
