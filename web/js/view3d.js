@@ -144,7 +144,7 @@ export class RobotView {
   // the left, z up.
   axes() {
     const group = new THREE.Group();
-    const origin = new THREE.Vector3(-100, 0.1, -5);
+    const origin = new THREE.Vector3(-135, 0.1, 20);
     for (const [name, direction] of [
       ['x', [1, 0, 0]],
       ['y', [0, 1, 0]],
