@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/command_names.h"
+#include "app/help_format.h"
 #include "app/word_list.h"
 #include "robot.h"
 #include "sim/servo_wiring.h"
@@ -70,19 +71,9 @@ std::vector<Step> scenario_line(const std::string& line, int number) {
 std::string console_help() {
     // The command names, a few a line under the form that takes them: the help fits 80 columns.
     constexpr std::size_t kIndent = 22;
-    std::string names(kIndent, ' ');
-    std::size_t line = kIndent;
-    for (const std::string_view name : command_short_names()) {
-        if (line > kIndent && line + 1 + name.size() > 80) {
-            names += "\n" + std::string(kIndent, ' ');
-            line = kIndent;
-        } else if (line > kIndent) {
-            names += ' ';
-            ++line;
-        }
-        names += name;
-        line += name.size();
-    }
+    std::string all;
+    for (const std::string_view name : command_short_names()) (all += name) += ' ';
+    const std::string names = std::string(kIndent, ' ') + wrapped(all, kHelpColumns - kIndent, kIndent);
     return "Console (--console, or standard input on a terminal without --script): the\n"
            "scenario steps above, one a line, and\n"
            "  command NAME|CODE   connect if need be, then write the command, by code or\n"

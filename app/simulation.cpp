@@ -71,14 +71,10 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
       waiting_for_host_(options.hci &&
                         (options.wait_for_host || (options.speed == 0 && !options.duration && !options.script))),
       last_flush_(std::chrono::steady_clock::now()) {
-    if (options.btsnoop) {
-        btsnoop_file_.emplace(*options.btsnoop, "btsnoop");
-        btsnoop_.emplace([file = &*btsnoop_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); });
-    }
+    // The ports and the body first: when one cannot be had, the run ends before
+    // any output file is made or emptied.
+    std::unique_ptr<io::HciTransport> transport;
     if (options.hci) {
-        io::HciLinkOptions link;
-        link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
-        std::unique_ptr<io::HciTransport> transport;
         if (const auto* tcp = std::get_if<io::HciEndpoint>(&*options.hci)) {
             auto listener = std::make_unique<io::HciTcpTransport>(io, *tcp);
             if (!listener->loopback())
@@ -88,6 +84,31 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         } else {
             transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
         }
+    }
+    if (options.http) {
+        web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
+        web_->set_power_cycle_hook([this] { power_cycle(); });
+    }
+    if (options.physics) {
+        // The robot stands on the floor in the pose its servos hold at reset.
+        sim::physics::PhysicsOptions physics{.step = std::chrono::microseconds(options.physics_step_us)};
+        for (int leg = 0; leg < LEG_COUNT; ++leg)
+            for (int joint = 0; joint < JOINT_COUNT; ++joint)
+                physics.initial_pose[leg][joint] = board_.robot_state().servo[leg][joint];
+        try {
+            physics_.emplace(board_.gpio(), board_.now(), physics);
+        } catch (const std::runtime_error& e) {
+            throw ExitError(ExitCode::PhysicsModel, e.what());  // MuJoCo refused the body's model
+        }
+        if (web_) web_->show_body_of(*physics_);
+    }
+    if (options.btsnoop) {
+        btsnoop_file_.emplace(*options.btsnoop, "btsnoop");
+        btsnoop_.emplace([file = &*btsnoop_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); });
+    }
+    if (transport) {
+        io::HciLinkOptions link;
+        link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
         hci_.emplace(io, std::move(transport), board_.ble().radio(), board_.clock(), btsnoop_ ? &*btsnoop_ : nullptr,
                      link);
         pacer_.hold_while([this] { return hci_->host_waiting(); });
@@ -97,22 +118,9 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         vcd_.emplace([file = &*vcd_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); }, board_.gpio(),
                      board_.now(), "zy-sim " + std::string(program_version()));
     }
-    if (options.physics) {
-        // The robot stands on the floor in the pose its servos hold at reset.
-        sim::physics::PhysicsOptions physics{.step = std::chrono::microseconds(options.physics_step_us)};
-        for (int leg = 0; leg < LEG_COUNT; ++leg)
-            for (int joint = 0; joint < JOINT_COUNT; ++joint)
-                physics.initial_pose[leg][joint] = board_.robot_state().servo[leg][joint];
-        physics_.emplace(board_.gpio(), board_.now(), physics);
-    }
     if (options.gait_report) {
         gait_file_.emplace(*options.gait_report, "gait report");
         gait_.emplace();
-    }
-    if (options.http) {
-        web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
-        web_->set_power_cycle_hook([this] { power_cycle(); });
-        if (physics_) web_->show_body_of(*physics_);
     }
     // The trace looks at the robot on every pass, central actions included.
     if (options.trace) trace_.emplace(*options.trace);
@@ -151,10 +159,9 @@ void Simulation::print_banner() {
     if (physics_)
         progress_.print("zy-sim: the body stands on a floor (MuJoCo), " + std::to_string(options_.physics_step_us) +
                         " us physics steps");
-    for (const auto& [file, what] :
-         {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
-          std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}, std::pair{options_.gait_report, "gait report"}})
-        if (file) progress_.print("zy-sim: recording " + std::string(what) + " to " + io::display_name(*file));
+    for (const OutputOption& output : kOutputOptions)
+        if (const auto& file = options_.*output.member; file && !output.recording.empty())
+            progress_.print("zy-sim: recording " + std::string(output.recording) + " to " + io::display_name(*file));
     if (waiting_for_host_) progress_.print("zy-sim: virtual time waits at 0 for the first BLE host to attach");
     progress_.print("zy-sim: robot: command " + describe_command(shown_command_) + ", " + std::string(shown_link_));
     observe();

@@ -11,6 +11,10 @@
 
 namespace zy::sim {
 
+namespace core {
+class EmulatedFirmware;
+}
+
 class FirmwareRunner {
 public:
     virtual ~FirmwareRunner() = default;
@@ -22,6 +26,9 @@ public:
     virtual void elapse(Cycles duration) = 0;
     // The robot's state as the firmware holds it now.
     virtual RobotState robot_state(const Gpio& gpio) const = 0;
+    // The emulated core that runs the chip image, with what it measured
+    // (cycles, passes, the tick, the stack); none for the host build's code.
+    virtual const core::EmulatedFirmware* emulated_core() const { return nullptr; }
 };
 
 }  // namespace zy::sim

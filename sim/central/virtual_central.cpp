@@ -27,7 +27,7 @@ constexpr std::size_t kDescriptorEntry128 = 2 + 16;
 constexpr std::size_t kListHeader = 2;
 
 [[noreturn]] void procedure_failed(Opcode request, const std::string& reason) {
-    throw std::runtime_error(std::string("central: ") + att::name(request) + ": " + reason);
+    throw ProcedureFailed(std::string("central: ") + att::name(request) + ": " + reason);
 }
 
 // The entries of a response that lists fixed-size entries after a length byte.

@@ -27,6 +27,7 @@ public:
     void run() override;
     void elapse(Cycles duration) override;
     RobotState robot_state(const Gpio& gpio) const override;
+    const EmulatedFirmware* emulated_core() const override { return this; }
 
     CortexM0& core() { return core_; }
     const CortexM0& core() const { return core_; }
