@@ -96,9 +96,11 @@ constexpr std::size_t kMaxChipImageBytes = 64 * 1024 * 1024;
 // kMaxChipImageBytes that is an image for the core.
 std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::path& path) {
     const zy::io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file)
-        bad_chip_image(path, std::string("cannot be read: ") + std::strerror(errno) +
-                                 " (build it: cmake --preset m0 && cmake --build --preset m0)");
+    if (!file) {
+        const int error = errno;
+        bad_chip_image(path, std::string("cannot be read: ") + std::strerror(error) +
+                                 (error == ENOENT ? " (build it: cmake --preset m0 && cmake --build --preset m0)" : ""));
+    }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) bad_chip_image(path, std::string("cannot be read: ") + std::strerror(errno));
     if (S_ISDIR(status.st_mode)) bad_chip_image(path, "is a folder, not a chip image");
@@ -205,12 +207,12 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     }
 
     try {
-        std::unique_ptr<zy::sim::core::ElfImage> chip_image;
-        if (options.core == Core::M0) chip_image = load_chip_image(options.elf);
         // No output is opened, nor any file emptied, before the run's ports are bound;
         // those that cannot be made are refused now.
         for (const OutputOption& output : kOutputOptions)
             if (const auto& path = options.*output.member) check_can_create(*path, output.what);
+        std::unique_ptr<zy::sim::core::ElfImage> chip_image;
+        if (options.core == Core::M0) chip_image = load_chip_image(options.elf);
         return run(options, scenario, chip_image.get());
     } catch (const ExitError& e) {
         std::fflush(stdout);
