@@ -1,8 +1,8 @@
 // zy-sim: the robot's firmware on its virtual board, as a program to run.
-#include <boost/asio/io_context.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <boost/asio/io_context.hpp>
 
 #include <array>
 #include <cerrno>
@@ -98,8 +98,9 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
     const zy::io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) {
         const int error = errno;
-        bad_chip_image(path, std::string("cannot be read: ") + std::strerror(error) +
-                                 (error == ENOENT ? " (build it: cmake --preset m0 && cmake --build --preset m0)" : ""));
+        bad_chip_image(path,
+                       std::string("cannot be read: ") + std::strerror(error) +
+                           (error == ENOENT ? " (build it: cmake --preset m0 && cmake --build --preset m0)" : ""));
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) bad_chip_image(path, std::string("cannot be read: ") + std::strerror(errno));
@@ -144,8 +145,9 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     boost::asio::io_context io;
     zy::sim::Board::RunnerFactory firmware;
     if (chip_image)
-        firmware = [&options, make = zy::sim::core::EmulatedFirmware::factory(
-                                  *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states})](
+        firmware = [&options,
+                    make = zy::sim::core::EmulatedFirmware::factory(
+                        *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states})](
                        zy::sim::Board& board) {
             try {
                 return make(board);

@@ -20,6 +20,10 @@
 #include "zy_sim_fixture.h"
 
 namespace zy::app {
+
+// Test names and failures name the option.
+void PrintTo(const OutputOption& output, std::ostream* out) { *out << output.name; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,12 +153,11 @@ TEST_P(ZySimOutputOption, FolderWhereNoFileCanBeMadeIsRefusedBeforeTheRun) {
     EXPECT_EQ(run.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOutput, ZySimOutputOption, ::testing::ValuesIn(kOutputOptions),
-                         [](const auto& test) {
-                             std::string name(test.param.name.substr(2));
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryOutput, ZySimOutputOption, ::testing::ValuesIn(kOutputOptions), [](const auto& test) {
+    std::string name(test.param.name.substr(2));
+    std::erase(name, '-');
+    return name;
+});
 
 // Two outputs on standard output, any two: the later is refused, naming the earlier.
 TEST_F(ZySim, EveryPairOfOutputsOnStandardOutputIsAUsageError) {

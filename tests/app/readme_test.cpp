@@ -71,9 +71,9 @@ TEST(Readme, ListsEveryOutputOptionWithItsPlaceholder) {
     const std::vector<std::string> options = readme_table("| option | what it does |");
     for (const OutputOption& output : kOutputOptions) {
         const std::string cell = "| `" + std::string(output.name) + " " + std::string(output.placeholder) + "` | ";
-        EXPECT_TRUE(std::any_of(options.begin(), options.end(),
-                                [&](const std::string& row) { return row.starts_with(cell); }))
-            << cell;
+        EXPECT_TRUE(std::any_of(options.begin(), options.end(), [&](const std::string& row) {
+            return row.starts_with(cell);
+        })) << cell;
     }
 }
 

@@ -652,9 +652,9 @@ TEST_F(ZySim, PageFolderWithoutThreeJsDrawsANote) {
         const fs::path root = file(with_three ? "with" : "without");
         fs::create_directories(root / "vendor");
         if (with_three) std::ofstream(root / "vendor/three.module.js") << "export {};\n";
-        const Finished run = zy_sim({"--fast", "--duration", "0us", "--hci", "off", "--http", "127.0.0.1:0",
-                                     "--web-root", root.string()},
-                                    with_three ? "with" : "without");
+        const Finished run = zy_sim(
+            {"--fast", "--duration", "0us", "--hci", "off", "--http", "127.0.0.1:0", "--web-root", root.string()},
+            with_three ? "with" : "without");
         EXPECT_EQ(run.exit_code, 0) << run.err;
         const bool noted = run.err.find("zy-sim: web: no three.js at " + (root / "vendor/three.module.js").string()) !=
                            std::string::npos;
