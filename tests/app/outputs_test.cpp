@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,13 @@ std::vector<std::string> short_run(const OutputOption& output, const std::string
     return args;
 }
 
+// "gaitreport" for --gait-report.
+std::string test_name(const ::testing::TestParamInfo<OutputOption>& test) {
+    std::string name(test.param.name.substr(2));
+    std::erase(name, '-');
+    return name;
+}
+
 class ZySimOutputOption : public ZySim, public ::testing::WithParamInterface<OutputOption> {
 protected:
     ZySimOutputOption() { std::ofstream(file("s.zy")) << "connect\nwrite 23 08\nexpect ok\nwait 30ms\n"; }
@@ -88,16 +96,6 @@ TEST_P(ZySimOutputOption, HelpShowsItWithItsPlaceholder) {
     EXPECT_NE(help.out.find("\n  " + std::string(GetParam().name) + " " + std::string(GetParam().placeholder) + " "),
               std::string::npos)
         << help.out;
-}
-
-TEST_P(ZySimOutputOption, IsRefusedWithoutWhatItNeeds) {
-    const OutputOption& output = GetParam();
-    if (output.needs == OutputNeeds::Nothing) GTEST_SKIP() << output.name << " needs nothing";
-    const Finished run = zy_sim({"--duration", "0us", "--hci", "off", std::string(output.name), "out"});
-    EXPECT_EQ(run.exit_code, 2) << run.err;
-    EXPECT_TRUE(run.err.starts_with(std::string(output.name) + ": " + std::string(output.purpose) + "; it needs --"))
-        << run.err;
-    EXPECT_FALSE(fs::exists(file("out")));
 }
 
 // "-" writes to standard output what the same run writes to a file, and no file named "-".
@@ -153,11 +151,29 @@ TEST_P(ZySimOutputOption, FolderWhereNoFileCanBeMadeIsRefusedBeforeTheRun) {
     EXPECT_EQ(run.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOutput, ZySimOutputOption, ::testing::ValuesIn(kOutputOptions), [](const auto& test) {
-    std::string name(test.param.name.substr(2));
-    std::erase(name, '-');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(EveryOutput, ZySimOutputOption, ::testing::ValuesIn(kOutputOptions), test_name);
+
+// The outputs that need more of the command line than themselves.
+std::vector<OutputOption> outputs_with_needs() {
+    std::vector<OutputOption> outputs;
+    std::copy_if(kOutputOptions.begin(), kOutputOptions.end(), std::back_inserter(outputs),
+                 [](const OutputOption& output) { return output.needs != OutputNeeds::Nothing; });
+    return outputs;
+}
+
+class ZySimOutputWithNeeds : public ZySim, public ::testing::WithParamInterface<OutputOption> {};
+
+TEST_P(ZySimOutputWithNeeds, IsRefusedWithoutWhatItNeeds) {
+    const OutputOption& output = GetParam();
+    const Finished run = zy_sim({"--duration", "0us", "--hci", "off", std::string(output.name), "out"});
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_TRUE(run.err.starts_with(std::string(output.name) + ": " + std::string(output.purpose) + "; it needs --"))
+        << run.err;
+    EXPECT_FALSE(fs::exists(file("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOutputWithNeeds, ZySimOutputWithNeeds, ::testing::ValuesIn(outputs_with_needs()),
+                         test_name);
 
 // Two outputs on standard output, any two: the later is refused, naming the earlier.
 TEST_F(ZySim, EveryPairOfOutputsOnStandardOutputIsAUsageError) {
