@@ -26,6 +26,9 @@
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
+#include "io/record_file.h"
+#include "io/standard_streams.h"
+#include "io/stop_request.h"
 #include "io/unique_fd.h"
 #include "sim/central/virtual_central.h"
 #include "sim/core/emulated_firmware.h"
@@ -196,6 +199,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
 // A fault that no handler here expects ends the program through std::terminate,
 // with its message: what such a fault should do.
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+    zy::io::open_closed_standard_streams();
     const CommandLine command_line = parse_command_line(argc, argv);
     if (!command_line.options) return exit_status(command_line.exit_code);
     const Options& options = *command_line.options;
@@ -229,6 +233,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
         return exit_status(ExitCode::ScenarioFailed);
+    } catch (const zy::io::WriteStopped& e) {
+        // A stop signal cut short a write that waited on its reader.
+        std::fprintf(stderr, "zy-sim: %s\n", e.what());
+        return exit_status(ExitCode::Signal, zy::io::stop_signal());
     } catch (const std::runtime_error& e) {
         // What is left: the outputs and the ports (io/).
         std::fflush(stdout);

@@ -231,7 +231,7 @@ private:
         return step;
     }
 
-    StepResult att_answer(const ble::AttReply& reply, ble::att::Opcode expected) {
+    StepResult att_answer(const sim::central::AttReply& reply, ble::att::Opcode expected) {
         if (!reply.received()) return central_failed(central_.connected() ? "no ATT answer" : "the connection ended");
         CentralResult result;
         if (const auto error = reply.error()) {
@@ -250,7 +250,7 @@ private:
     static StepResult waited(bool to_the_end) { return {to_the_end ? Verdict::Done : Verdict::Stopped}; }
 
     Simulation& simulation_;
-    ble::VirtualCentral central_;
+    sim::central::VirtualCentral central_;
     PulseMeter pulses_;
     std::optional<CentralResult> last_;
     bool outcome_judged_ = false;

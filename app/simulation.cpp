@@ -143,6 +143,12 @@ void Simulation::look_after_pass() {
 Simulation::~Simulation() = default;
 
 void Simulation::print_banner() {
+    // The page's address first: the line a person running zy-sim looks for.
+    if (web_) {
+        progress_.print("zy-sim: browser page at " + web_->url());
+        if (!web_->server().files().root_exists())
+            progress_.print("zy-sim: web: no page files at " + options_.web_root.string() + " (every page is 404)");
+    }
     std::string pace = "zy-sim: the robot on its virtual board, " + std::to_string(options_.pass_us) +
                        " us main-loop passes, " + describe_pace(options_);
     if (options_.duration) pace += ", for " + format_seconds(*options_.duration) + " of virtual time";
@@ -151,11 +157,6 @@ void Simulation::print_banner() {
         progress_.print("zy-sim: BLE hosts attach at " + hci_->where());
     else
         progress_.print("zy-sim: no BLE host can attach (--hci off)");
-    if (web_) {
-        progress_.print("zy-sim: browser page at " + web_->url());
-        if (!web_->server().files().root_exists())
-            progress_.print("zy-sim: web: no page files at " + options_.web_root.string() + " (every page is 404)");
-    }
     if (physics_)
         progress_.print("zy-sim: the body stands on a floor (MuJoCo), " + std::to_string(options_.physics_step_us) +
                         " us physics steps");

@@ -219,7 +219,7 @@ std::string WebRemote::command(const json& request) {
         {{ROBOT_ANGLE_HANDLE, &angle}, {ROBOT_JOINT_HANDLE, &joint}, {ROBOT_COMMAND_HANDLE, &code}}};
     for (const auto& [handle, field] : writes) {
         if (!field->value) continue;
-        const ble::AttReply reply = central_.write(handle, {static_cast<std::uint8_t>(*field->value)});
+        const sim::central::AttReply reply = central_.write(handle, {static_cast<std::uint8_t>(*field->value)});
         if (!reply.received())
             return result("command", central_.connected() ? "no answer from the robot" : "the connection ended");
         if (const auto error = reply.error())

@@ -79,7 +79,7 @@ private:
     double measured_speed(std::chrono::steady_clock::time_point now);
 
     sim::Board& board_;
-    sim::ble::VirtualCentral central_;
+    sim::central::VirtualCentral central_;
     PulseMeter pulses_;
     std::function<void()> power_cycle_;
     const sim::physics::Physics* physics_ = nullptr;

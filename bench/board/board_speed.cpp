@@ -35,7 +35,7 @@ struct Figures {
 
 // The robot walks as a phone would make it: a central connects and writes the
 // walking command, and stays connected.
-void start_walking(zy::sim::ble::VirtualCentral& central) {
+void start_walking(zy::sim::central::VirtualCentral& central) {
     using zy::sim::ble::att::Opcode;
     if (!central.connect() || !central.write(ROBOT_COMMAND_HANDLE, {CMD_DEMO4}).is(Opcode::WriteRsp) ||
         RobotCMD != CMD_DEMO4) {
@@ -46,7 +46,7 @@ void start_walking(zy::sim::ble::VirtualCentral& central) {
 
 Figures run(std::chrono::seconds virtual_time, const std::optional<std::filesystem::path>& vcd_path) {
     Board board(BoardOptions{.pass_duration = std::chrono::microseconds(50)});
-    zy::sim::ble::VirtualCentral central(board);
+    zy::sim::central::VirtualCentral central(board);
     start_walking(central);
     std::optional<zy::io::RecordFile> vcd_file;
     std::optional<zy::sim::trace::VcdWriter> vcd;

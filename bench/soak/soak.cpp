@@ -30,7 +30,7 @@ namespace {
 using zy::sim::Board;
 using zy::sim::Bytes;
 using zy::sim::Cycles;
-using zy::sim::ble::VirtualCentral;
+using zy::sim::central::VirtualCentral;
 using namespace std::chrono_literals;
 
 // Resident memory in KiB.
@@ -100,7 +100,7 @@ private:
         return bytes(most);
     }
 
-    void expect_answer(const zy::sim::ble::AttReply& reply, std::uint8_t request) {
+    void expect_answer(const zy::sim::central::AttReply& reply, std::uint8_t request) {
         ++requests_;
         const Bytes& pdu = reply.pdu();
         const bool answered =

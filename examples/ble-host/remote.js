@@ -2,6 +2,10 @@
 // port (H4 over TCP, 127.0.0.1:7450 unless zy-sim was told otherwise).
 //
 //   node remote.js [[ADDRESS:]PORT] [WALK_SECONDS]
+//
+// Exits 0 when the robot walked and stood, 2 when no robot was found within
+// ZY_SCAN_SECONDS (default 20: the slow advertising phase sends every 10.24 s
+// at most), 1 on any other failure.
 'use strict';
 
 const net = require('node:net');
@@ -18,19 +22,30 @@ const ROBOT_SERVICE = '00003CFD-0000-1000-8000-00805F9B34FB';
 const [address, port] = (process.argv[2] ?? '7450').includes(':')
   ? process.argv[2].split(':') : ['127.0.0.1', process.argv[2] ?? '7450'];
 const walkSeconds = Number(process.argv[3] ?? 3);
+const scanSeconds = Number(process.env.ZY_SCAN_SECONDS ?? 20);
+const NOT_FOUND = 2;
+
+class NotFound extends Error {}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function main() {
   const socket = net.connect(Number(port), address);
-  await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
+  await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', (error) =>
+    reject(new Error(`nothing answers at ${address}:${port} (${error.code}): is zy-sim running?`))));
   const manager = await new Promise((resolve, reject) =>
     BleManager.create(new H4Transport(socket), {}, (err, m) => (err ? reject(err) : resolve(m))));
 
-  const report = await new Promise((resolve) => {
+  console.log('scanning for Zy...');
+  const report = await new Promise((resolve, reject) => {
     const scanner = manager.startScan({ scanFilters: [new BleManager.ServiceUUIDScanFilter(ROBOT_SERVICE)] });
+    const timer = setTimeout(() => {
+      scanner.stopScan();
+      reject(new NotFound(`no robot named Zy found within ${scanSeconds} s (a connected robot does not advertise)`));
+    }, scanSeconds * 1000);
     scanner.on('report', (r) => {
       if (r.parsedDataItems.localName !== 'Zy') return;
+      clearTimeout(timer);
       scanner.stopScan();
       resolve(r);
     });
@@ -55,5 +70,5 @@ async function main() {
 
 main().then(() => process.exit(0), (error) => {
   console.error(`remote: ${error.message}`);
-  process.exit(1);
+  process.exit(error instanceof NotFound ? NOT_FOUND : 1);
 });

@@ -22,7 +22,11 @@ jobs=$(nproc)
 # The Debian mirror this machine's apt uses (the suite's main component).
 mirror=$(apt-get indextargets --format '$(RELEASE) $(COMPONENT) $(REPO_URI)' 'Identifier: Packages' |
   awk -v suite="$suite" '$1 == suite && $2 == "main" { print $3; exit }')
-mirror=${mirror:-http://deb.debian.org/debian/}
+if [ -z "$mirror" ]; then
+  echo "deb.sh: apt names no source of $suite main packages (apt-get indextargets); the clean roots are made" \
+    "from this machine's own apt sources only: add one to /etc/apt/sources.list and run apt-get update" >&2
+  exit 1
+fi
 
 mkdir -p "$out"
 tarball=$out/$suite-minbase.tar.gz

@@ -7,11 +7,19 @@
 #include "sim/ble/gatt.h"
 #include "sim/board.h"
 
-namespace zy::sim::ble {
+namespace zy::sim::central {
 namespace {
 
+namespace att = ble::att;
+namespace gatt = ble::gatt;
 using att::Error;
 using att::Opcode;
+using ble::AdvertisingReport;
+using ble::BdAddr;
+using ble::kCidAtt;
+using ble::kCidSmp;
+using ble::ScanMode;
+using ble::Uuid;
 
 // Entry sizes of the discovery responses (Core v5.3, Vol 3, Part G, 4.4.1, 4.6.1
 // and 4.7.1): a service is its handle range and UUID, a characteristic its
@@ -25,6 +33,20 @@ constexpr std::size_t kDescriptorEntry16 = 2 + 2;
 constexpr std::size_t kDescriptorEntry128 = 2 + 16;
 // Before the entries: the opcode and the entry length (or the UUID format).
 constexpr std::size_t kListHeader = 2;
+
+// The entry size that the byte after a response's opcode gives; 0 for a layout
+// the procedure does not know.
+constexpr std::size_t service_entry_size(std::uint8_t length) {
+    return length == kServiceEntry16 || length == kServiceEntry128 ? length : 0;
+}
+constexpr std::size_t characteristic_entry_size(std::uint8_t length) {
+    return length == kCharacteristicEntry16 || length == kCharacteristicEntry128 ? length : 0;
+}
+constexpr std::size_t descriptor_entry_size(std::uint8_t format) {
+    if (format == att::kUuidFormat16) return kDescriptorEntry16;
+    if (format == att::kUuidFormat128) return kDescriptorEntry128;
+    return 0;
+}
 
 [[noreturn]] void procedure_failed(Opcode request, const std::string& reason) {
     throw ProcedureFailed(std::string("central: ") + att::name(request) + ": " + reason);
@@ -218,70 +240,60 @@ AttReply VirtualCentral::procedure_step(const Bytes& pdu, Opcode expected) {
     return reply;
 }
 
-std::vector<Service> VirtualCentral::discover_services() {
-    std::vector<Service> services;
-    std::uint32_t start = 1;
-    while (start <= att::kLastHandle) {
-        Bytes& pdu =
-            start_range_request(Opcode::ReadByGroupTypeReq, static_cast<std::uint16_t>(start), att::kLastHandle);
-        append(pdu, Uuid::from16(gatt::kPrimaryService).bytes());
-        const AttReply reply = procedure_step(pdu, Opcode::ReadByGroupTypeRsp);
+struct VirtualCentral::RangeDiscovery {
+    Opcode request;
+    Opcode response;
+    std::optional<std::uint16_t> type;  // the attribute type the request names
+    std::size_t (*entry_size)(std::uint8_t length_or_format);
+};
+
+void VirtualCentral::discover_range(const RangeDiscovery& procedure, std::uint16_t start, std::uint16_t end,
+                                    const std::function<std::uint16_t(std::span<const std::uint8_t>)>& take_entry) {
+    std::uint32_t next = start;
+    while (next <= end) {
+        Bytes& pdu = start_range_request(procedure.request, static_cast<std::uint16_t>(next), end);
+        if (procedure.type) append(pdu, Uuid::from16(*procedure.type).bytes());
+        const AttReply reply = procedure_step(pdu, procedure.response);
         if (reply.error() == Error::AttributeNotFound) break;
-        if (reply.error()) procedure_failed(Opcode::ReadByGroupTypeReq, att::name(*reply.error()));
-        const std::size_t size = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
+        if (reply.error()) procedure_failed(procedure.request, att::name(*reply.error()));
+        const std::size_t size = reply.pdu().size() > 1 ? procedure.entry_size(reply.pdu()[1]) : 0;
         const auto found = entries(reply, kListHeader, size);
-        if (found.empty() || (size != kServiceEntry16 && size != kServiceEntry128))
-            procedure_failed(Opcode::ReadByGroupTypeReq, "malformed response");
-        for (const auto entry : found) {
-            services.push_back(Service{get_le16(entry, 0), get_le16(entry, 2), *Uuid::from_bytes(entry.subspan(4))});
-            start = std::uint32_t{services.back().end} + 1;
-        }
+        if (found.empty()) procedure_failed(procedure.request, "malformed response");
+        for (const auto entry : found) next = std::uint32_t{take_entry(entry)} + 1;
     }
+}
+
+std::vector<Service> VirtualCentral::discover_services() {
+    static constexpr RangeDiscovery kPrimaryServices{Opcode::ReadByGroupTypeReq, Opcode::ReadByGroupTypeRsp,
+                                                     gatt::kPrimaryService, service_entry_size};
+    std::vector<Service> services;
+    discover_range(kPrimaryServices, 1, att::kLastHandle, [&](std::span<const std::uint8_t> entry) {
+        services.push_back(Service{get_le16(entry, 0), get_le16(entry, 2), *Uuid::from_bytes(entry.subspan(4))});
+        return services.back().end;
+    });
     return services;
 }
 
 std::vector<Characteristic> VirtualCentral::discover_characteristics(std::uint16_t start, std::uint16_t end) {
+    static constexpr RangeDiscovery kCharacteristics{Opcode::ReadByTypeReq, Opcode::ReadByTypeRsp,
+                                                     gatt::kCharacteristic, characteristic_entry_size};
     std::vector<Characteristic> characteristics;
-    std::uint32_t next = start;
-    while (next <= end) {
-        Bytes& pdu = start_range_request(Opcode::ReadByTypeReq, static_cast<std::uint16_t>(next), end);
-        append(pdu, Uuid::from16(gatt::kCharacteristic).bytes());
-        const AttReply reply = procedure_step(pdu, Opcode::ReadByTypeRsp);
-        if (reply.error() == Error::AttributeNotFound) break;
-        if (reply.error()) procedure_failed(Opcode::ReadByTypeReq, att::name(*reply.error()));
-        const std::size_t size = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
-        const auto found = entries(reply, kListHeader, size);
-        if (found.empty() || (size != kCharacteristicEntry16 && size != kCharacteristicEntry128))
-            procedure_failed(Opcode::ReadByTypeReq, "malformed response");
-        for (const auto entry : found) {
-            characteristics.push_back(
-                Characteristic{get_le16(entry, 0), entry[2], get_le16(entry, 3), *Uuid::from_bytes(entry.subspan(5))});
-            next = std::uint32_t{characteristics.back().declaration} + 1;
-        }
-    }
+    discover_range(kCharacteristics, start, end, [&](std::span<const std::uint8_t> entry) {
+        characteristics.push_back(
+            Characteristic{get_le16(entry, 0), entry[2], get_le16(entry, 3), *Uuid::from_bytes(entry.subspan(5))});
+        return characteristics.back().declaration;
+    });
     return characteristics;
 }
 
 std::vector<Descriptor> VirtualCentral::discover_descriptors(std::uint16_t start, std::uint16_t end) {
+    static constexpr RangeDiscovery kDescriptors{Opcode::FindInformationReq, Opcode::FindInformationRsp, std::nullopt,
+                                                 descriptor_entry_size};
     std::vector<Descriptor> descriptors;
-    std::uint32_t next = start;
-    while (next <= end) {
-        const AttReply reply =
-            procedure_step(start_range_request(Opcode::FindInformationReq, static_cast<std::uint16_t>(next), end),
-                           Opcode::FindInformationRsp);
-        if (reply.error() == Error::AttributeNotFound) break;
-        if (reply.error()) procedure_failed(Opcode::FindInformationReq, att::name(*reply.error()));
-        const std::uint8_t format = reply.pdu().size() > 1 ? reply.pdu()[1] : 0;
-        const std::size_t size = format == att::kUuidFormat16    ? kDescriptorEntry16
-                                 : format == att::kUuidFormat128 ? kDescriptorEntry128
-                                                                 : 0;
-        const auto found = entries(reply, kListHeader, size);
-        if (found.empty()) procedure_failed(Opcode::FindInformationReq, "malformed response");
-        for (const auto entry : found) {
-            descriptors.push_back(Descriptor{get_le16(entry, 0), *Uuid::from_bytes(entry.subspan(2))});
-            next = std::uint32_t{descriptors.back().handle} + 1;
-        }
-    }
+    discover_range(kDescriptors, start, end, [&](std::span<const std::uint8_t> entry) {
+        descriptors.push_back(Descriptor{get_le16(entry, 0), *Uuid::from_bytes(entry.subspan(2))});
+        return descriptors.back().handle;
+    });
     return descriptors;
 }
 
@@ -289,4 +301,4 @@ std::optional<Bytes> VirtualCentral::pair(std::span<const std::uint8_t> pairing_
     return request(kCidSmp, pairing_request);
 }
 
-}  // namespace zy::sim::ble
+}  // namespace zy::sim::central

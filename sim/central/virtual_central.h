@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -28,7 +29,7 @@ namespace zy::sim {
 class Board;
 }
 
-namespace zy::sim::ble {
+namespace zy::sim::central {
 
 // A GATT procedure the robot did not see through: it answered out of turn or not at all.
 class ProcedureFailed : public std::runtime_error {
@@ -38,9 +39,9 @@ public:
 
 struct ScanReport {
     TimePoint time;
-    BdAddr address;
+    ble::BdAddr address;
     std::uint8_t address_type;
-    AdvPduType type;
+    ble::AdvPduType type;
     Bytes data;
 };
 
@@ -58,9 +59,9 @@ public:
 
     bool received() const { return !pdu_.empty(); }
     std::uint8_t opcode() const { return received() ? pdu_[0] : 0; }
-    bool is(att::Opcode op) const { return opcode() == att::code(op); }
+    bool is(ble::att::Opcode op) const { return opcode() == ble::att::code(op); }
     // The error of an Error Response; nothing for any other answer.
-    std::optional<att::Error> error() const;
+    std::optional<ble::att::Error> error() const;
     std::uint16_t error_handle() const;
     // The bytes after the opcode (the value of a read).
     Bytes value() const { return received() ? Bytes(pdu_.begin() + 1, pdu_.end()) : Bytes{}; }
@@ -73,52 +74,55 @@ private:
 struct Service {
     std::uint16_t start;
     std::uint16_t end;
-    Uuid uuid;
+    ble::Uuid uuid;
+    friend bool operator==(const Service&, const Service&) = default;
 };
 
 struct Characteristic {
     std::uint16_t declaration;
     std::uint8_t properties;
     std::uint16_t value_handle;
-    Uuid uuid;
+    ble::Uuid uuid;
+    friend bool operator==(const Characteristic&, const Characteristic&) = default;
 };
 
 struct Descriptor {
     std::uint16_t handle;
-    Uuid type;
+    ble::Uuid type;
+    friend bool operator==(const Descriptor&, const Descriptor&) = default;
 };
 
-class VirtualCentral final : public Central {
+class VirtualCentral final : public ble::Central {
 public:
     // A public address, least significant byte first.
-    static constexpr BdAddr kDefaultAddress{0x01, 0x00, 0x00, 0x00, 0x5A, 0xC0};
+    static constexpr ble::BdAddr kDefaultAddress{0x01, 0x00, 0x00, 0x00, 0x5A, 0xC0};
     // The first Pairing Request of a typical host: no input or output, bonding,
     // 16-byte keys, every key distributed.
-    static constexpr std::array<std::uint8_t, smp::kPairingRequestSize> kPairingRequest{
-        static_cast<std::uint8_t>(smp::Code::PairingRequest),
-        smp::kIoNoInputNoOutput,
-        smp::kOobNotPresent,
-        smp::kAuthBonding,
-        smp::kMaxKeySize,
-        smp::kAllKeys,  // initiator
-        smp::kAllKeys,  // responder
+    static constexpr std::array<std::uint8_t, ble::smp::kPairingRequestSize> kPairingRequest{
+        static_cast<std::uint8_t>(ble::smp::Code::PairingRequest),
+        ble::smp::kIoNoInputNoOutput,
+        ble::smp::kOobNotPresent,
+        ble::smp::kAuthBonding,
+        ble::smp::kMaxKeySize,
+        ble::smp::kAllKeys,  // initiator
+        ble::smp::kAllKeys,  // responder
     };
 
-    explicit VirtualCentral(Board& board, BdAddr own_address = kDefaultAddress);
+    explicit VirtualCentral(Board& board, ble::BdAddr own_address = kDefaultAddress);
     ~VirtualCentral() override;
     VirtualCentral(const VirtualCentral&) = delete;
     VirtualCentral& operator=(const VirtualCentral&) = delete;
 
     // Scanning. scan() listens for `duration` of virtual time and returns what it heard.
-    std::vector<ScanReport> scan(Cycles duration, ScanMode mode = ScanMode::Active);
-    void start_scan(ScanMode mode);
+    std::vector<ScanReport> scan(Cycles duration, ble::ScanMode mode = ble::ScanMode::Active);
+    void start_scan(ble::ScanMode mode);
     void stop_scan();
 
     // Connects at the robot's next advertising event; false when none came
     // within `timeout` (the default outlasts the slowest advertising interval).
     bool connect(Cycles timeout = std::chrono::seconds(11));
     // Ends the connection and waits until it has ended.
-    void disconnect(std::uint8_t reason = kReasonRemoteUserTerminated);
+    void disconnect(std::uint8_t reason = ble::kReasonRemoteUserTerminated);
     bool connected() const { return connected_; }
     std::optional<std::uint8_t> disconnect_reason() const { return disconnect_reason_; }
 
@@ -139,11 +143,11 @@ public:
     AttReply exchange_mtu(std::uint16_t client_mtu);
     AttReply find_information(std::uint16_t start, std::uint16_t end);
     AttReply find_by_type_value(std::uint16_t start, std::uint16_t end, std::uint16_t type, const Bytes& value);
-    AttReply read_by_type(std::uint16_t start, std::uint16_t end, const Uuid& type);
+    AttReply read_by_type(std::uint16_t start, std::uint16_t end, const ble::Uuid& type);
     AttReply read(std::uint16_t handle);
     AttReply read_blob(std::uint16_t handle, std::uint16_t offset);
     AttReply read_multiple(const std::vector<std::uint16_t>& handles);
-    AttReply read_by_group_type(std::uint16_t start, std::uint16_t end, const Uuid& type);
+    AttReply read_by_group_type(std::uint16_t start, std::uint16_t end, const ble::Uuid& type);
     AttReply write(std::uint16_t handle, const Bytes& value);
     void write_command(std::uint16_t handle, const Bytes& value);
     AttReply prepare_write(std::uint16_t handle, std::uint16_t offset, const Bytes& value);
@@ -159,22 +163,29 @@ public:
     std::optional<Bytes> pair(std::span<const std::uint8_t> pairing_request = kPairingRequest);
 
 private:
-    void on_advertising(const AdvertisingReport& report) override;
-    void on_connected(TimePoint time, const BdAddr& peer, std::uint8_t peer_type) override;
+    void on_advertising(const ble::AdvertisingReport& report) override;
+    void on_connected(TimePoint time, const ble::BdAddr& peer, std::uint8_t peer_type) override;
     void on_l2cap(TimePoint time, std::uint16_t cid, std::span<const std::uint8_t> payload) override;
     void on_disconnected(TimePoint time, std::uint8_t reason) override;
 
     // The ATT request that is being put together, in one buffer for them all:
     // its opcode, then the handle range of the requests that take one.
-    Bytes& start_request(att::Opcode op);
-    Bytes& start_range_request(att::Opcode op, std::uint16_t start, std::uint16_t end);
+    Bytes& start_request(ble::att::Opcode op);
+    Bytes& start_range_request(ble::att::Opcode op, std::uint16_t start, std::uint16_t end);
     // The answer to a GATT procedure's request, which must be `expected` or an
     // Error Response.
-    AttReply procedure_step(const Bytes& pdu, att::Opcode expected);
+    AttReply procedure_step(const Bytes& pdu, ble::att::Opcode expected);
+    // The request, response and entry layout of one discovery procedure.
+    struct RangeDiscovery;
+    // Runs `procedure` over start..end: the next request starts after the last
+    // handle found, until the robot answers Attribute Not Found or the range is
+    // covered. Each entry goes to `take_entry`, which returns its last handle.
+    void discover_range(const RangeDiscovery& procedure, std::uint16_t start, std::uint16_t end,
+                        const std::function<std::uint16_t(std::span<const std::uint8_t> entry)>& take_entry);
 
     Board& board_;
-    Radio& radio_;
-    BdAddr own_address_;
+    ble::Radio& radio_;
+    ble::BdAddr own_address_;
     std::vector<ScanReport> reports_;
     bool keep_received_ = false;
     std::vector<ReceivedPdu> received_;
@@ -186,4 +197,4 @@ private:
     std::uint64_t answer_limit_ = 1000;
 };
 
-}  // namespace zy::sim::ble
+}  // namespace zy::sim::central

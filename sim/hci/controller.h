@@ -9,21 +9,22 @@
 // and gives back every host ACL buffer at once with Number Of Completed Packets.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "sim/ble/link.h"
 #include "sim/bytes.h"
+#include "sim/hci/acl_path.h"
+#include "sim/hci/command_table.h"
+#include "sim/hci/event_masks.h"
 #include "sim/hci/hci_defs.h"
+#include "sim/hci/scanner.h"
+#include "sim/hci/white_list.h"
 
 namespace zy::sim::hci {
 
@@ -60,7 +61,7 @@ public:
     [[nodiscard]] std::optional<std::string> receive(std::span<const std::uint8_t> packet);
 
     // The host waits on the radio: scanning or initiating a connection.
-    bool waiting_on_radio() const { return scan_enabled_ || initiating_.has_value(); }
+    bool waiting_on_radio() const { return scanner_.enabled() || initiating_.has_value(); }
     bool connected() const { return connection_.has_value(); }
 
     // The reason to refuse an ACL packet from the host that announces `length`
@@ -69,7 +70,9 @@ public:
     // that bound: receive() applies it to whole packets, and a stream's framer
     // asks it at the ACL header, before the bytes of an oversized packet are
     // waited for.
-    [[nodiscard]] std::optional<std::string> refuse_acl_length(std::size_t length) const;
+    [[nodiscard]] std::optional<std::string> refuse_acl_length(std::size_t length) const {
+        return acl_.refuse_length(length);
+    }
 
 private:
     // The central on the robot's radio, attached for the controller's lifetime.
@@ -89,50 +92,8 @@ private:
         Controller& controller_;
     };
 
-    enum class Reply : std::uint8_t { Complete, Status };
-    // A command about one connection names it by the handle in its first two
-    // parameter bytes. An unknown handle is answered for every such command in
-    // one place (handle_command); the command's own handler runs only for the
-    // live connection and reads the parameters after the handle.
-    struct OnConnection {
-        bool named;
-        // Return parameters of Command Complete after the status and the handle,
-        // zeroed when the handle is unknown.
-        std::uint8_t results_after_handle;
-    };
-    static constexpr OnConnection kNoConnection{false, 0};
-    static constexpr OnConnection kConnection{true, 0};
-    // Where a command's bit lies in the Supported_Commands of Read Local
-    // Supported Commands (Core v5.3, Vol 4, Part E, 6.27): octet 0..63, bit 0..7.
-    // Read Local Supported Commands itself has no bit there.
-    struct CommandBit {
-        std::uint8_t octet;
-        std::uint8_t bit;
-        constexpr bool listed() const { return octet < kSupportedCommandsOctets; }
-    };
-    static constexpr std::size_t kSupportedCommandsOctets = 64;
-    static constexpr CommandBit kNotListed{0xFF, 0};
-    struct Command {
-        std::uint16_t opcode;
-        std::uint8_t parameter_length;
-        Reply reply;
-        OnConnection connection;
-        CommandBit supported;
-        void (Controller::*run)(ByteReader& parameters);
-    };
-    static const Command kCommands[];
-    using SupportedCommands = std::array<std::uint8_t, kSupportedCommandsOctets>;
-    // Supported_Commands as the rows of kCommands give it, one bit per row that has one.
-    static constexpr SupportedCommands supported_commands_of(std::span<const Command> commands);
-    // Every row but Read Local Supported Commands names a bit of its own.
-    static constexpr bool one_bit_per_row(std::span<const Command> commands);
-    static const SupportedCommands kSupportedCommands;
+    friend class CommandTable;  // names the handlers below in its rows
 
-    struct Peer {
-        std::uint8_t type;
-        ble::BdAddr address;
-        auto operator<=>(const Peer&) const = default;  // NOLINT(modernize-use-nullptr): a false finding on <=>
-    };
     struct Initiation {
         bool use_white_list;
         Peer peer;
@@ -149,18 +110,12 @@ private:
         std::uint16_t latency;
         std::uint16_t supervision_timeout;
     };
-    struct Reassembly {
-        Bytes bytes;  // L2CAP basic header and payload so far
-        bool active = false;
-    };
 
     void handle_command(std::span<const std::uint8_t> packet);
     // Answers a command that fails before its handler runs, with the event the
     // command is answered by; Command Complete's return parameters start with the status.
     void refuse(const Command& command, std::uint8_t status, std::span<const std::uint8_t> results_after_status = {});
     std::optional<std::string> handle_acl(std::span<const std::uint8_t> packet);
-    void deliver_fragment(PacketBoundary boundary, std::span<const std::uint8_t> fragment);
-    void finish_if_complete();
 
     // Commands
     void reset(ByteReader&);
@@ -207,7 +162,6 @@ private:
     bool connection_is(std::uint16_t handle) const { return connection_ && connection_->handle == handle; }
 
     void update_radio_scan();
-    bool white_listed(const Peer& advertiser) const;
     void drop_link_state();
 
     ble::Radio& radio_;
@@ -216,23 +170,18 @@ private:
     ControllerOptions options_;
 
     std::uint16_t current_opcode_ = 0;
-    std::uint64_t event_mask_ = 0;
-    std::uint64_t le_event_mask_ = 0;
+    EventMasks event_masks_;
     std::uint8_t le_supported_host_ = 0;  // as the host last wrote it
     std::optional<ble::BdAddr> random_address_;
-    std::vector<Peer> white_list_;
-
-    bool scan_active_ = false;  // scan type, as last set
-    bool scan_use_white_list_ = false;
-    bool scan_enabled_ = false;
-    bool filter_duplicates_ = false;
-    std::set<std::pair<Peer, ble::AdvPduType>> reported_;
+    WhiteList white_list_{options_.white_list_size};
+    Scanner scanner_{white_list_};
     ble::ScanMode radio_scan_ = ble::ScanMode::Off;
 
     std::optional<Initiation> initiating_;
     std::optional<Connection> connection_;
     std::uint16_t next_handle_ = 0x0040;
-    Reassembly reassembly_;
+    AclPath acl_{AclLimits{options_.acl_buffer_length, options_.acl_to_host_length, options_.max_l2cap_payload},
+                 options_.log};
     bool detaching_ = false;
 };
 

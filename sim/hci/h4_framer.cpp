@@ -1,8 +1,7 @@
 #include "sim/hci/h4_framer.h"
 
-#include <cstdio>
-
 #include "sim/hci/hci_defs.h"
+#include "sim/hex.h"
 
 namespace zy::sim::hci {
 namespace {
@@ -34,9 +33,7 @@ std::optional<std::string> H4Framer::feed(std::span<const std::uint8_t> bytes, c
         const auto packet = std::span<const std::uint8_t>(buffer_).subspan(start);
         const auto header = header_of(packet[0]);
         if (!header) {
-            char text[96];
-            std::snprintf(text, sizeof text, "unknown H4 packet type 0x%02X at the start of a packet", packet[0]);
-            broken_ = text;
+            broken_ = "unknown H4 packet type " + hex_number(packet[0], 2) + " at the start of a packet";
             break;
         }
         if (packet.size() < header->size) break;

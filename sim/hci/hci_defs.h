@@ -1,14 +1,13 @@
-// Numbers of the HCI protocol that the virtual controller speaks: H4 packet
-// types, command opcodes, event codes, error codes and the ACL header fields.
+// Numbers of the HCI protocol that the virtual controller speaks: command
+// opcodes, event codes, error codes and the ACL header fields; the H4 packet
+// types come from sim/h4.h, which the btsnoop log shares.
 #pragma once
 
 #include <cstdint>
 
-namespace zy::sim::hci {
+#include "sim/h4.h"
 
-// The packet indicator that leads each packet on a UART or socket (Core v5.3,
-// Vol 4, Part A, 2). The framer and the controller both name packet types by it.
-enum class H4Type : std::uint8_t { Command = 0x01, Acl = 0x02, Event = 0x04 };
+namespace zy::sim::hci {
 
 // Opcode Group Field in the upper 6 bits, Opcode Command Field in the lower 10
 // (Core v5.3, Vol 4, Part E, 5.4.1).

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sim/hci/hci_defs.h"
+#include "sim/h4.h"
 
 namespace zy::sim::trace {
 namespace {
@@ -34,8 +34,8 @@ BtsnoopWriter::BtsnoopWriter(Sink sink, std::chrono::sys_time<std::chrono::micro
 
 void BtsnoopWriter::record(HciDirection direction, TimePoint time, std::span<const std::uint8_t> h4_packet) {
     std::uint32_t flags = direction == HciDirection::ControllerToHost ? kFlagReceived : 0;
-    if (!h4_packet.empty() && (h4_packet[0] == static_cast<std::uint8_t>(hci::H4Type::Command) ||
-                               h4_packet[0] == static_cast<std::uint8_t>(hci::H4Type::Event)))
+    if (!h4_packet.empty() && (h4_packet[0] == static_cast<std::uint8_t>(H4Type::Command) ||
+                               h4_packet[0] == static_cast<std::uint8_t>(H4Type::Event)))
         flags |= kFlagCommandOrEvent;
     const std::int64_t virtual_us = to_us(time);
     std::vector<std::uint8_t> out;

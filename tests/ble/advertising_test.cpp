@@ -9,6 +9,8 @@
 namespace zy::sim::ble {
 namespace {
 
+using central::ScanReport;
+using central::VirtualCentral;
 using namespace std::chrono_literals;
 using testing::EventLog;
 

@@ -9,6 +9,10 @@ namespace zy::sim::ble {
 namespace {
 
 using att::Error;
+using central::AttReply;
+using central::Characteristic;
+using central::Descriptor;
+using central::Service;
 using testing::ConnectedRobot;
 using testing::EventLog;
 

@@ -13,6 +13,10 @@
 namespace zy::sim::ble {
 namespace {
 
+using central::AttReply;
+using central::ReceivedPdu;
+using central::ScanReport;
+using central::VirtualCentral;
 using namespace std::chrono_literals;
 using att::Opcode;
 using testing::ConnectedRobot;

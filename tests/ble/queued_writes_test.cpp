@@ -9,6 +9,7 @@ namespace {
 
 using att::Error;
 using att::Opcode;
+using central::AttReply;
 using testing::ConnectedRobot;
 
 constexpr std::uint16_t kCommand = 30;

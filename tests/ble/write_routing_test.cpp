@@ -12,6 +12,9 @@ namespace zy::sim::ble {
 namespace {
 
 using att::Error;
+using central::AttReply;
+using central::ReceivedPdu;
+using central::VirtualCentral;
 using testing::ConnectedRobot;
 using testing::EventLog;
 using testing::RobotVariables;

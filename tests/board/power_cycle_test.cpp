@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ble::GapState;
-using ble::VirtualCentral;
+using central::VirtualCentral;
 using testing::PinRecorder;
 
 // What the robot did from a start-up on, with times counted from that start-up.

@@ -37,7 +37,7 @@ Walk walk(const core::ElfImage& image, std::uint32_t flash_wait_states, std::uin
     board.set_pass_listener([&] {
         if (written) states.push_back(board.robot_state());
     });
-    ble::VirtualCentral central(board);
+    central::VirtualCentral central(board);
     EXPECT_TRUE(central.connect());
     EXPECT_TRUE(central.write(kCommandHandle, {CMD_DEMO4}).is(ble::att::Opcode::WriteRsp));
     board.run_passes(passes - states.size());

@@ -36,9 +36,9 @@
 namespace zy::sim {
 namespace {
 
-using ble::Characteristic;
-using ble::Service;
-using ble::VirtualCentral;
+using central::Characteristic;
+using central::Service;
+using central::VirtualCentral;
 
 constexpr std::uint16_t kCommandHandle = 23;
 constexpr Cycles kLatencyBound = std::chrono::microseconds(10);

@@ -17,12 +17,12 @@ const BANNERS = {
 };
 
 // transport: "tcp" or "pty". `where` resolves to ADDRESS:PORT or to the
-// terminal's link once zy-sim has printed it.
-function startZySim(work, transport) {
+// terminal's link once zy-sim has printed it. `extra`: more of zy-sim's options.
+function startZySim(work, transport, extra = []) {
   const trace = path.join(work, 'trace.jsonl');
   const hci = transport === 'pty' ? `pty:${path.join(work, 'hci')}` : '127.0.0.1:0';
   // The banner is on standard error; what zy-sim prints there is passed on.
-  const child = spawn(ZY_SIM, ['--hci', hci, '--trace', trace, '--speed', '1'],
+  const child = spawn(ZY_SIM, ['--hci', hci, '--trace', trace, '--speed', '1', ...extra],
     { stdio: ['ignore', 'inherit', 'pipe'] });
   process.once('exit', () => child.kill('SIGKILL'));  // however the test ends
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
@@ -43,14 +43,17 @@ function readTrace(file) {
   return fs.readFileSync(file, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
 }
 
-// Runs a node script to its end; resolves to its exit code and standard output.
+// Runs a node script to its end; resolves to its exit code, standard output
+// and standard error.
 function runNode(script, args, options) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [script, ...args], { ...options, stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(process.execPath, [script, ...args], { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
+    let stderr = '';
     child.stdout.on('data', (chunk) => { output += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
     child.on('error', reject);
-    child.on('exit', (code) => resolve({ code, output }));
+    child.on('close', (code) => resolve({ code, output, stderr }));
   });
 }
 

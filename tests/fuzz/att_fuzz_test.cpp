@@ -18,6 +18,10 @@
 namespace zy::sim::ble {
 namespace {
 
+using central::Characteristic;
+using central::ReceivedPdu;
+using central::Service;
+using central::VirtualCentral;
 using fuzz::hex;
 using fuzz::Random;
 using testing::RobotVariables;

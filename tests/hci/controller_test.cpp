@@ -38,12 +38,39 @@ std::pair<std::uint8_t, std::uint8_t> le16(std::uint16_t value) {
     return {b[0], b[1]};
 }
 
-Bytes create_connection(std::uint8_t filter_policy, std::uint8_t own_type = 0) {
-    Bytes p{0x60, 0x00, 0x30, 0x00, filter_policy, kRobotType};
+// The connection parameters of LE Create Connection and LE Connection Update.
+struct LinkTiming {
+    std::uint16_t interval_min;  // 1.25 ms units
+    std::uint16_t interval_max;
+    std::uint16_t latency;
+    std::uint16_t timeout;  // 10 ms units
+};
+// 30 to 50 ms, no latency, 5 s: what hosts commonly ask for.
+constexpr LinkTiming kHostTiming{0x0018, 0x0028, 0x0000, 0x01F4};
+
+// Interval min and max, latency, supervision timeout, then a connection event
+// length of 0 to 0.
+Bytes timing_fields(const LinkTiming& timing) {
+    Bytes p;
+    for (const std::uint16_t field : {timing.interval_min, timing.interval_max, timing.latency, timing.timeout})
+        put_le16(p, field);
+    p.insert(p.end(), 4, 0x00);
+    return p;
+}
+
+Bytes create_connection(std::uint8_t filter_policy, std::uint8_t own_type = 0, const LinkTiming& timing = kHostTiming) {
+    Bytes p{0x60, 0x00, 0x30, 0x00, filter_policy, kRobotType};  // scan interval and window, policy, peer type
     p.insert(p.end(), kRobot.begin(), kRobot.end());
-    const Bytes rest{own_type, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x00, 0x00};
-    p.insert(p.end(), rest.begin(), rest.end());
+    p.push_back(own_type);
+    append(p, timing_fields(timing));
     return command(op::kLeCreateConnection, p);
+}
+
+Bytes connection_update(std::uint16_t handle, const LinkTiming& timing) {
+    Bytes p;
+    put_le16(p, handle);
+    append(p, timing_fields(timing));
+    return command(op::kLeConnectionUpdate, p);
 }
 
 class ControllerTest : public ::testing::Test {
@@ -429,6 +456,67 @@ TEST_F(ControllerTest, ConnectionQueriesAnswerForTheLink) {
               (std::vector<Bytes>{command_status(0x00, op::kReadRemoteVersion),
                                   {0x04, 0x0C, 0x08, 0x00, lo, hi, 0x08, 0xFF, 0xFF, 0x00, 0x00}}));
 }
+
+// The supervision timeout must exceed (1 + latency) x interval x 2, judged on
+// the longest interval the host allows (Core v5.3, Vol 6, Part B, 4.5.2). Each
+// limit below is one that the ranges of both commands admit, so only that rule
+// tells the accepted timeouts from the refused.
+struct TimeoutCase {
+    const char* name;
+    LinkTiming timing;
+    bool accepted;
+};
+
+// (1 + 4) x 50 ms x 2 = 500 ms.
+constexpr std::uint16_t kTimeoutAt500Ms = 50;
+// (1 + 0) x 4 s x 2 = 8 s, with the longest interval there is.
+constexpr std::uint16_t kTimeoutAt8S = 800;
+
+const TimeoutCase kTimeoutCases[] = {
+    {"OneUnitBelowTheLimit", {0x0028, 0x0028, 4, kTimeoutAt500Ms - 1}, false},
+    {"AtTheLimit", {0x0028, 0x0028, 4, kTimeoutAt500Ms}, false},
+    {"OneUnitAboveTheLimit", {0x0028, 0x0028, 4, kTimeoutAt500Ms + 1}, true},
+    {"AtTheLimitOfTheLongestIntervalNotTheShortest", {0x0006, 0x0028, 4, kTimeoutAt500Ms}, false},
+    {"AboveTheLimitOfTheLongestIntervalNotTheShortest", {0x0006, 0x0028, 4, kTimeoutAt500Ms + 1}, true},
+    {"AtTheLimitWithoutLatency", {0x0C80, 0x0C80, 0, kTimeoutAt8S}, false},
+    {"OneUnitAboveTheLimitWithoutLatency", {0x0C80, 0x0C80, 0, kTimeoutAt8S + 1}, true},
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) {
+    *out << c.name << ": interval " << c.timing.interval_min << " to " << c.timing.interval_max << ", latency "
+         << c.timing.latency << ", timeout " << c.timing.timeout;
+}
+
+class SupervisionTimeout : public ControllerTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(SupervisionTimeout, DecidesWhetherCreateConnectionStarts) {
+    const TimeoutCase& c = GetParam();
+    EXPECT_EQ(send(create_connection(0, 0, c.timing)),
+              std::vector<Bytes>{command_status(c.accepted ? 0x00 : 0x12, op::kLeCreateConnection)});
+    EXPECT_EQ(controller->waiting_on_radio(), c.accepted);
+    EXPECT_EQ(radio.scan_mode(), c.accepted ? ble::ScanMode::Passive : ble::ScanMode::Off);
+}
+
+TEST_P(SupervisionTimeout, DecidesWhetherConnectionUpdateTakesEffect) {
+    const TimeoutCase& c = GetParam();
+    enable_le_events();
+    const std::uint16_t h = connect_robot();
+    const auto [lo, hi] = le16(h);
+    const auto [interval_lo, interval_hi] = le16(c.timing.interval_max);
+    const auto [latency_lo, latency_hi] = le16(c.timing.latency);
+    const auto [timeout_lo, timeout_hi] = le16(c.timing.timeout);
+    const std::vector<Bytes> expected =
+        c.accepted ? std::vector<Bytes>{command_status(0x00, op::kLeConnectionUpdate),
+                                        {0x04, 0x3E, 0x0A, 0x03, 0x00, lo, hi, interval_lo, interval_hi, latency_lo,
+                                         latency_hi, timeout_lo, timeout_hi}}
+                   : std::vector<Bytes>{command_status(0x12, op::kLeConnectionUpdate)};
+    EXPECT_EQ(send(connection_update(h, c.timing)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SupervisionTimeout, ::testing::ValuesIn(kTimeoutCases),
+                         [](const ::testing::TestParamInfo<TimeoutCase>& test) {
+                             return std::string(test.param.name);
+                         });
 
 TEST_F(ControllerTest, EncryptionFailsForLackOfAKeyAndTheLinkStays) {
     enable_le_events();

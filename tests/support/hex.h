@@ -5,8 +5,10 @@
 #include <span>
 #include <string>
 
+#include "sim/hex.h"
+
 namespace zy::test {
 
-std::string hex(std::span<const std::uint8_t> bytes);
+inline std::string hex(std::span<const std::uint8_t> bytes) { return sim::hex_bytes(bytes, " "); }
 
 }  // namespace zy::test

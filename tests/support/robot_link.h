@@ -65,7 +65,7 @@ protected:
     }
 
     Board board;
-    VirtualCentral central{board};
+    central::VirtualCentral central{board};
 };
 
 inline std::uint64_t passes_in(Board& board, Cycles duration) {

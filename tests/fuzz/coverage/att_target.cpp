@@ -23,7 +23,7 @@ namespace {
 
 using zy::sim::Board;
 using zy::sim::Bytes;
-using zy::sim::ble::VirtualCentral;
+using zy::sim::central::VirtualCentral;
 namespace att = zy::sim::ble::att;
 
 constexpr std::uint16_t kCidAtt = 0x0004;
@@ -110,7 +110,7 @@ struct Pdu {
 };
 
 // Checks the answers to the ATT requests of one batch, in order.
-void check_batch(const std::vector<Pdu>& batch, std::span<const zy::sim::ble::ReceivedPdu> received) {
+void check_batch(const std::vector<Pdu>& batch, std::span<const zy::sim::central::ReceivedPdu> received) {
     std::vector<const Bytes*> att_answers;
     for (const auto& pdu : received)
         if (pdu.cid == kCidAtt && !server_initiated(pdu.payload)) att_answers.push_back(&pdu.payload);
