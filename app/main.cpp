@@ -229,7 +229,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
         return exit_status(ExitCode::CoreFault);
-    } catch (const zy::sim::ble::ProcedureFailed& e) {
+    } catch (const zy::sim::central::ProcedureFailed& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
         return exit_status(ExitCode::ScenarioFailed);
