@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/options.h"
+#include "app/exit_codes.h"
 #include "sim/core/emulated_firmware.h"
 #include "tests/board/board_testing.h"
 #include "tests/core/core_testing.h"
@@ -121,8 +121,9 @@ TEST(ImageFaults, EndZySimWithTheFaultExitCode) {
             .write(reinterpret_cast<const char*>(patched.data()), static_cast<std::streamsize>(patched.size()));
     }
     const auto err = dir / "stderr.txt";
-    const std::string command = std::string(ZY_SIM_PROGRAM) + " --core m0 --elf " + elf.string() +
-                                " --fast --duration 1s --hci off >/dev/null 2>" + err.string();
+    const std::string command = testing::shell_word(ZY_SIM_PROGRAM) + " --core m0 --elf " +
+                                testing::shell_word(elf.string()) + " --fast --duration 1s --hci off >/dev/null 2>" +
+                                testing::shell_word(err.string());
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), app::exit_status(app::ExitCode::CoreFault));
