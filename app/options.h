@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "app/exit_codes.h"
-#include "io/hci_endpoint.h"
 #include "io/http_server.h"
+#include "io/tcp_endpoint.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -21,7 +21,7 @@ namespace zy::app {
 struct HciOverPty {
     std::optional<std::filesystem::path> link;
 };
-using HciAttachment = std::variant<io::HciEndpoint, HciOverPty>;
+using HciAttachment = std::variant<io::TcpEndpoint, HciOverPty>;
 
 inline constexpr const char* kDefaultHci = "127.0.0.1:7450";
 
