@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/options.h"
 #include "app/output_file.h"
 
 namespace zy::app {
@@ -61,7 +62,7 @@ void write_cpu_report(const std::filesystem::path& path, const sim::Board& board
         {"stack", {{"deepest_bytes", firmware.stack_depth()}}},
         {"board", {{"passes", board.passes()}, {"ticks", board.ticks_taken()}}},
     };
-    OutputFile file(path, "cpu report");
+    OutputFile file(path, output_option(&Options::cpu_report).what);
     file.write_line(report.dump(2));
     file.flush();
 }

@@ -66,7 +66,7 @@ bool play(boost::asio::io_context& io, const Options& options, const std::option
     const std::optional<zy::sim::TimePoint> duration_end =
         options.duration ? std::optional(zy::sim::kReset + *options.duration) : std::nullopt;
     // Typed steps end the run when they end (quit, the end of input), or at the duration.
-    const bool console = options.console || (!options.script && Console::input_is_terminal());
+    const bool console = reads_console(options);
     if (console && ran_to_end) {
         Console typed(io, simulation, log);
         const ScenarioOutcome outcome = typed.run(duration_end.value_or(zy::sim::kNever));
@@ -162,7 +162,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     Simulation simulation(io, options, signals, progress, firmware);
     ScenarioLog log(options.log, progress);
     std::optional<OutputFile> junit_file;
-    if (options.junit) junit_file.emplace(*options.junit, "junit");
+    if (options.junit) junit_file.emplace(*options.junit, output_option(&Options::junit).what);
     simulation.flush_with_recordings([&log] { log.flush(); });
     if (chip_image)
         progress.print("zy-sim: firmware: " + options.elf.string() + " on an emulated Cortex-M0, " +

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -103,6 +104,13 @@ inline constexpr std::array<OutputOption, 7> kOutputOptions{{
      "handler share, edge jitter, stack depth)",
      &Options::cpu_report, "cpu report", "", OutputNeeds::EmulatedCore, "reports the emulated core's figures"},
 }};
+
+// The table's row of an output, found as the program compiles: output_option(&Options::vcd).what.
+consteval const OutputOption& output_option(std::optional<std::filesystem::path> Options::*member) {
+    for (const OutputOption& output : kOutputOptions)
+        if (output.member == member) return output;
+    throw std::logic_error("no output option holds this member");
+}
 
 // "0.1.0": the project's version, as files that the program writes name it.
 std::string_view program_version();

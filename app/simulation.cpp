@@ -113,7 +113,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         if (web_) web_->show_body_of(*physics_);
     }
     if (options.btsnoop) {
-        btsnoop_file_.emplace(*options.btsnoop, "btsnoop");
+        btsnoop_file_.emplace(*options.btsnoop, output_option(&Options::btsnoop).what);
         btsnoop_.emplace([file = &*btsnoop_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); });
     }
     if (transport) {
@@ -124,12 +124,12 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         pacer_.hold_while([this] { return hci_->host_waiting(); });
     }
     if (options.vcd) {
-        vcd_file_.emplace(*options.vcd, "vcd");
+        vcd_file_.emplace(*options.vcd, output_option(&Options::vcd).what);
         vcd_.emplace([file = &*vcd_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); }, board_.gpio(),
                      board_.now(), "zy-sim " + std::string(program_version()));
     }
     if (options.gait_report) {
-        gait_file_.emplace(*options.gait_report, "gait report");
+        gait_file_.emplace(*options.gait_report, output_option(&Options::gait_report).what);
         gait_.emplace();
     }
     // The trace looks at the robot on every pass, central actions included.
