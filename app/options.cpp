@@ -2,11 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
+#include <array>
 #include <charconv>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -162,23 +161,15 @@ void check_files_apart(const Options& o) {
         }
 }
 
-// The program's own path, when the system can say.
-std::optional<std::filesystem::path> program_path() {
-    std::error_code error;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return program;
-}
-
 // `installed` under PREFIX/share/zy-sim when it is there beside an installed
 // zy-sim, else `built`, a path relative to the program's folder in its build tree.
 std::filesystem::path beside_program(std::string_view installed, std::string_view built) {
-    const std::optional<std::filesystem::path> program = program_path();
-    if (!program) return built;
     std::error_code error;
-    std::filesystem::path there = program->parent_path().parent_path() / "share/zy-sim" / installed;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return built;
+    std::filesystem::path there = program.parent_path().parent_path() / "share/zy-sim" / installed;
     if (std::filesystem::exists(there, error)) return there;
-    return (program->parent_path() / built).lexically_normal();
+    return (program.parent_path() / built).lexically_normal();
 }
 
 }  // namespace
