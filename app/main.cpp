@@ -39,7 +39,7 @@ using namespace zy::app;
 
 // The scenario, then the rest of the run; returns whether it ran to its end.
 bool play(boost::asio::io_context& io, const Options& options, const std::optional<Scenario>& scenario,
-          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, ProgressLine& progress,
+          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, StandardStreams& progress,
           ExitCode& exit_code) {
     bool ran_to_end = true;
     if (scenario) {
@@ -130,7 +130,7 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
 
 // The page draws the robot with three.js, which the build copies into the
 // page's vendor/ folder; without it the page shows no robot.
-void note_missing_three_js(const Options& options, ProgressLine& progress) {
+void note_missing_three_js(const Options& options, StandardStreams& progress) {
     std::error_code error;
     const std::filesystem::path three = options.web_root / "vendor/three.module.js";
     if (!options.http || !std::filesystem::is_directory(options.web_root, error) ||
@@ -143,7 +143,7 @@ void note_missing_three_js(const Options& options, ProgressLine& progress) {
 
 int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image) {
     StopSignals signals;
-    ProgressLine progress(options.quiet);
+    StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
     boost::asio::io_context io;
     zy::sim::Board::RunnerFactory firmware;
