@@ -105,10 +105,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
                 physics.initial_pose[leg][joint] = board_.robot_state().servo[leg][joint];
         physics_.emplace(board_.gpio(), board_.now(), physics);
     }
-    if (options.gait_report) {
-        gait_file_.emplace(*options.gait_report, "gait report");
-        gait_.emplace();
-    }
+    if (options.gait_report) gait_.emplace(*options.gait_report);
     if (options.http) {
         web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
         web_->set_power_cycle_hook([this] { power_cycle(); });
@@ -252,10 +249,7 @@ bool Simulation::advance_until(sim::TimePoint until, const std::function<bool()>
 void Simulation::close() {
     if (vcd_) vcd_->close(board_.now());
     if (trace_) trace_->flush();
-    if (gait_) {
-        gait_file_->write_line(gait_->json());
-        gait_file_->flush();
-    }
+    if (gait_) gait_->close();
 }
 
 }  // namespace zy::app
