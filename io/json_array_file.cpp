@@ -33,8 +33,7 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 }  // namespace
 
-JsonArrayFile::JsonArrayFile(const fs::path& path, std::string_view what, std::string_view head,
-                             std::string_view tail)
+JsonArrayFile::JsonArrayFile(const fs::path& path, std::string_view what, std::string_view head, std::string_view tail)
     : what_(what),
       name_(display_name(path)),
       tail_(tail),

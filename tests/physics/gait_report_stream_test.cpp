@@ -3,6 +3,7 @@
 // moment (a run killed outright leaves one), and the finished file is the
 // compact JSON of the document, byte for byte, however it was pieced together.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <filesystem>
@@ -14,9 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gait_report.h"
+#include "io/json_array_file.h"
 #include "robot.h"
 #include "sim/robot_state.h"
-#include "tests/app/program.h"
+#include "tests/app/zy_sim_fixture.h"
 #include "tests/physics/physical_robot.h"
 
 namespace zy::app {
@@ -28,22 +30,8 @@ using sim::physics::testing::PhysicalRobot;
 using sim::physics::testing::seconds;
 using testing::read_file;
 
-class GaitReportFile : public ::testing::Test {
-protected:
-    GaitReportFile() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(::testing::TempDir()) / ("gait_report_" + std::string(info->name()) + "_" +
-                                                 std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~GaitReportFile() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-    fs::path file(const std::string& name) const { return dir_ / name; }
-
-    fs::path dir_;
-};
+// A fresh folder for each test, and zy-sim.
+class GaitReportFile : public testing::ZySim {};
 
 // The finished report is the one-piece compact rendering of the document it
 // holds: no stray separator, space or number written otherwise.
@@ -86,7 +74,8 @@ TEST_F(GaitReportFile, TakesEachStretchWhenItEndsAndEndsAsTheCompactDocument) {
     robot.run_for(seconds(0.5));
     EXPECT_EQ(read_file(path), "{\"commands\":[]}\n") << "a whole document from the start";
     std::vector<ordered_json> seen;  // the file after each stretch
-    std::size_t ended = 0;  // the motion stretches before the one under way: the next command ended each
+    // The motion stretches before the one under way: the next command ended each.
+    std::size_t ended = 0;
     for (const Stretch& stretch : stretches) {
         RobotCMD = stretch.command;
         robot.run_for(seconds(stretch.seconds));
@@ -109,17 +98,14 @@ TEST_F(GaitReportFile, TakesEachStretchWhenItEndsAndEndsAsTheCompactDocument) {
     EXPECT_EQ(commands, (std::vector<int>{CMD_DEMO4, CMD_DEMO1, CMD_DEMO2, CMD_DEMO5}));
 }
 
-const fs::path kZySim = ZY_SIM_PATH;
-
 // Walk, sway, then walk on: two stretches end early, the last lasts as long as
 // the script's final wait.
 std::string two_stretches_then_walk(const std::string& last_wait) {
     return "connect\nwrite 23 08\nwait 11s\nwrite 23 05\nwait 6s\nwrite 23 08\nwait " + last_wait + "\n";
 }
 
-std::vector<std::string> zy_sim(const std::string& script, const std::string& report) {
-    return {kZySim.string(), "--quiet", "--fast", "--physics", "--script", script, "--log", "/dev/null",
-            "--gait-report", report};
+std::vector<std::string> reporting_run(const std::string& script, const std::string& report) {
+    return {"--quiet", "--fast", "--physics", "--script", script, "--log", "/dev/null", "--gait-report", report};
 }
 
 // Killed outright during an hour-long stretch, zy-sim leaves a report that is
@@ -128,11 +114,13 @@ std::vector<std::string> zy_sim(const std::string& script, const std::string& re
 TEST_F(GaitReportFile, AKilledRunLeavesAValidDocumentWithTheStretchesItCompleted) {
     std::ofstream(file("long.zy")) << two_stretches_then_walk("1h");
     std::ofstream(file("short.zy")) << two_stretches_then_walk("1s");
-    const testing::Finished complete = testing::run(zy_sim("short.zy", "short.json"), dir_, "short");
+    const testing::Finished complete = zy_sim(reporting_run("short.zy", "short.json"), "short");
     ASSERT_EQ(complete.exit_code, 0) << complete.err;
     const ordered_json reference = ordered_json::parse(read_file(file("short.json")));
 
-    testing::Process zy(zy_sim("long.zy", "long.json"), dir_, "long");
+    std::vector<std::string> args = reporting_run("long.zy", "long.json");
+    args.insert(args.begin(), testing::kZySim.string());
+    testing::Process zy(args, dir_, "long");
     const auto stretches_in_file = [&] {
         const auto report = ordered_json::parse(read_file(file("long.json")), nullptr, false);
         return report.is_discarded() ? 0 : report["commands"].size();
@@ -155,17 +143,45 @@ TEST_F(GaitReportFile, AKilledRunLeavesAValidDocumentWithTheStretchesItCompleted
 // come in order and the document's end last: the same bytes as in a file.
 TEST_F(GaitReportFile, OnStandardOutputTheSameBytesAsInAFile) {
     std::ofstream(file("walk.zy")) << two_stretches_then_walk("4s");
-    const testing::Finished to_file = testing::run(zy_sim("walk.zy", "gait.json"), dir_, "to_file");
+    const testing::Finished to_file = zy_sim(reporting_run("walk.zy", "gait.json"), "to_file");
     ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
-    const testing::Finished to_pipe =
-        testing::run({"sh", "-c", "\"$@\" | cat", "pipe", kZySim.string(), "--quiet", "--fast", "--physics", "--script",
-                      "walk.zy", "--log", "/dev/null", "--gait-report", "-"},
-                     dir_, "to_pipe");
+    std::vector<std::string> through_a_pipe = {"sh", "-c", "\"$@\" | cat", "pipe", testing::kZySim.string()};
+    for (std::string& arg : reporting_run("walk.zy", "-")) through_a_pipe.push_back(std::move(arg));
+    const testing::Finished to_pipe = testing::run(through_a_pipe, dir_, "to_pipe");
     ASSERT_EQ(to_pipe.exit_code, 0) << to_pipe.err;
     const std::string text = read_file(file("gait.json"));
     expect_compact_document(text);
     EXPECT_EQ(ordered_json::parse(text)["commands"].size(), 3u);
     EXPECT_EQ(to_pipe.out, text);
+}
+
+// A stretch that meets a full disk (here the file size limit, which makes a
+// write stop part way as a full disk does) is not left half in the file: the
+// file is the document it was, and the error names it.
+TEST_F(GaitReportFile, AStretchCutShortLeavesTheDocumentAsItWas) {
+    const fs::path path = file("gait.json");
+    io::JsonArrayFile report(path, "gait report", "{\"commands\":[", "]}\n");
+    report.element().append("{\"first\":\"" + std::string(1000, 'a') + "\"}");
+    report.add_element();
+    const std::string before = read_file(path);
+    ASSERT_EQ(ordered_json::parse(before)["commands"].size(), 1u);
+
+    ::rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const ::rlimit small{before.size() + 100, limit.rlim_max};
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);  // else the limit's signal ends the process
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    report.element().append("{\"second\":\"" + std::string(500, 'b') + "\"}");  // fits a temporary file
+    try {
+        report.add_element();
+        ADD_FAILURE() << "a write past the limit went through";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("gait report: cannot write " + path.string() + ": "))
+            << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, ignored);
+    EXPECT_EQ(read_file(path), before);
 }
 
 }  // namespace

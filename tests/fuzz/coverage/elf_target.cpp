@@ -31,7 +31,8 @@ void check(const ElfImage& image) {
     std::uint64_t total = 0;
     for (const ElfSegment& segment : image.segments()) {
         const std::uint64_t size = segment.data.size();
-        if (!within(segment.address, size, kFlashBase, kFlashSize) && !within(segment.address, size, kRamBase, kRamSize))
+        if (!within(segment.address, size, kFlashBase, kFlashSize) &&
+            !within(segment.address, size, kRamBase, kRamSize))
             violated("a segment of " + std::to_string(size) + " bytes at " + std::to_string(segment.address) +
                      " lies outside flash and RAM");
         total += size;
