@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/command_names.h"
 #include "app/duration.h"
 #include "app/word_list.h"
 #include "robot.h"
@@ -178,8 +179,15 @@ void expect_leg(const StepSyntax& syntax, Tokens args, Step& step) {
     step.action = ExpectLegParameter{leg(args[0]), leg_parameter(args[1]), signed_byte(args[2])};
 }
 
+// A command by the name the console takes, or by its code.
 void expect_command(const StepSyntax& syntax, Tokens args, Step& step) {
     arity(syntax, args, 1);
+    if (const std::optional<std::uint8_t> named = command_code(args[0])) {
+        step.action = ExpectCommand{*named};
+        return;
+    }
+    if (args[0].empty() || std::isdigit(static_cast<unsigned char>(args[0][0])) == 0)
+        throw bad(quoted(args[0]) + " is no command (" + word_list(command_short_names(), ", ") + " or a code 0..255)");
     step.action = ExpectCommand{static_cast<std::uint8_t>(number(args[0], 255, "command"))};
 }
 
@@ -217,7 +225,8 @@ constexpr std::array<StepSyntax, 23> kSteps{{
     {"expect servo", "LEG JOINT TICKS", "Servo_Position: leg 0..3, joint coxa/femur/tibia or 0..2", expect_servo},
     {"expect leg", "LEG PARAMETER VALUE", "Leg_Parameter by its column's name, e.g. expect leg 1 Foot_Lift 5",
      expect_leg},
-    {"expect command", "CODE", "RobotCMD", expect_command},
+    {"expect command", "NAME|CODE", "RobotCMD, by the console's name for it (walk, stand, ...) or its code",
+     expect_command},
     {"expect pin", "PIN high|low", "a pin's level (LED_B is low while connected before the first write)", expect_pin},
     {"expect pulse", "PIN DURATION", "the last complete high pulse on a pin, e.g. expect pulse L3T 1.5ms",
      expect_pulse},

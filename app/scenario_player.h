@@ -1,21 +1,18 @@
 // Plays a scenario on a running simulation: the central actions through an
-// in-process central, the waits through the simulation's pacing, the
-// expectations against the robot's state, its pins and the central's last
-// result. Every step's result is one JSON line of the log, and a summary
-// line ends it.
+// in-process central (central_actions.h), the waits through the simulation's
+// pacing, the expectations (expectations.h) against the robot's state, its
+// pins, its body and the central's last result. Every step's result is one JSON
+// line of the log (step_log.h), and a summary line ends it.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/output_file.h"
-#include "app/progress_line.h"
 #include "app/scenario.h"
 #include "app/simulation.h"
+#include "app/step_log.h"
 
 namespace zy::app {
 
@@ -40,31 +37,13 @@ struct StepReport {
     const Step& step;
     bool expectation;  // an expect step, else a central action or a wait
     Result result;
-    std::string failure;  // "expected X, got Y", or why the action failed
+    std::string failure;  // "expected X, got Y", or why the step failed
     sim::TimePoint time;  // virtual time when it was done
 };
 using StepReporter = std::function<void(const StepReport&)>;
 
-// Where the results go: the --log file, or standard output (no --log, or "-"). A scenario of short steps writes many thousands of lines a second, so
-// they are buffered; flush() hands them on, and the run calls it about once a
-// second of wall time and at its end. Lines still buffered when the log is
-// destroyed (an error ends the run) are written then.
-class ScenarioLog {
-public:
-    // Throws std::runtime_error("log: cannot create <path>: <reason>").
-    ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress);
-
-    void write(const std::string& line);
-    // Throws std::runtime_error on a write error of the file.
-    void flush();
-
-private:
-    std::optional<OutputFile> file_;
-    ProgressLine& progress_;
-};
-
 // Every step's result goes to `log`, a failure also to the console as
-// "file:line: expected X, got Y", each step to `report` if given; the log ends
+// "file:line: step: expected X, got Y", each step to `report` if given; the log ends
 // with a summary line, {"summary":{...}}. A central action that the robot
 // refuses (an ATT Error Response, Pairing Failed) is a failed step unless the
 // next step judges its outcome (expect error CODE, expect ok).
@@ -89,11 +68,11 @@ public:
     const ScenarioOutcome& outcome() const { return outcome_; }
 
 private:
-    class Actions;
+    class Player;
     Simulation& simulation_;
     ScenarioLog& log_;
     std::string file_;
-    std::unique_ptr<Actions> actions_;
+    std::unique_ptr<Player> player_;
     ScenarioOutcome outcome_;
     std::string line_;  // each result line, in storage kept from step to step
 };

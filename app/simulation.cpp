@@ -41,7 +41,11 @@ const char* describe_link(const sim::ble::Stack& ble) {
     switch (ble.gap_state()) {
     case sim::ble::GapState::Starting: return "BLE stack starting";
     case sim::ble::GapState::Connected: return "a central is connected";
-    case sim::ble::GapState::Disconnected: return "not advertising";
+    case sim::ble::GapState::Disconnected:
+        // Between a disconnection (or the fast advertising's timeout) and the
+        // stack's next events, advertising has been asked for but not started.
+        if (!ble.start_pending()) return "not advertising";
+        break;
     case sim::ble::GapState::Advertising: break;
     }
     return ble.advertising_type() == CYBLE_ADVERTISING_FAST ? "advertising (fast)" : "advertising (slow)";
@@ -52,6 +56,13 @@ const char* describe_link(const sim::ble::Stack& ble) {
 bool advertising_stopped_for_good(const sim::ble::Stack& ble) {
     return ble.gap_state() == sim::ble::GapState::Disconnected && !ble.start_pending() &&
            ble.advertising_type() == CYBLE_ADVERTISING_SLOW;
+}
+
+// `kind` "HCI", "HTTP": a port that others than this machine reach lets them drive the robot.
+void warn_if_open(ProgressLine& progress, const io::TcpListener& port, const std::string& kind) {
+    if (!port.loopback())
+        progress.print_error("zy-sim: warning: the " + kind + " port " + port.address_text() +
+                             " is open to the network: anyone who reaches it can drive the robot");
 }
 
 }  // namespace
@@ -79,11 +90,9 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         io::HciLinkOptions link;
         link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
         std::unique_ptr<io::HciTransport> transport;
-        if (const auto* tcp = std::get_if<io::HciEndpoint>(&*options.hci)) {
+        if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*options.hci)) {
             auto listener = std::make_unique<io::HciTcpTransport>(io, *tcp);
-            if (!listener->loopback())
-                progress_.print_error("zy-sim: warning: the HCI port " + listener->address() +
-                                      " is open to the network: anyone who reaches it can drive the robot");
+            warn_if_open(progress_, listener->listener(), "HCI");
             transport = std::move(listener);
         } else {
             transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
@@ -108,6 +117,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     if (options.gait_report) gait_.emplace(*options.gait_report);
     if (options.http) {
         web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
+        warn_if_open(progress_, web_->server().listener(), "HTTP");
         web_->set_power_cycle_hook([this] { power_cycle(); });
         if (physics_) web_->show_body_of(*physics_);
     }
@@ -132,6 +142,12 @@ void Simulation::look_after_pass() {
 Simulation::~Simulation() = default;
 
 void Simulation::print_banner() {
+    // The page's address first: the line a person running zy-sim looks for.
+    if (web_) {
+        progress_.print("zy-sim: browser page at " + web_->url());
+        if (!web_->server().files().root_exists())
+            progress_.print("zy-sim: web: no page files at " + options_.web_root.string() + " (every page is 404)");
+    }
     std::string pace = "zy-sim: the robot on its virtual board, " + std::to_string(options_.pass_us) +
                        " us main-loop passes, " + describe_pace(options_);
     if (options_.duration) pace += ", for " + format_seconds(*options_.duration) + " of virtual time";
@@ -140,11 +156,6 @@ void Simulation::print_banner() {
         progress_.print("zy-sim: BLE hosts attach at " + hci_->where());
     else
         progress_.print("zy-sim: no BLE host can attach (--hci off)");
-    if (web_) {
-        progress_.print("zy-sim: browser page at " + web_->url());
-        if (!web_->server().files().root_exists())
-            progress_.print("zy-sim: web: no page files at " + options_.web_root.string() + " (every page is 404)");
-    }
     if (physics_)
         progress_.print("zy-sim: the body stands on a floor (MuJoCo), " + std::to_string(options_.physics_step_us) +
                         " us physics steps");

@@ -219,31 +219,30 @@ std::string WebRemote::command(const json& request) {
         {{ROBOT_ANGLE_HANDLE, &angle}, {ROBOT_JOINT_HANDLE, &joint}, {ROBOT_COMMAND_HANDLE, &code}}};
     for (const auto& [handle, field] : writes) {
         if (!field->value) continue;
-        const sim::central::AttReply reply = central_.write(handle, {static_cast<std::uint8_t>(*field->value)});
-        if (!reply.received())
-            return result("command", central_.connected() ? "no answer from the robot" : "the connection ended");
-        if (const auto error = reply.error())
-            return result("command", "write to handle " + std::to_string(handle) + ": " + ble::att::name(*error));
+        const CentralResult written = central_.write(handle, {static_cast<std::uint8_t>(*field->value)});
+        if (written.failure) return result("command", written.failure);
+        if (written.error)
+            return result("command",
+                          "write to handle " + std::to_string(handle) + ": " +
+                              (written.error_name != nullptr ? written.error_name : outcome_text(written.error)));
     }
     return result("command");
 }
 
 std::string WebRemote::connect() {
-    if (central_.connected()) return result("connect", "already connected");
-    // A robot still starting advertises within moments; the central waits for it.
-    const ble::GapState gap = board_.ble().gap_state();
-    if (gap != ble::GapState::Advertising && gap != ble::GapState::Starting)
+    // A robot still starting, or about to advertise again, advertises within
+    // moments and the central waits for it; a robot that will not advertise is
+    // no reason to wait the whole connect timeout.
+    const sim::ble::Stack& stack = board_.ble();
+    const ble::GapState gap = stack.gap_state();
+    if (!central_.connected() && gap != ble::GapState::Advertising && gap != ble::GapState::Starting &&
+        !stack.start_pending())
         return result("connect",
                       "the robot is not advertising (a central is connected, or its advertising has timed out)");
-    if (!central_.connect()) return result("connect", "the robot did not advertise within the connect timeout");
-    return result("connect");
+    return result("connect", central_.connect().failure);
 }
 
-std::string WebRemote::disconnect() {
-    if (!central_.connected()) return result("disconnect", "not connected");
-    central_.disconnect();
-    return result("disconnect");
-}
+std::string WebRemote::disconnect() { return result("disconnect", central_.disconnect().failure); }
 
 std::string WebRemote::power_cycle() {
     if (!power_cycle_) return result("power-cycle", "this zy-sim cannot power-cycle the robot");

@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/central_actions.h"
 #include "app/pulse_meter.h"
 #include "io/http_server.h"
 #include "sim/board.h"
-#include "sim/central/virtual_central.h"
 #include "sim/physics/physics.h"
 #include "sim/robot_state.h"
 
@@ -79,7 +79,7 @@ private:
     double measured_speed(std::chrono::steady_clock::time_point now);
 
     sim::Board& board_;
-    sim::central::VirtualCentral central_;
+    CentralActions central_;
     PulseMeter pulses_;
     std::function<void()> power_cycle_;
     const sim::physics::Physics* physics_ = nullptr;

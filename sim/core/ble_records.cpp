@@ -9,6 +9,7 @@
 
 #include "platform/ble_config.h"
 #include "sim/ble/attribute_table.h"
+#include "sim/hex.h"
 
 namespace zy::sim::core {
 namespace {
@@ -41,6 +42,9 @@ public:
         if (at >= kRamBase) {
             if (at < data_start_ || at >= data_end_) return out;  // .bss
             at = at - data_start_ + data_load_;
+            if (!in_flash(at, size))
+                throw std::invalid_argument(std::string("ELF image: the initial value of ") + name + " (at " +
+                                            hex_number(at, 8) + ") lies outside the part's flash");
         }
         core_.read(at, out);
         return out;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/ble.h"
+#include "platform/ble_gates.h"
 #include "platform/pin_map.h"
 #include "sim/core/ble_records.h"
 #include "sim/firmware_state.h"
-#include "target/m0/ble_gates.h"
 
 namespace zy::sim::core {
 namespace {

@@ -1,8 +1,8 @@
 // The BLE operations of the image for the virtual board's emulated core: each
-// is a call gate (ble_gates.h) that the board traps, so the firmware meets the
+// is a call gate (platform/ble_gates.h) that the board traps, so the firmware meets the
 // board's BLE stack, and its event callback runs on the core. The records of
 // the BLE configuration stay in the image, where the board reads them.
-#include "ble_gates.h"
+#include "platform/ble_gates.h"
 #include "platform/ble.h"
 #include "platform/ble_config.h"
 

@@ -88,11 +88,11 @@ TEST_F(ZySim, EachFailureIsALineOfItsOwnWhereEditorsFindIt) {
     for (const std::string& line : lines_of(run.err))
         if (line.starts_with(path + ":")) failures.push_back(line.substr(path.size()));
     EXPECT_EQ(failures, (std::vector<std::string>{
-                            ":3: expected ok, got error 0x03",
-                            ":4: expected 9, got 2",
+                            ":3: expect ok: expected ok, got error 0x03",
+                            ":4: expect command 9: expected 9, got 2",
                             failures.size() > 2 ? failures[2] : "",
                             ":7: disconnect: not connected",
-                            ":8: expected ok, got failed: not connected",
+                            ":8: expect ok: expected ok, got failed: not connected",
                         }));
     ASSERT_GT(failures.size(), 2u);
     EXPECT_TRUE(failures[2].starts_with(":5: at 5ms read 3: the scenario is already at 0.0")) << failures[2];
@@ -231,6 +231,19 @@ TEST_F(ZySim, JunitReportOfAStoppedRunSkipsWhatWasNotDone) {
     EXPECT_EQ(attribute(xml, "testsuite", "failures"), "0");
 }
 
+// Right after a disconnection the robot has asked for advertising that its
+// stack starts at its next events: a run that ends there says it advertises.
+TEST_F(ZySim, RunEndingAfterADisconnectionTellsTheRobotAdvertisesAgain) {
+    std::ofstream(file("s.zy")) << "connect\nwrite 23 08\ndisconnect\n";
+    const Finished run = zy_sim({"--fast", "--script", "s.zy"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("not advertising"), std::string::npos) << run.err;
+    const std::string end_us = std::to_string(steps(run.out).back()["time_us"].get<int>());
+    EXPECT_NE(run.err.find("zy-sim: 0." + std::string(6 - end_us.size(), '0') + end_us + "s: advertising (fast)\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(ZySim, QuietShowsOnlyErrorsAndFailures) {
     std::ofstream(file("good.zy")) << "wait 1ms\nexpect command 2\n";
     const Finished good = zy_sim({"--fast", "--quiet", "--script", "good.zy"}, "good");
@@ -241,7 +254,9 @@ TEST_F(ZySim, QuietShowsOnlyErrorsAndFailures) {
     std::ofstream(file("bad.zy")) << "wait 1ms\nexpect command 9\n";
     const Finished bad = zy_sim({"--fast", "--quiet", "--script", "bad.zy"}, "bad");
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_EQ(bad.err, "bad.zy:2: expected 9, got 2\nzy-sim: bad.zy: 2 steps, 0 expectations met, 1 failure\n");
+    EXPECT_EQ(bad.err,
+              "bad.zy:2: expect command 9: expected 9, got 2\n"
+              "zy-sim: bad.zy: 2 steps, 0 expectations met, 1 failure\n");
 
     const Finished error = zy_sim({"--quiet", "--duration", "0us", "--vcd", "no/such/dir/x.vcd"}, "error");
     EXPECT_EQ(error.exit_code, 3);

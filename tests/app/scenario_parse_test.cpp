@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/command_names.h"
 #include "app/scenario.h"
 
 namespace zy::app {
@@ -70,12 +71,23 @@ TEST(ScenarioParse, Expectations) {
     EXPECT_EQ(std::get<ExpectLegParameter>(only_action("expect leg 0 body_shiftx -3")).column, 3);
 
     EXPECT_EQ(std::get<ExpectCommand>(only_action("expect command 8")).command, 8);
+    EXPECT_EQ(std::get<ExpectCommand>(only_action("expect command 0x0b")).command, 11);
     const auto pin = std::get<ExpectPin>(only_action("expect pin LED_B low"));
     EXPECT_EQ(pin.pin, PIN_LED_B);
     EXPECT_FALSE(pin.high);
     const auto pulse = std::get<ExpectPulse>(only_action("expect pulse l3t 1.5ms"));
     EXPECT_EQ(pulse.pin, PIN_L3T);
     EXPECT_EQ(pulse.width, std::chrono::duration_cast<sim::Cycles>(1500us));
+}
+
+// The console's names for the commands serve in scripts too, each for its code.
+TEST(ScenarioParse, ExpectCommandTakesTheConsolesNames) {
+    const auto names = command_short_names();
+    ASSERT_EQ(names.size(), kCommandCount);
+    for (std::uint8_t code = 0; code < kCommandCount; ++code) {
+        const std::string line = "expect command " + std::string(names[code]);
+        EXPECT_EQ(std::get<ExpectCommand>(only_action(line)).command, code) << line;
+    }
 }
 
 TEST(ScenarioParse, LinesKeepTheirNumbersTextAndTimes) {
@@ -128,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"expect leg 0 Foot_X 128", "value 128 is above 127"}, BadLine{"expect pin L5C high", "'L5C' is no pin"},
         BadLine{"expect pin LED_B on", "'high' or 'low'"}, BadLine{"expect pulse L1C 1.5", "needs a unit"},
         BadLine{"expect error", "expected: expect error CODE"},
+        BadLine{"expect command wlak", "'wlak' is no command (idle, relax, stand, "},
+        BadLine{"expect command 256", "command 256 is above 255"},
+        BadLine{"expect command", "expected: expect command NAME|CODE"},
         BadLine{"wait 18446744073709551615 passes", "pass count 18446744073709551615 is above"}));
 
 struct RawLine {

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -229,7 +230,8 @@ TEST_P(Scenarios, GiveTheSameResultsOnBoth) {
         }
         if (expected["step"].get<std::string>().starts_with("expect pulse")) {
             EXPECT_EQ(actual["step"], expected["step"]);
-            EXPECT_LE(std::abs(actual["actual_us"].get<int>() - expected["actual_us"].get<int>()), 1);
+            // In whole microseconds: the log has the chip's fraction of one too.
+            EXPECT_LE(std::abs(std::floor(actual["actual"].get<double>()) - expected["actual"].get<double>()), 1);
             continue;
         }
         EXPECT_EQ(actual, expected);

@@ -45,6 +45,31 @@ std::uint8_t flash_byte(const core::ElfImage& image, std::uint32_t address) {
     return 0;
 }
 
+// The image's bytes with the value of symbol `name` replaced in its symbol table.
+std::vector<std::uint8_t> with_symbol_value(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                                            std::uint32_t value) {
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t field = 0;
+        std::memcpy(&field, bytes.data() + at, sizeof field);
+        return field;
+    };
+    const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8)); };
+    std::vector<std::uint8_t> patched = bytes;
+    const std::size_t sections = u32(32);
+    for (std::size_t i = 0; i < u16(48); ++i) {
+        const std::size_t header = sections + i * u16(46);
+        if (u32(header + 4) != 2) continue;  // the symbol table
+        const std::size_t strings = u32(sections + u32(header + 24) * u16(46) + 16);
+        for (std::size_t entry = u32(header + 16); entry < u32(header + 16) + u32(header + 20); entry += 16) {
+            if (name != reinterpret_cast<const char*>(bytes.data() + strings + u32(entry))) continue;
+            std::memcpy(patched.data() + entry + 4, &value, sizeof value);
+            return patched;
+        }
+    }
+    ADD_FAILURE() << "no symbol " << name;
+    return patched;
+}
+
 std::vector<std::uint8_t> with_vector(const std::vector<std::uint8_t>& bytes, std::uint32_t index,
                                       std::uint32_t value) {
     std::vector<std::uint8_t> patched = bytes;
@@ -110,28 +135,62 @@ TEST(ImageRecords, OtherRecordsThanTheBoardsAreRefused) {
     }
 }
 
-TEST(ImageFaults, EndZySimWithTheFaultExitCode) {
+// A symbol the board reads or names, moved where the part has no memory: the
+// image is refused before it runs, naming the symbol, as any other bad image.
+TEST(ImageSymbols, OutsideThePartsMemoryAreRefusedByName) {
     ZY_LOAD_CHIP_IMAGE(bytes);
+    for (const char* symbol : {"RobotCMD", "Leg_Parameter", "cyBle_advSettings", "__stack_limit__"}) {
+        const core::ElfImage image(with_symbol_value(bytes, symbol, kUnmapped & ~1u));
+        try {
+            Board board({}, core::EmulatedFirmware::factory(image));
+            ADD_FAILURE() << symbol << ": taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("symbol ") + symbol + " ("), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// Runs zy-sim on `image` for a second of virtual time: its exit status and what it wrote to stderr.
+struct ZySimRun {
+    int status;
+    std::string stderr_text;
+};
+
+ZySimRun run_zy_sim(const std::vector<std::uint8_t>& image, const std::string& name) {
     const auto dir = std::filesystem::temp_directory_path() / ("zy_core_fault_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const auto elf = dir / "bad_tick.elf";
-    {
-        const auto patched = with_vector(bytes, kSysTickVector, kUnmapped);
-        std::ofstream(elf, std::ios::binary)
-            .write(reinterpret_cast<const char*>(patched.data()), static_cast<std::streamsize>(patched.size()));
-    }
+    const auto elf = dir / name;
+    std::ofstream(elf, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     const auto err = dir / "stderr.txt";
     const std::string command = std::string(ZY_SIM_PROGRAM) + " --core m0 --elf " + elf.string() +
                                 " --fast --duration 1s --hci off >/dev/null 2>" + err.string();
     const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), app::exit_status(app::ExitCode::CoreFault));
     std::ifstream text(err);
-    const std::string report((std::istreambuf_iterator<char>(text)), {});
-    EXPECT_NE(report.find("core fault at cycle"), std::string::npos) << report;
-    EXPECT_NE(report.find("unmapped address 0x10000000"), std::string::npos) << report;
-    EXPECT_NE(report.find(" pc 0x10000000"), std::string::npos) << report;
+    ZySimRun run{status, std::string((std::istreambuf_iterator<char>(text)), {})};
     std::filesystem::remove_all(dir);
+    return run;
+}
+
+TEST(ImageSymbols, OutsideThePartsMemoryEndZySimAsABadImage) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const ZySimRun run = run_zy_sim(with_symbol_value(bytes, "RobotCMD", kUnmapped & ~1u), "bad_symbol.elf");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), app::exit_status(app::ExitCode::Usage)) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("symbol RobotCMD (1 byte at 0x10000000) lies outside the part's flash"),
+              std::string::npos)
+        << run.stderr_text;
+}
+
+TEST(ImageFaults, EndZySimWithTheFaultExitCode) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const ZySimRun run = run_zy_sim(with_vector(bytes, kSysTickVector, kUnmapped), "bad_tick.elf");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), app::exit_status(app::ExitCode::CoreFault));
+    EXPECT_NE(run.stderr_text.find("core fault at cycle"), std::string::npos) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("unmapped address 0x10000000"), std::string::npos) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(" pc 0x10000000"), std::string::npos) << run.stderr_text;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ik_plain.h"
+#include "reference/kinematics/ik_plain.h"
 
 namespace zy::kinematics {
 

@@ -44,8 +44,17 @@ TEST(LevelDomain, EveryLiftOnAPlanarGrid) {
     const auto result = SweepLevelDomain(kCoordinateMin, kCoordinateMax, [&](int a, int b) {
         return on_grid(a) && on_grid(b) ? std::span<const std::int8_t>(every_lift) : std::span<const std::int8_t>();
     });
-    EXPECT_GT(result.legs, 2u * 900 * 256);
-    ExpectIdentical(result, result.legs);
+    // A leg holds (a, b) when both coordinates span -255..255 or both -256..254.
+    const auto held = [](int a, int b) {
+        const auto within = [](int c, int low, int high) { return c >= low && c <= high; };
+        return (within(a, -255, 255) && within(b, -255, 255)) || (within(a, -256, 254) && within(b, -256, 254));
+    };
+    std::uint64_t held_points = 0;
+    for (int a = kCoordinateMin; a <= kCoordinateMax; ++a)
+        for (int b = kCoordinateMin; b <= kCoordinateMax; ++b) held_points += on_grid(a) && on_grid(b) && held(a, b);
+    EXPECT_GT(held_points, 900u);
+    // Both quotient orders, every lift.
+    ExpectIdentical(result, held_points * 2 * every_lift.size());
 }
 
 // Leg_Tilt other than 0 and other heights take the general formulas: every

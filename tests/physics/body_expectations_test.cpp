@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "app/expectations.h"
 #include "app/scenario.h"
 
 namespace zy::app {
@@ -60,6 +61,52 @@ TEST(BodyExpectations, HoldStrictlyAboveOrBelowAndInclusivelyWithinATolerance) {
     EXPECT_FALSE(holds(near, 0.31));
     EXPECT_EQ(describe(near), "0.05 +-0.25");
     EXPECT_EQ(describe(above), "> 0.05");
+}
+
+struct Judged {
+    ExpectBody expectation;
+    double actual;
+    Verdict verdict;
+    const char* details;  // the fields the log line adds
+    const char* failure;
+};
+
+// A body expectation is judged like every other: met or not met, with what
+// was expected and what was measured, in the log and in the failure's words.
+TEST(BodyExpectations, TellWhatWasExpectedAndWhatWasMeasured) {
+    for (const Judged& c : {
+             Judged{{BodyQuantity::Height, Comparison::Above, 5},
+                    0.0470274,
+                    Verdict::NotMet,
+                    R"({"expected":"> 5","actual":0.047027})",
+                    "expected > 5 m, got 0.047027 m"},
+             Judged{{BodyQuantity::Height, Comparison::Near, 0.0467, 0.001},
+                    0.0470274,
+                    Verdict::Met,
+                    R"({"expected":"0.0467 +-0.001","actual":0.047027})",
+                    ""},
+             Judged{{BodyQuantity::Travel, Comparison::Below, 0.05},
+                    0.25,
+                    Verdict::NotMet,
+                    R"({"expected":"< 0.05","actual":0.25})",
+                    "expected < 0.05 m, got 0.25 m"},
+             Judged{{BodyQuantity::Tilt, Comparison::Below, kUprightTilt},
+                    47.5,
+                    Verdict::NotMet,
+                    R"({"expected":"< 30","actual":47.5})",
+                    "expected < 30 degrees, got 47.5 degrees"},
+             Judged{{BodyQuantity::Tilt, Comparison::Below, kUprightTilt},
+                    0,
+                    Verdict::Met,
+                    R"({"expected":"< 30","actual":0.0})",
+                    ""},
+         }) {
+        const StepResult result = judge_body(c.expectation, c.actual);
+        SCOPED_TRACE(c.details);
+        EXPECT_EQ(result.verdict, c.verdict);
+        EXPECT_EQ(result.details.dump(), c.details);
+        EXPECT_EQ(result.failure, c.failure);
+    }
 }
 
 }  // namespace

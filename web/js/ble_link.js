@@ -2,6 +2,7 @@
 // write-only characteristics that share the UUID 0xA6E3 and differ by handle:
 // command, angle, joint, in that order; the standard Battery service gives a
 // level to read (the robot does not notify it).
+import { COMMAND } from './robot.js';
 import { RobotModel } from './robot_model.js';
 
 const ROBOT_SERVICE = 0x3cfd;
@@ -59,8 +60,10 @@ export class BleLink {
     try {
       const batteryService = await server.getPrimaryService('battery_service');
       this.battery = await batteryService.getCharacteristic('battery_level');
-    } catch {
-      this.battery = null; // a robot without the Battery service still drives
+    } catch (error) {
+      // A robot without the Battery service still drives.
+      this.battery = null;
+      this.handlers.error(`no battery level from the robot: ${error.message}`);
     }
     this.model = new RobotModel();
     this.setLink('connected');
@@ -96,13 +99,21 @@ export class BleLink {
 
   startPolling() {
     this.stopPolling();
+    // A failing read is told once, until a read succeeds again; one cut short
+    // by the link going down is the link's news, not the battery's.
+    let failing = false;
     const read = () => {
       if (!this.battery) return;
       this.enqueue(async () => {
         const value = await this.battery.readValue();
         this.batteryLevel = value.getUint8(0);
+        failing = false;
         this.publish();
-      }).catch(() => {});
+      }).catch((error) => {
+        if (failing || !this.characteristics) return;
+        failing = true;
+        this.handlers.error(`battery level read failed: ${error.message}`);
+      });
     };
     read();
     this.poll = setInterval(read, BATTERY_POLL_MS);
@@ -113,6 +124,7 @@ export class BleLink {
     this.poll = null;
   }
 
+  // The caller hears how its operation went; the queue goes on after a failed one.
   enqueue(operation) {
     const next = this.queue.then(operation);
     this.queue = next.catch(() => {});
@@ -127,8 +139,8 @@ export class BleLink {
       return false;
     }
     const { command, angle: angleCharacteristic, joint: jointCharacteristic } = this.characteristics;
-    const writesAngle = code === 3;
-    const writesJoint = code === 3 || code === 7;
+    const writesAngle = code === COMMAND.setJoint;
+    const writesJoint = code === COMMAND.setJoint || code === COMMAND.jointRoll;
     try {
       await this.enqueue(async () => {
         if (writesAngle) await angleCharacteristic.writeValueWithResponse(Uint8Array.of(angle));

@@ -2,25 +2,7 @@
 // (one tick is 3 degrees, with the coxa, femur and tibia offsets of the inverse
 // kinematics) and those angles back to joint positions in the body frame.
 
-export const JOINTS = ['coxa', 'femur', 'tibia'];
-export const TICK_WINDOW = [20, 40];
-
-// What the firmware's inverse kinematics uses, in the form of zy-sim's hello: a
-// joint's angle in degrees is angle_offset_deg + ticks × degrees_per_tick, for
-// the coxa's swing in the leg's frame, the femur's elevation above the
-// horizontal and the knee's inner angle between femur and tibia.
-export const DEFAULT_GEOMETRY = {
-  mount_offset: 7.644, // coxa axis to femur joint
-  femur_length: 17.335,
-  tibia_length: 46.987,
-  // The firmware turns radians into its degrees by 180 / 3.1416, not 180 / pi.
-  degrees_per_radian: 180 / 3.1416,
-  angle_offset_deg: [-45, 123, -50],
-  degrees_per_tick: [3, -3, 3],
-};
-
-// The height the sequences keep the body at (Body_Height), for the floor.
-export const BODY_HEIGHT = 44;
+import { GEOMETRY, JOINTS, TICK_WINDOW } from './robot.js';
 
 // The firmware fixes no body size; this is the drawing's own: mounts sit at
 // (±BODY_HALF, ±BODY_HALF).
@@ -32,11 +14,11 @@ const SIGN_Y = [1, -1, 1, -1];
 const SWAPPED = [false, true, true, false];
 
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
-const isTriple = (v) => Array.isArray(v) && v.length === 3 && v.every(isNumber);
+const isTriple = (v) => Array.isArray(v) && v.length === JOINTS.length && v.every(isNumber);
 
 // A hello's geometry, each value checked, the defaults where one is missing.
 export function readGeometry(g = {}) {
-  const d = DEFAULT_GEOMETRY;
+  const d = GEOMETRY;
   return {
     mount_offset: isNumber(g.mount_offset) ? g.mount_offset : d.mount_offset,
     femur_length: isNumber(g.femur_length) ? g.femur_length : d.femur_length,
@@ -48,7 +30,7 @@ export function readGeometry(g = {}) {
 }
 
 // Ticks of one leg [coxa, femur, tibia] to joint angles in degrees.
-export function ticksToDegrees(ticks, geometry = DEFAULT_GEOMETRY) {
+export function ticksToDegrees(ticks, geometry = GEOMETRY) {
   return ticks.map((t, j) => geometry.angle_offset_deg[j] + t * geometry.degrees_per_tick[j]);
 }
 
@@ -60,7 +42,7 @@ export function mountOf(leg) {
 
 // Joint positions of one leg in the body frame (x, y horizontal, z up, the
 // mount at z 0): [mount, femur joint, knee, foot].
-export function legPoints(leg, degrees, geometry = DEFAULT_GEOMETRY) {
+export function legPoints(leg, degrees, geometry = GEOMETRY) {
   const [theta, phi, kappa] = degrees.map((d) => d / geometry.degrees_per_radian);
   const { mount_offset: r, femur_length: a, tibia_length: b } = geometry;
   // Outward distance and height along the leg's vertical plane.
@@ -74,9 +56,4 @@ export function legPoints(leg, degrees, geometry = DEFAULT_GEOMETRY) {
   const [ca, cb] = SWAPPED[leg] ? [Math.sin(theta), Math.cos(theta)] : [Math.cos(theta), Math.sin(theta)];
   const m = mountOf(leg);
   return plane.map(([out, up]) => [m[0] + SIGN_X[leg] * out * ca, m[1] + SIGN_Y[leg] * out * cb, up]);
-}
-
-// The four legs from a state's [leg][joint] ticks (or degrees when given).
-export function poseFromTicks(ticks, geometry = DEFAULT_GEOMETRY) {
-  return ticks.map((legTicks, leg) => legPoints(leg, ticksToDegrees(legTicks, geometry), geometry));
 }

@@ -1,5 +1,6 @@
 // Live plots of the twelve pulse widths over the last seconds of virtual time:
 // one strip per leg, its coxa, femur and tibia as three lines.
+import { JOINTS, LEGS } from './robot.js';
 
 const SPAN_US = 6e6;
 const RANGE_US = [900, 2100];
@@ -42,13 +43,12 @@ export class PulsePlots {
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     g.clearRect(0, 0, w, h);
     g.font = '11px sans-serif';
-    const strip = h / 4;
+    const strip = h / LEGS;
     const end = this.samples.at(-1)?.t ?? 0;
     const x = (t) => 36 + ((t - (end - SPAN_US)) / SPAN_US) * (w - 40);
-    const y = (leg, us) =>
-      leg * strip + strip - 4 - ((us - RANGE_US[0]) / (RANGE_US[1] - RANGE_US[0])) * (strip - 10);
+    const y = (leg, us) => leg * strip + strip - 4 - ((us - RANGE_US[0]) / (RANGE_US[1] - RANGE_US[0])) * (strip - 10);
 
-    for (let leg = 0; leg < 4; leg++) {
+    for (let leg = 0; leg < LEGS; leg++) {
       g.strokeStyle = '#ddd';
       g.fillStyle = '#666';
       g.setLineDash([]);
@@ -62,7 +62,7 @@ export class PulsePlots {
       g.fillText(`leg ${leg}`, w - 40, leg * strip + 10);
       const indices = this.channels.map((ch, i) => (ch.leg === leg ? i : -1)).filter((i) => i >= 0);
       for (const index of indices) {
-        const style = JOINT_STYLES[['coxa', 'femur', 'tibia'].indexOf(this.channels[index].joint)] ?? JOINT_STYLES[0];
+        const style = JOINT_STYLES[JOINTS.indexOf(this.channels[index].joint)] ?? JOINT_STYLES[0];
         g.strokeStyle = style.colour;
         g.setLineDash(style.dash);
         // A width holds until the next sample: drawn as steps.

@@ -2,19 +2,21 @@
 // The robot reports nothing but its battery counter, so the pose is known after
 // the commands that set positions directly (stand, fold, a joint set in the
 // window) and unknown while a motion sequence runs.
+import { COMMAND, JOINT_RANGE, LEGS, TICK_WINDOW } from './robot.js';
 
-export const STAND = [30, 40, 40];
-export const FOLD = [30, 20, 20];
+// The poses stand and fold set on every leg, [coxa, femur, tibia] in ticks.
+const STAND = [30, 40, 40];
+const FOLD = [30, 20, 20];
 const SEQUENCES = new Set([5, 6, 7, 8, 9]);
-const ANGLE_WINDOW = [20, 40];
 
-const pose = (ticks) => [0, 1, 2, 3].map(() => [...ticks]);
+const pose = (ticks) => Array.from({ length: LEGS }, () => [...ticks]);
+const within = (v, [min, max]) => v >= min && v <= max;
 
 export class RobotModel {
   constructor() {
     // A central meets the robot in the stand pose: the stack start and every
     // disconnection make the command 2.
-    this.command = 2;
+    this.command = COMMAND.stand;
     this.angle = null;
     this.joint = null;
     this.servo = pose(STAND);
@@ -27,16 +29,16 @@ export class RobotModel {
     this.command = code;
     this.angle = angle;
     this.joint = joint;
-    this.limp = code === 1;
+    this.limp = code === COMMAND.relax;
     // A joint set on an unknown pose leaves the other columns unknown.
-    if (code === 2) this.servo = pose(STAND);
-    else if (code === 4) this.servo = pose(FOLD);
-    else if (code === 3 && this.servo && angle >= ANGLE_WINDOW[0] && angle <= ANGLE_WINDOW[1] && joint <= 2) {
+    if (code === COMMAND.stand) this.servo = pose(STAND);
+    else if (code === COMMAND.fold) this.servo = pose(FOLD);
+    else if (code === COMMAND.setJoint && this.servo && within(angle, TICK_WINDOW) && within(joint, JOINT_RANGE)) {
       this.servo = this.servo.map((leg) => leg.map((tick, column) => (column === joint ? angle : tick)));
     } else if (SEQUENCES.has(code)) this.servo = null;
   }
 
   disconnected() {
-    this.apply(2);
+    this.apply(COMMAND.stand);
   }
 }

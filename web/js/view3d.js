@@ -3,7 +3,8 @@
 // pose and the feet on the floor.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
-import { BODY_HALF, BODY_HEIGHT, DEFAULT_GEOMETRY, legPoints } from './kinematics.js';
+import { BODY_HALF, legPoints } from './kinematics.js';
+import { BODY_HEIGHT, GEOMETRY, LEGS } from './robot.js';
 
 const LEG_COLOURS = [0xe4572e, 0x29a19c, 0xf3a712, 0x6a4c93];
 const LIMP_COLOUR = 0x8a8a8a;
@@ -53,7 +54,7 @@ class LegSegments {
 export class RobotView {
   constructor(container) {
     this.container = container;
-    this.geometry = DEFAULT_GEOMETRY;
+    this.geometry = GEOMETRY;
     this.renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(window.devicePixelRatio);
     container.appendChild(this.renderer.domElement);
@@ -91,7 +92,7 @@ export class RobotView {
 
     this.legs = LEG_COLOURS.map((c) => new LegSegments(this.robot, c, { ghost: false }));
     this.ghosts = LEG_COLOURS.map((c) => new LegSegments(this.robot, c, { ghost: true }));
-    this.contacts = [0, 1, 2, 3].map(() => {
+    this.contacts = Array.from({ length: LEGS }, () => {
       const ring = new THREE.Mesh(
         new THREE.RingGeometry(2.2, 3.4, 24),
         new THREE.MeshBasicMaterial({ color: 0x2a9d3f, side: THREE.DoubleSide }),
@@ -101,7 +102,7 @@ export class RobotView {
       this.scene.add(ring);
       return ring;
     });
-    this.setGeometry(DEFAULT_GEOMETRY);
+    this.setGeometry(GEOMETRY);
 
     new ResizeObserver(() => this.resize()).observe(container);
     this.resize();

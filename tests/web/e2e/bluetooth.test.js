@@ -1,7 +1,8 @@
 // The page driving a robot through Chromium's Web Bluetooth, with the robot
 // emulated inside Chromium: the three characteristics taken in handle order,
 // the bytes each command writes, the view following the poses it can know, the
-// battery read, and a lost link shown and re-established.
+// battery read (refused, or no Battery service at all), and a lost link shown
+// and re-established.
 'use strict';
 const assert = require('node:assert/strict');
 const { after, before, test } = require('node:test');
@@ -40,6 +41,20 @@ test('choosing the robot connects, shows the stand pose and reads the battery', 
   assert.ok(robot.reads.includes(read.battery), `${read.battery} is no level the robot served (${robot.reads})`);
   assert.equal(await page.textContent('#battery'), String(read.battery));
   assert.deepEqual(robot.takeWrites(), [], 'connecting writes nothing');
+});
+
+test('a battery read the robot refuses shows in the log once; the reads go on', async () => {
+  const failures = () =>
+    page.$$eval('#log li', (lines) => lines.filter((l) => /battery level read failed/.test(l.textContent)).length);
+  robot.refuseReads = true;
+  await page.waitForFunction(() => /battery level read failed/.test(document.querySelector('#log').textContent));
+  const refusedAt = robot.reads.length;
+  // Two more polls, each refused: still one line.
+  await page.waitForTimeout(2500);
+  assert.equal(await failures(), 1);
+  robot.refuseReads = false;
+  const served = await waitForState(page, (s) => robot.reads.length > refusedAt && s.battery === robot.reads.at(-1), 'a battery level served again');
+  assert.equal(served.link, 'connected');
 });
 
 // Each command: the fields, the bytes written in order, and the pose the view
@@ -124,4 +139,21 @@ test('turning to the virtual robot closes the Bluetooth link and shows the board
   await page.waitForTimeout(1500);
   assert.equal(robot.reads.length, reads, 'no battery reads once the page has turned away');
   assert.ok((await waitForState(page, (s) => s.time_us > state.time_us, 'the board running on')).source === undefined);
+});
+
+test('a robot without the Battery service drives; the log says it gives no level', async () => {
+  const other = await launch({ bluetooth: true });
+  try {
+    const bare = await openPage(other, `${board.url}?source=ble`);
+    const plain = await EmulatedRobot.attach(other, bare, { battery: false });
+    await bare.click('#ble-choose');
+    const state = await waitForState(bare, (s) => s.link === 'connected', 'a connected robot');
+    assert.equal(state.battery, null);
+    assert.match(await bare.textContent('#log'), /no battery level from the robot/);
+    await bare.click('button[data-code="4"]');
+    await waitForState(bare, (s) => s.command === 4, 'fold');
+    assert.deepEqual(plain.takeWrites().map((w) => [w.role, ...w.bytes]), [['command', 4]]);
+  } finally {
+    await other.close();
+  }
 });

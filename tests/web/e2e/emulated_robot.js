@@ -2,8 +2,9 @@
 // emulation (the DevTools protocol's BluetoothEmulation domain on the browser
 // target, DeviceAccess on the page for the chooser): the robot control service
 // with its three write-only 0xA6E3 characteristics in handle order, and the
-// Battery service with a level that counts as the robot's does. Every write the
-// page makes is recorded; the link can be cut as a robot going out of reach.
+// Battery service with a level that counts as the robot's does (or a read that
+// fails). Every write the page makes is recorded; the link can be cut as a robot
+// going out of reach.
 'use strict';
 
 const uuid = (short) => `0000${short.toString(16).padStart(4, '0')}-0000-1000-8000-00805f9b34fb`;
@@ -11,18 +12,21 @@ const ADDRESS = '00:A0:50:12:34:56';
 const ROLES = ['command', 'angle', 'joint'];
 
 class EmulatedRobot {
-  static async attach(browser, page) {
-    const robot = new EmulatedRobot();
+  // battery: whether the robot has the Battery service.
+  static async attach(browser, page, { battery = true } = {}) {
+    const robot = new EmulatedRobot(battery);
     robot.bt = await browser.newBrowserCDPSession();
     robot.pageSession = await page.context().newCDPSession(page);
     await robot.setUp();
     return robot;
   }
 
-  constructor() {
+  constructor(battery) {
+    this.battery = battery;
     this.writes = []; // {role, bytes}
     this.reads = []; // battery levels served
     this.level = 0;
+    this.refuseReads = false; // the battery level read answered with an error
     this.roles = new Map(); // characteristic id -> role
     this.connections = 0;
     this.prompts = new Set();
@@ -32,7 +36,8 @@ class EmulatedRobot {
     const { bt, pageSession } = this;
     await bt.send('BluetoothEmulation.enable', { state: 'powered-on', leSupported: true });
     await bt.send('BluetoothEmulation.simulatePreconnectedPeripheral', {
-      address: ADDRESS, name: 'Zy', manufacturerData: [], knownServiceUuids: [uuid(0x180f), uuid(0x3cfd)],
+      address: ADDRESS, name: 'Zy', manufacturerData: [],
+      knownServiceUuids: this.battery ? [uuid(0x180f), uuid(0x3cfd)] : [uuid(0x3cfd)],
     });
     await this.addServices();
     await this.listen();
@@ -40,10 +45,12 @@ class EmulatedRobot {
 
   async addServices() {
     const { bt } = this;
-    const battery = await bt.send('BluetoothEmulation.addService', { address: ADDRESS, serviceUuid: uuid(0x180f) });
-    this.levelId = (await bt.send('BluetoothEmulation.addCharacteristic', {
-      serviceId: battery.serviceId, characteristicUuid: uuid(0x2a19), properties: { read: true },
-    })).characteristicId;
+    if (this.battery) {
+      const battery = await bt.send('BluetoothEmulation.addService', { address: ADDRESS, serviceUuid: uuid(0x180f) });
+      this.levelId = (await bt.send('BluetoothEmulation.addCharacteristic', {
+        serviceId: battery.serviceId, characteristicUuid: uuid(0x2a19), properties: { read: true },
+      })).characteristicId;
+    }
     const control = await bt.send('BluetoothEmulation.addService', { address: ADDRESS, serviceUuid: uuid(0x3cfd) });
     for (const role of ROLES) {
       const { characteristicId } = await bt.send('BluetoothEmulation.addCharacteristic', {
@@ -68,7 +75,9 @@ class EmulatedRobot {
     });
     bt.on('BluetoothEmulation.characteristicOperationReceived', (event) => {
       const response = { characteristicId: event.characteristicId, type: event.type, code: 0 };
-      if (event.type === 'read' && event.characteristicId === this.levelId) {
+      if (event.type === 'read' && event.characteristicId === this.levelId && this.refuseReads) {
+        response.code = 0x0e; // unlikely error
+      } else if (event.type === 'read' && event.characteristicId === this.levelId) {
         this.level = this.level >= 100 ? 0 : this.level + 1;
         this.reads.push(this.level);
         response.data = Buffer.from([this.level]).toString('base64');

@@ -7,7 +7,8 @@ const path = require('node:path');
 const { test } = require('node:test');
 const { pathToFileURL } = require('node:url');
 
-const load = () => import(pathToFileURL(path.resolve(__dirname, '../../../web/js/kinematics.js')).href);
+const web = (file) => import(pathToFileURL(path.resolve(__dirname, '../../../web/js', file)).href);
+const load = () => web('kinematics.js');
 const SIGNS = [[1, 1], [1, -1], [-1, 1], [-1, -1]];
 const near = (a, b, tolerance, what) => assert.ok(Math.abs(a - b) <= tolerance, `${what}: ${a} is not ${b}`);
 
@@ -22,12 +23,13 @@ test('ticks to degrees: 15/45/75 coxa, 63/33/3 femur, 10/40/70 tibia at 20/30/40
 });
 
 test("the firmware's angles for the foot at (8, 8), 44 below, draw the foot there on every leg", async () => {
-  const { legPoints, mountOf, DEFAULT_GEOMETRY } = await load();
+  const { legPoints, mountOf } = await load();
+  const { GEOMETRY } = await web('robot.js');
   // IK_Calc's unrounded angles for the initial leg parameters, in its own
   // degrees (radians × 180 / 3.1416).
   const degrees = [44.999895, 3.188198, 69.93809];
   for (const [leg, [sx, sy]] of SIGNS.entries()) {
-    const points = legPoints(leg, degrees, DEFAULT_GEOMETRY);
+    const points = legPoints(leg, degrees, GEOMETRY);
     const mount = mountOf(leg);
     const foot = points[3];
     near(sx * (foot[0] - mount[0]), 8, 1e-5, `leg ${leg} foot x`);
@@ -35,9 +37,9 @@ test("the firmware's angles for the foot at (8, 8), 44 below, draw the foot ther
     near(foot[2], -44, 1e-5, `leg ${leg} foot height`);
     // The femur and tibia keep their lengths.
     const length = (p, q) => Math.hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
-    near(length(points[1], points[2]), DEFAULT_GEOMETRY.femur_length, 1e-9, 'femur');
-    near(length(points[2], points[3]), DEFAULT_GEOMETRY.tibia_length, 1e-9, 'tibia');
-    near(length(points[0], points[1]), DEFAULT_GEOMETRY.mount_offset, 1e-9, 'mount offset');
+    near(length(points[1], points[2]), GEOMETRY.femur_length, 1e-9, 'femur');
+    near(length(points[2], points[3]), GEOMETRY.tibia_length, 1e-9, 'tibia');
+    near(length(points[0], points[1]), GEOMETRY.mount_offset, 1e-9, 'mount offset');
   }
 });
 

@@ -4,6 +4,8 @@
 'use strict';
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const fs = require('node:fs');
+const os = require('node:os');
 const { after, before, test } = require('node:test');
 const { artifactsDir, launch, openPage, pulseRows, startZySim, waitForState } = require('./harness.js');
 
@@ -134,4 +136,31 @@ test('a power cycle starts the board again: passes from zero, the reset pose and
   assert.equal(up.led, 1);
   assert.match(await page.textContent('#log'), /the board restarted/);
   assert.deepEqual(page.problems, []);
+});
+
+test('without three.js the page says how to get it and shows the board all the same', async () => {
+  // The page's files as a checkout has them before the build vendors three.js.
+  const web = path.resolve(__dirname, '../../../web');
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zy-web-bare-'));
+  const built = new Set(['vendor', '.npm'].map((name) => path.join(web, name)));
+  fs.cpSync(web, root, { recursive: true, filter: (source) => !built.has(source) });
+  const bare = await startZySim(['--web-root', root]);
+  const other = await openPage(browser, bare.url);
+  try {
+    await other.waitForSelector('#view-missing', { state: 'visible' });
+    assert.match(await other.textContent('#view-missing'), /^three\.js is missing: run web\/vendor\.sh/);
+    await waitForState(other, (s) => s.command === 2 && allLegs(s.servo, STAND), 'the stand pose');
+    assert.equal(await other.textContent('#command'), 'stand');
+    const rows = await pulseRows(other);
+    assert.deepEqual(
+      rows.map((r) => r.text),
+      WIRING.flatMap(() => STAND.map((ticks) => `${(ticks * 0.05).toFixed(2)} ms`)),
+    );
+    assert.equal(await other.locator('#commands button').count(), 12);
+    await other.screenshot({ path: path.join(artifactsDir(), 'no-three.png'), fullPage: true });
+  } finally {
+    await other.close();
+    await bare.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
 });

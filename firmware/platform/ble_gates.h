@@ -1,9 +1,10 @@
 // The call gates of the image that runs on the virtual board's emulated core:
 // each BLE operation is one SVC instruction whose number names it, with the
 // operation's arguments in r0..r3 and its result returned in r0. The board
-// traps the SVC and carries the operation out on its own BLE stack.
-#ifndef ZY_TARGET_M0_BLE_GATES_H
-#define ZY_TARGET_M0_BLE_GATES_H
+// traps the SVC and carries the operation out on its own BLE stack. The image's
+// BLE layer (target/m0) and the emulated core (sim/core) both number them here.
+#ifndef ZY_PLATFORM_BLE_GATES_H
+#define ZY_PLATFORM_BLE_GATES_H
 
 #include <stdint.h>
 

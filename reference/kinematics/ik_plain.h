@@ -1,8 +1,8 @@
 // The leg kinematics written as the plain double formulas, one leg at a time,
 // every math function called where the formula names it. It is the reference
 // that IK_Calc's targets must equal bit for bit, on the host and on the chip.
-#ifndef ZY_TESTS_KINEMATICS_IK_PLAIN_H
-#define ZY_TESTS_KINEMATICS_IK_PLAIN_H
+#ifndef ZY_REFERENCE_KINEMATICS_IK_PLAIN_H
+#define ZY_REFERENCE_KINEMATICS_IK_PLAIN_H
 
 #include <stdint.h>
 

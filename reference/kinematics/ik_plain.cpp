@@ -1,4 +1,4 @@
-#include "ik_plain.h"
+#include "reference/kinematics/ik_plain.h"
 
 #include <math.h>
 

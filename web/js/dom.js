@@ -1,0 +1,2 @@
+// The page's elements by id (index.html names them).
+export const $ = (id) => document.getElementById(id);
