@@ -176,8 +176,7 @@ TEST_F(GaitReportFile, AStretchCutShortLeavesTheDocumentAsItWas) {
         report.add_element();
         ADD_FAILURE() << "a write past the limit went through";
     } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("gait report: cannot write " + path.string() + ": "))
-            << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("gait report: cannot write " + path.string() + ": ")) << e.what();
     }
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, ignored);

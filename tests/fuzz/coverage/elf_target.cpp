@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/core/cortex_m0.h"
 #include "sim/core/elf_image.h"
+#include "sim/core/memory_map.h"
 
 namespace {
 
@@ -23,6 +23,8 @@ using namespace zy::sim::core;
     std::abort();
 }
 
+// Worked out here rather than with the loader's own test of the map, so that a
+// fault in that test shows.
 bool within(std::uint64_t address, std::uint64_t size, std::uint64_t base, std::uint64_t region) {
     return address >= base && size <= region && address - base <= region - size;
 }

@@ -127,9 +127,20 @@ ELF = {
     "big_endian": elf([(FLASH, CODE, len(CODE))], ident=b"\x7fELF\x01\x02\x01"),
     "not_arm": elf([(FLASH, CODE, len(CODE))], machine=62),
 }
-# A segment whose contents lie past the file's end.
-ELF["segment_past_the_end"] = bytearray(ELF["code_in_flash"])
-struct.pack_into("<I", ELF["segment_past_the_end"], 52 + 4, 0x10000)
+
+
+def changed(image, offset, fmt, value):
+    """The image with one field set otherwise."""
+    image = bytearray(image)
+    struct.pack_into(fmt, image, offset, value)
+    return bytes(image)
+
+
+WHOLE = ELF["code_in_flash"]
+ELF["segment_past_the_end"] = changed(WHOLE, 52 + 4, "<I", 0x10000)  # its contents' offset
+ELF["segment_outside_the_map"] = elf([(0x40000000, CODE, len(CODE))])
+ELF["segment_of_4_gb"] = changed(WHOLE, 52 + 20, "<I", 0xFFFFFFFF)  # its size in memory
+ELF["65535_program_headers"] = changed(WHOLE, 44, "<H", 0xFFFF)
 
 
 def chip_images(m0_build):
