@@ -111,11 +111,11 @@ GaitReport::GaitReport() = default;
 GaitReport::GaitReport(const std::filesystem::path& path) : file_(std::make_unique<File>(path)) {}
 GaitReport::~GaitReport() = default;
 
-template <typename Write>
-void GaitReport::write(Write&& write) {
+template <typename Action>
+void GaitReport::write(Action&& action) {
     if (!file_ || error_) return;
     try {
-        write(*file_);
+        action(*file_);
     } catch (...) {
         error_ = std::current_exception();
     }

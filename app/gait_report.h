@@ -76,8 +76,10 @@ private:
     void end_stretch();
     void complete_cycle();
     void add_moment(double now, const sim::physics::BodyPose& pose, double tilt, unsigned contacts, unsigned lifted);
-    template <typename Write>
-    void write(Write&& write);
+    // Runs `action` on the file, unless there is none or a write has failed;
+    // keeps the first error.
+    template <typename Action>
+    void write(Action&& action);
 
     std::unique_ptr<File> file_;
     std::exception_ptr error_;  // the first write error; nothing more is written after it
