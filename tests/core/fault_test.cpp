@@ -11,7 +11,7 @@
 
 #include "app/exit_codes.h"
 #include "sim/core/emulated_firmware.h"
-#include "tests/board/board_testing.h"
+#include "tests/support/board_testing.h"
 #include "tests/core/core_testing.h"
 
 namespace zy::sim {
