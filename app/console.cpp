@@ -7,6 +7,7 @@
 
 #include "app/command_names.h"
 #include "app/duration.h"
+#include "app/help_format.h"
 #include "app/line_words.h"
 #include "app/word_list.h"
 #include "robot.h"
@@ -86,19 +87,9 @@ std::string in_words(const nlohmann::ordered_json& result) {
 std::string console_help() {
     // The command names, a few a line under the form that takes them: the help fits 80 columns.
     constexpr std::size_t kIndent = 22;
-    std::string names(kIndent, ' ');
-    std::size_t line = kIndent;
-    for (const std::string_view name : command_short_names()) {
-        if (line > kIndent && line + 1 + name.size() > 80) {
-            names += "\n" + std::string(kIndent, ' ');
-            line = kIndent;
-        } else if (line > kIndent) {
-            names += ' ';
-            ++line;
-        }
-        names += name;
-        line += name.size();
-    }
+    std::string all;
+    for (const std::string_view name : command_short_names()) (all += name) += ' ';
+    const std::string names = std::string(kIndent, ' ') + wrapped(all, kHelpColumns - kIndent, kIndent);
     return "Console (--console, or standard input on a terminal without --script): one\n"
            "line at a time, Tab completes a word; these forms and every scenario step:\n"
            "  command NAME|CODE   connect if need be, then write the command, by code or\n"
@@ -190,7 +181,7 @@ std::vector<std::string> console_completions(std::string_view before, std::strin
 }
 
 bool console_starts(const Options& options, StandardStreams& progress) {
-    if (!options.console && (options.script || !io::LineInput::is_terminal())) return false;
+    if (!reads_console(options)) return false;
     if (io::LineInput::is_terminal() && !io::LineInput::in_foreground()) {
         progress.print(
             "zy-sim: no console: zy-sim runs in the background of its terminal (start it in the "
