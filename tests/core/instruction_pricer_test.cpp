@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,6 +45,8 @@ struct PricedCase {
     std::uint32_t per_row_extra;  // registers moved, beyond the row's figure
     bool ends_run;                // it writes PC or stops the core: the next instruction is fetched anew
 };
+
+void PrintTo(const PricedCase& c, std::ostream* out) { *out << c.instruction << " (" << c.row << ")"; }
 
 // Conditional branches: the row when not taken, `branch` when taken.
 constexpr std::uint16_t kBeq = 0xD000;
