@@ -156,7 +156,7 @@ private:
     std::uint64_t progress_deadline_ = UINT64_MAX;
     Stop stop_ = Stop::None;
     std::uint8_t gate_number_ = 0;
-    bool gate_returns_ = false;  // the gate is a served entry point: it returns to LR
+    bool gate_returns_ = false;                             // the gate is a served entry point: it returns to LR
     std::map<std::uint32_t, std::uint8_t> served_entries_;  // entry point -> its gate
     FaultKind fault_kind_ = FaultKind::Other;
     std::string fault_what_;

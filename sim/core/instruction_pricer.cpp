@@ -63,8 +63,8 @@ void InstructionPricer::serve(std::uint32_t entry) {
         throw std::invalid_argument("a served entry point at " + hex_number(entry, 8) + " is no code in flash");
     // The SVC and the BX LR of a call gate: two halfwords fetched in a straight run.
     flash_costs_[(entry - kFlashBase) / 2] = {InstructionKind::ServedEntry, 4,
-                                              static_cast<std::uint8_t>(timing::call_gate + timing::branch_exchange),
-                                              0, true};
+                                              static_cast<std::uint8_t>(timing::call_gate + timing::branch_exchange), 0,
+                                              true};
     flash_priced_[(entry - kFlashBase) / 2] = true;
 }
 

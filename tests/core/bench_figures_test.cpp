@@ -84,13 +84,15 @@ protected:
     std::optional<CortexM0> core_;
 };
 
-#define ZY_LOAD_BENCH_FIGURES(figures)                                                        \
-    const auto figures##_read = bench_figures();                                              \
-    if (!figures##_read) {                                                                    \
+// NOLINTBEGIN(bugprone-macro-parentheses): `figures` names the variable it declares.
+#define ZY_LOAD_BENCH_FIGURES(figures)                                                          \
+    const auto figures##_read = bench_figures();                                                \
+    if (!figures##_read) {                                                                      \
         if (std::getenv("ZY_REQUIRE_M0_IMAGE")) FAIL() << "no figures at " ZY_M0_BENCH_FIGURES; \
-        GTEST_SKIP() << "no figures at " ZY_M0_BENCH_FIGURES ": the m0 build and the bench";   \
-    }                                                                                         \
+        GTEST_SKIP() << "no figures at " ZY_M0_BENCH_FIGURES ": the m0 build and the bench";    \
+    }                                                                                           \
     const nlohmann::json& figures = *figures##_read
+// NOLINTEND(bugprone-macro-parentheses)
 
 class BenchTickFigures : public BenchFigures, public ::testing::WithParamInterface<std::uint32_t> {};
 

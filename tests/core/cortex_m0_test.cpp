@@ -140,8 +140,8 @@ TEST_F(TickProbe, TicksInsideAGateComeAtTheirWrapsAndRestoreTheContext) {
 // five words once each.
 TEST_F(TickProbe, PushPopOfLrALiteralLoadAndAStraightRunCostTheirCycles) {
     ZY_LOAD_M0_IMAGE(bytes, testing::tick_probe_path());
-    constexpr std::uint64_t kInstructions = (multiple + 2) /* push {r4, lr} */ + load_store + 6 * alu +
-                                            (pop_pc + 2) /* pop {r4, pc} */;
+    constexpr std::uint64_t kInstructions =
+        (multiple + 2) /* push {r4, lr} */ + load_store + 6 * alu + (pop_pc + 2) /* pop {r4, pc} */;
     constexpr std::uint64_t kCodeWords = 5;
     constexpr std::uint64_t kLiteralLoads = 1;
     for (const std::uint32_t wait_states : {0u, 1u}) {

@@ -77,8 +77,8 @@ std::vector<std::uint8_t> without_symbol(const std::vector<std::uint8_t>& bytes,
     std::vector<std::uint8_t> patched = bytes;
     const std::string wanted = '\0' + name + '\0';
     int renamed = 0;
-    for (auto at = patched.begin(); (at = std::search(at, patched.end(), wanted.begin(), wanted.end())) != patched.end();
-         ++at, ++renamed)
+    for (auto at = patched.begin();
+         (at = std::search(at, patched.end(), wanted.begin(), wanted.end())) != patched.end(); ++at, ++renamed)
         at[1] = 'X';
     EXPECT_GT(renamed, 0) << "no symbol " << name;
     return patched;

@@ -114,9 +114,9 @@ TEST(InstructionPricer, EveryRowOfTheTimingTableIsPricedOrHeldElsewhere) {
 class PricedFlash {
 public:
     PricedFlash(const PricedCase& c, std::uint32_t at, std::uint32_t wait_states)
-        : flash_(kFlashSize, 0), ram_(kRamSize, 0), pricer_(flash_, ram_, wait_states, [](std::uint32_t) {
-              return std::array<std::uint8_t, 4>{};
-          }) {
+        : flash_(kFlashSize, 0),
+          ram_(kRamSize, 0),
+          pricer_(flash_, ram_, wait_states, [](std::uint32_t) { return std::array<std::uint8_t, 4>{}; }) {
         put(at, c.first);
         put(at + 2, wide(c) ? c.second : kNop);
         for (std::uint32_t next = at + (wide(c) ? 4 : 2); next < at + 16; next += 2) put(next, kNop);
@@ -193,7 +193,8 @@ TEST(InstructionPricer, AConditionalBranchCostsTheTakenRowOnlyWhenTaken) {
         EXPECT_EQ(fell.run(kAt + 2), table.at("alu") + wait_states);
         PricedFlash taken(beq, kAt, wait_states);
         EXPECT_EQ(taken.run(kAt), table.at("branch_not_taken") + wait_states);
-        EXPECT_EQ(taken.run(kAt + 8), table.at("branch") - table.at("branch_not_taken") + table.at("alu") + wait_states);
+        EXPECT_EQ(taken.run(kAt + 8),
+                  table.at("branch") - table.at("branch_not_taken") + table.at("alu") + wait_states);
     }
 }
 
