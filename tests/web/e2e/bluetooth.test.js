@@ -165,6 +165,8 @@ test('choosing the robot connects, shows the stand pose and reads the battery', 
   assert.ok(read.battery >= 0 && read.battery <= 100, `battery level ${read.battery}`);
   assert.ok(robot.batteryReads() >= 1, 'the level was read from the Battery Level handle');
   assert.equal(await page.textContent('#battery'), String(read.battery));
+  // The firmware counts the level on every main-loop pass: polls a second apart see it change.
+  await waitForState(page, (s) => typeof s.battery === 'number' && s.battery !== read.battery, 'another battery level', 10000);
   assert.deepEqual(robot.takeWrites(), [], 'connecting writes nothing');
   assert.equal(robot.last().command, 2, 'the robot stands');
 });
