@@ -139,7 +139,7 @@ ConsoleLine parse_console_line(const std::string& line, int number, bool connect
 // a plain function, so the editor in use is found through one pointer.
 class Console::Editor final : public TerminalShare {
 public:
-    Editor(Console& console, ProgressLine& progress) : console_(console), progress_(progress) {
+    Editor(Console& console, StandardStreams& progress) : console_(console), progress_(progress) {
         current_ = this;
         // Ctrl-C and Ctrl-\ stop the run as they do without the console.
         rl_catch_signals = 0;
@@ -179,7 +179,7 @@ private:
 
     static inline Editor* current_ = nullptr;
     Console& console_;
-    ProgressLine& progress_;
+    StandardStreams& progress_;
 };
 
 bool Console::input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
@@ -191,7 +191,7 @@ bool Console::edits_lines() {
 Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log)
     : simulation_(simulation), log_(log), player_(simulation, log, "console"), input_(io, ::dup(STDIN_FILENO)) {
     if (edits_lines()) {
-        editor_ = std::make_unique<Editor>(*this, simulation.progress());
+        editor_ = std::make_unique<Editor>(*this, simulation.streams());
     } else {
         buffer_.resize(kReadBytes);
     }
@@ -259,7 +259,7 @@ ScenarioOutcome Console::run(sim::TimePoint until) {
 
 void Console::play(const std::string& line) {
     ++line_number_;
-    ProgressLine& progress = simulation_.progress();
+    StandardStreams& progress = simulation_.streams();
     ConsoleLine parsed;
     try {
         parsed = parse_console_line(line, line_number_, simulation_.board().ble().connected());

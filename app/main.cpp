@@ -30,7 +30,7 @@ using namespace zy::app;
 
 // The scenario, then the rest of the run; returns whether it ran to its end.
 bool play(boost::asio::io_context& io, const Options& options, const std::optional<Scenario>& scenario,
-          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, ProgressLine& progress,
+          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, StandardStreams& progress,
           ExitCode& exit_code) {
     bool ran_to_end = true;
     if (scenario) {
@@ -96,7 +96,7 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
 
 int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image) {
     StopSignals signals;
-    ProgressLine progress(options.quiet);
+    StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
     boost::asio::io_context io;
     zy::sim::Board::RunnerFactory firmware;

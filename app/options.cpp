@@ -127,7 +127,7 @@ std::optional<HciAttachment> parse_hci(const std::string& text) {
         if (text.size() == 4) throw std::invalid_argument("pty: needs a path after the colon");
         return HciOverPty{std::filesystem::path(text.substr(4))};
     }
-    return io::HciEndpoint::parse(text);
+    return io::TcpEndpoint::parse(text, "HCI");
 }
 
 CLI::Validator duration_check() {
@@ -318,9 +318,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->option_text("WHERE");
     std::string http, web_root;
     app.add_option("--http", http,
-                   "Serve the browser page at [ADDRESS:]PORT (loopback unless an address is given; port 0 picks a "
-                   "free one)")
+                   "Serve the browser page at [HOST:]PORT (loopback unless a name or an address is given; port 0 "
+                   "picks a free one)")
         ->option_text("WHERE");
+    std::vector<std::string> allowed_origins;
+    app.add_option("--http-allow-origin", allowed_origins,
+                   "Let the page served at ORIGIN (http://HOST:PORT) use the WebSocket too (repeatable)")
+        ->option_text("ORIGIN");
     app.add_option("--web-root", web_root,
                    "Serve the page's files from this folder (default " + default_web_root().string() + ")")
         ->option_text("DIR");
@@ -367,9 +371,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         check_standard_output(o);
         if (!http.empty()) {
             try {
-                o.http = io::HttpEndpoint::parse(http);
+                o.http = io::HttpEndpoint{io::TcpEndpoint::parse(http, "HTTP"), {}};
             } catch (const std::invalid_argument& e) {
                 throw CLI::ValidationError("--http", e.what());
+            }
+        }
+        for (const std::string& origin : allowed_origins) {
+            if (!o.http)
+                throw CLI::ValidationError("--http-allow-origin", "lets a page use --http's server; it needs --http");
+            try {
+                o.http->allowed_origins.push_back(io::normal_origin(origin));
+            } catch (const std::invalid_argument& e) {
+                throw CLI::ValidationError("--http-allow-origin", e.what());
             }
         }
         if (!web_root.empty()) {

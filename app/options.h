@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "io/hci_endpoint.h"
 #include "io/http_server.h"
+#include "io/tcp_endpoint.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -20,7 +20,7 @@ namespace zy::app {
 struct HciOverPty {
     std::optional<std::filesystem::path> link;
 };
-using HciAttachment = std::variant<io::HciEndpoint, HciOverPty>;
+using HciAttachment = std::variant<io::TcpEndpoint, HciOverPty>;
 
 inline constexpr const char* kDefaultHci = "127.0.0.1:7450";
 

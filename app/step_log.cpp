@@ -72,7 +72,7 @@ void log_line(std::string& line, const Step& step, const sim::Board& board, cons
     line += '}';
 }
 
-ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress)
+ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, StandardStreams& progress)
     : progress_(progress) {
     if (path && !io::is_standard_output(*path)) file_.emplace(*path, "log");
 }

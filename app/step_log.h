@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/output_file.h"
-#include "app/progress_line.h"
 #include "app/scenario.h"
+#include "app/standard_streams.h"
 #include "sim/board.h"
 
 namespace zy::app {
@@ -42,7 +42,7 @@ void log_line(std::string& line, const Step& step, const sim::Board& board, cons
 class ScenarioLog {
 public:
     // Throws std::runtime_error("log: cannot create <path>: <reason>").
-    ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress);
+    ScenarioLog(const std::optional<std::filesystem::path>& path, StandardStreams& progress);
 
     void write(const std::string& line);
     // Throws std::runtime_error on a write error of the file.
@@ -50,7 +50,7 @@ public:
 
 private:
     std::optional<OutputFile> file_;
-    ProgressLine& progress_;
+    StandardStreams& progress_;
 };
 
 }  // namespace zy::app

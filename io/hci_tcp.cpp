@@ -4,11 +4,7 @@
 
 #include <boost/asio/write.hpp>
 
-#include <chrono>
 #include <memory>
-#include <stdexcept>
-
-#include "io/tcp_listen.h"
 
 namespace zy::io {
 namespace {
@@ -16,7 +12,6 @@ namespace {
 using asio::ip::tcp;
 
 constexpr int kBacklog = 4;
-constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 class TcpStream final : public HostStream {
 public:
@@ -39,39 +34,19 @@ private:
 
 }  // namespace
 
-HciTcpTransport::HciTcpTransport(asio::io_context& io, const HciEndpoint& endpoint) : acceptor_(io), retry_(io) {
-    const tcp::endpoint local = endpoint.resolve();
-    const std::string where = "HCI server at " + describe(local);
-    listen_at(acceptor_, local, where, kBacklog);
-    boost::system::error_code error;
-    const tcp::endpoint bound = acceptor_.local_endpoint(error);
-    if (error) throw std::runtime_error(where + ": cannot read the port it listens at: " + error.message());
-    port_ = bound.port();
-    loopback_ = is_loopback(bound.address());
-    // As hosts would write it to connect: IPv6 in brackets.
-    address_ = bound.address().is_v4() ? bound.address().to_string() : "[" + bound.address().to_string() + "]";
-}
+HciTcpTransport::HciTcpTransport(asio::io_context& io, const TcpEndpoint& endpoint)
+    : listener_(io, endpoint, "HCI", kBacklog) {}
 
-std::string HciTcpTransport::where() const { return address_ + ":" + std::to_string(port_) + " (HCI, H4 over TCP)"; }
+std::string HciTcpTransport::where() const {
+    return listener_.address_text() + ":" + std::to_string(listener_.port()) + " (HCI, H4 over TCP)";
+}
 
 void HciTcpTransport::offer_hosts(Arrival arrived) {
-    arrived_ = std::move(arrived);
-    accept_next();
-}
-
-void HciTcpTransport::accept_next() {
     // Nothing runs until a host connects.
-    acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
-        if (error) {
-            retry_.expires_after(kAcceptRetry);
-            retry_.async_wait([this](const boost::system::error_code&) { accept_next(); });
-            return;
-        }
+    listener_.accept([arrived = std::move(arrived)](tcp::socket socket) {
         boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);             // without it a host only gets its events later
         const tcp::endpoint peer = socket.remote_endpoint(ignored);  // a host already gone shows as 0.0.0.0:0
-        arrived_(std::make_unique<TcpStream>(std::move(socket)), describe(peer));
-        accept_next();
+        arrived(std::make_unique<TcpStream>(std::move(socket)), describe(peer));
     });
 }
 

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
 #include <string>
 
-#include "io/hci_endpoint.h"
 #include "io/hci_link.h"
+#include "io/tcp_endpoint.h"
+#include "io/tcp_listen.h"
 
 namespace zy::io {
 
@@ -17,26 +16,16 @@ class HciTcpTransport final : public HciTransport {
 public:
     // Listens at once; throws std::runtime_error naming the endpoint and the
     // reason when it cannot. Connections wait in the backlog until offer_hosts().
-    HciTcpTransport(asio::io_context& io, const HciEndpoint& endpoint);
+    HciTcpTransport(asio::io_context& io, const TcpEndpoint& endpoint);
 
-    // The address it listens at, as hosts write it: "127.0.0.1", "[::1]".
-    const std::string& address() const { return address_; }
-    // Whether only this machine can reach it.
-    bool loopback() const { return loopback_; }
-    std::uint16_t port() const { return port_; }
+    const TcpListener& listener() const { return listener_; }
+    std::uint16_t port() const { return listener_.port(); }
 
     std::string where() const override;
     void offer_hosts(Arrival arrived) override;
 
 private:
-    void accept_next();
-
-    asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer retry_;  // after a failed accept (out of descriptors, say)
-    std::string address_;
-    std::uint16_t port_ = 0;
-    bool loopback_ = true;
-    Arrival arrived_;
+    TcpListener listener_;
 };
 
 }  // namespace zy::io

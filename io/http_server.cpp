@@ -10,10 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
+#include <optional>
 #include <utility>
-
-#include "io/tcp_listen.h"
 
 namespace zy::io {
 namespace {
@@ -23,7 +21,6 @@ using asio::ip::tcp;
 using Request = http::request<http::string_body>;
 
 constexpr int kBacklog = 16;
-constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // A request must come whole within this time, and be small: the page sends
 // nothing but GETs and the upgrade.
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
@@ -32,6 +29,12 @@ constexpr std::uint64_t kMaxRequestBody = 4 * 1024;
 constexpr std::string_view kWebSocketPath = "/ws";
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
+
+std::optional<std::string_view> header(const Request& request, http::field field) {
+    const auto found = request.find(field);
+    if (found == request.end()) return std::nullopt;
+    return found->value();
+}
 
 }  // namespace
 
@@ -60,6 +63,10 @@ private:
             return answer_error(http::status::bad_request, "bad request\n", false);
         }
         Request request = parser_->release();
+        version_ = request.version();
+        if (const std::optional<Refusal> refusal = guarded(request)) {
+            return answer_error(refusal->status, refusal->reason, false);
+        }
         if (beast::websocket::is_upgrade(request)) {
             if (path_of(request.target()) == kWebSocketPath) {
                 server_.upgrade(std::move(stream_), std::move(request));
@@ -68,27 +75,40 @@ private:
             return answer_error(http::status::not_found, "no WebSocket here: it is at /ws\n", false);
         }
         keep_alive_ = request.keep_alive();
-        version_ = request.version();
         if (request.method() != http::verb::get && request.method() != http::verb::head)
             return answer_error(http::status::method_not_allowed, "only GET and HEAD\n", keep_alive_);
-        const std::optional<StaticFile> file = server_.files().find(request.target());
+        std::optional<StaticFile> file = server_.files().find(request.target());
         if (!file) return answer_error(http::status::not_found, "not found\n", keep_alive_);
-        http::file_body::value_type body;
-        beast::error_code open_error;
-        body.open(file->path.c_str(), beast::file_mode::scan, open_error);
-        if (open_error) return answer_error(http::status::not_found, "not found\n", keep_alive_);
-        const std::uint64_t size = body.size();
         if (request.method() == http::verb::head) {
             auto response = std::make_shared<http::response<http::empty_body>>(http::status::ok, version_);
             headers(*response, file->content_type);
-            response->content_length(size);
+            response->content_length(file->size);
             return send(std::move(response));
         }
+        beast::file opened;
+        opened.native_handle(file->file.release());
+        http::file_body::value_type body;
+        beast::error_code open_error;
+        body.reset(std::move(opened), open_error);
+        if (open_error) return answer_error(http::status::not_found, "not found\n", keep_alive_);
         auto response = std::make_shared<http::response<http::file_body>>(
             std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(http::status::ok, version_));
         headers(*response, file->content_type);
-        response->content_length(size);
+        response->content_length(file->size);
         send(std::move(response));
+    }
+
+    // Every request must name this server; the WebSocket, and anything but a
+    // read, must come from its own page (or one allowed, or from no page).
+    std::optional<Refusal> guarded(const Request& request) {
+        beast::error_code error;
+        const asio::ip::address local = stream_.socket().local_endpoint(error).address();
+        if (error) return Refusal{http::status::bad_request, "the connection is gone\n"};
+        if (auto refusal = server_.guard_.check_host(header(request, http::field::host), local)) return refusal;
+        const bool read = request.method() == http::verb::get || request.method() == http::verb::head;
+        if (!read || beast::websocket::is_upgrade(request))
+            return server_.guard_.check_origin(header(request, http::field::origin), local);
+        return std::nullopt;
     }
 
     template <typename Response>
@@ -137,15 +157,13 @@ private:
 
 HttpServer::HttpServer(asio::io_context& io, const HttpEndpoint& endpoint, StaticFiles files, WebSocketApp& app,
                        WsLimits limits)
-    : acceptor_(io), retry_(io), address_(endpoint.address), files_(std::move(files)), app_(app), limits_(limits) {
-    const std::string where = "HTTP server at " + endpoint.address + ":" + std::to_string(endpoint.port);
-    boost::system::error_code error;
-    const asio::ip::address address = asio::ip::make_address(endpoint.address, error);
-    if (error) throw std::runtime_error(where + ": not a numeric IP address: " + error.message());
-    listen_at(acceptor_, tcp::endpoint(address, endpoint.port), where, kBacklog);
-    port_ = acceptor_.local_endpoint(error).port();
-    if (error) throw std::runtime_error(where + ": cannot read the port it listens at: " + error.message());
-    accept_next();
+    : listener_(io, endpoint.where, "HTTP", kBacklog),
+      guard_(listener_, endpoint.allowed_origins),
+      files_(std::move(files)),
+      app_(app),
+      limits_(limits) {
+    listener_.accept(
+        [this](tcp::socket socket) { std::make_shared<HttpSession>(std::move(socket), *this)->read_next(); });
 }
 
 HttpServer::~HttpServer() {
@@ -154,25 +172,7 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::url() const {
-    const bool v6 = address_.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_) + "/";
-}
-
-void HttpServer::accept_next() {
-    acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
-        if (error == asio::error::operation_aborted) return;
-        if (error) {
-            retry_.expires_after(kAcceptRetry);
-            retry_.async_wait([this](const boost::system::error_code& e) {
-                if (!e) accept_next();
-            });
-            return;
-        }
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);  // state frames are small and should go at once
-        std::make_shared<HttpSession>(std::move(socket), *this)->read_next();
-        accept_next();
-    });
+    return "http://" + listener_.address_text() + ":" + std::to_string(listener_.port()) + "/";
 }
 
 void HttpServer::upgrade(beast::tcp_stream stream, Request request) {

@@ -5,31 +5,36 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
-#include "io/hci_endpoint.h"
+#include "io/request_guard.h"
 #include "io/static_files.h"
+#include "io/tcp_endpoint.h"
+#include "io/tcp_listen.h"
 #include "io/ws_session.h"
 
 namespace zy::io {
 
 namespace asio = boost::asio;
 
-// The same "[ADDRESS:]PORT" as an HCI endpoint, loopback by default.
-using HttpEndpoint = HciEndpoint;
+// Where the page's server listens (loopback by default), and the pages served
+// elsewhere that may use its WebSocket besides its own.
+struct HttpEndpoint {
+    TcpEndpoint where;
+    std::vector<std::string> allowed_origins;  // "http://localhost:5173" (see normal_origin)
+};
 
 class HttpServer {
 public:
     // Listens at once; throws std::runtime_error naming the endpoint and the
-    // reason when it cannot. `app` must outlive the server, and `io` runs no
+    // reason when it cannot, std::invalid_argument for an allowed origin that
+    // is no origin. `app` must outlive the server, and `io` runs no
     // more once the server is gone.
     HttpServer(asio::io_context& io, const HttpEndpoint& endpoint, StaticFiles files, WebSocketApp& app,
                WsLimits limits = {});
@@ -37,7 +42,8 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    const TcpListener& listener() const { return listener_; }
+    std::uint16_t port() const { return listener_.port(); }
     // "http://127.0.0.1:8080/"
     std::string url() const;
     const StaticFiles& files() const { return files_; }
@@ -55,13 +61,10 @@ public:
 private:
     class HttpSession;
 
-    void accept_next();
     void upgrade(beast::tcp_stream stream, beast::http::request<beast::http::string_body> request);
 
-    asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer retry_;  // after a failed accept (out of descriptors, say)
-    std::string address_;
-    std::uint16_t port_ = 0;
+    TcpListener listener_;
+    RequestGuard guard_;
     StaticFiles files_;
     WebSocketApp& app_;
     WsLimits limits_;

@@ -1,10 +1,15 @@
 #include "io/static_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "io/open_beneath.h"
 
 namespace zy::io {
 namespace {
@@ -84,11 +89,6 @@ std::optional<fs::path> relative_path(std::string_view path) {
     return relative;
 }
 
-bool lies_under(const fs::path& inner, const fs::path& outer) {
-    const auto [stop, rest] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return stop == outer.end();
-}
-
 }  // namespace
 
 bool StaticFiles::root_exists() const {
@@ -108,15 +108,14 @@ std::optional<StaticFile> StaticFiles::find(std::string_view target) const {
     if (!path) return std::nullopt;
     const std::optional<fs::path> relative = relative_path(*path);
     if (!relative) return std::nullopt;
-    std::error_code error;
-    const fs::path root = fs::canonical(root_, error);
-    if (error) return std::nullopt;
-    // The real path, every symbolic link followed, must still lie under the root.
-    const fs::path real = fs::canonical(root / *relative, error);
-    if (error || !lies_under(real, root) || !fs::is_regular_file(real, error)) return std::nullopt;
-    const std::optional<std::string_view> type = content_type(real);
+    const std::optional<std::string_view> type = content_type(*relative);
     if (!type) return std::nullopt;
-    return StaticFile{real, *type};
+    const UniqueFd root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return std::nullopt;
+    UniqueFd file = open_beneath(root.get(), *relative);
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return StaticFile{std::move(file), static_cast<std::uint64_t>(status.st_size), *type};
 }
 
 }  // namespace zy::io

@@ -1,17 +1,23 @@
-// The page's files: what a request target names under the web root, and the
-// type it is served as. Only regular files that lie under the root, by their
-// real path, are found: no ".." or hidden parts, no symbolic link that leads
-// out, no directory (the root's own index.html stands for "/").
+// The page's files: what a request target names under the web root, opened,
+// and the type it is served as. Only regular files beneath the root are found:
+// no ".." or hidden parts in the target, no symbolic link that leads out of the
+// root or is absolute, no directory (the root's own index.html stands for "/").
+// The file is opened from the root's descriptor (open_beneath), so no change to
+// the tree between a look and the open can lead it out.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "io/unique_fd.h"
+
 namespace zy::io {
 
 struct StaticFile {
-    std::filesystem::path path;  // the real path, under the root
+    UniqueFd file;  // open to read
+    std::uint64_t size;
     std::string_view content_type;
 };
 
@@ -24,7 +30,8 @@ public:
     bool root_exists() const;
 
     // The file for an HTTP request target ("/js/app.mjs?v=2"), or nothing: the
-    // answer is then 404, whatever the reason.
+    // answer is then 404, whatever the reason. The type goes by the ending of
+    // the name asked for.
     std::optional<StaticFile> find(std::string_view target) const;
 
     // The type of a served file by its name's ending; nothing for the endings

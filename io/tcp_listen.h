@@ -1,30 +1,57 @@
-// A TCP acceptor opened, bound and listening at one local endpoint, with a
-// clear error that names the server and the step that failed.
+// A server's listening socket: resolved, bound and listening at one endpoint,
+// with clear errors that name the server and the step that failed, and the
+// connections it takes handed on one by one. The HCI port and the page's
+// server both take theirs through it.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
-#include <stdexcept>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include "io/tcp_endpoint.h"
 
 namespace zy::io {
 
-// Throws std::runtime_error "WHERE: cannot bind: Address already in use" and the like.
-inline void listen_at(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp::endpoint& local,
-                      const std::string& where, int backlog) {
-    using tcp = boost::asio::ip::tcp;
-    boost::system::error_code error;
-    const auto check = [&](const char* what) {
-        if (error) throw std::runtime_error(where + ": " + what + ": " + error.message());
-    };
-    acceptor.open(local.protocol(), error);
-    check("cannot create a socket");
-    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    check("cannot reuse the address");
-    acceptor.bind(local, error);
-    check("cannot bind");
-    acceptor.listen(backlog, error);
-    check("cannot listen");
-}
+class TcpListener {
+public:
+    using Arrival = std::function<void(boost::asio::ip::tcp::socket)>;
+
+    // Listens at once. `kind` names the server in errors: std::runtime_error
+    // "HCI server at 127.0.0.1:7450: cannot bind: Address already in use" and
+    // the like. Connections wait in the backlog until accept().
+    TcpListener(boost::asio::io_context& io, const TcpEndpoint& endpoint, std::string_view kind, int backlog);
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Hands on each connection from now on, with TCP_NODELAY set (the servers
+    // write small messages that should go at once). A failed accept (out of
+    // descriptors, say) is tried again a moment later. Nothing is called once
+    // the listener is gone.
+    void accept(Arrival arrived);
+
+    // The address it listens at, as bound ("0.0.0.0" for any), and as hosts write it ("[::1]").
+    const boost::asio::ip::address& address() const { return address_; }
+    std::string address_text() const { return url_host(address_); }
+    std::uint16_t port() const { return port_; }
+    // The host as the endpoint named it: "localhost", "127.0.0.1", "::1".
+    const std::string& host() const { return host_; }
+    // Whether only this machine can reach it.
+    bool loopback() const { return is_loopback(address_); }
+
+private:
+    void accept_next();
+
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_;
+    std::string host_;
+    boost::asio::ip::address address_;
+    std::uint16_t port_ = 0;
+    Arrival arrived_;
+};
 
 }  // namespace zy::io

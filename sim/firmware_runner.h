@@ -4,7 +4,9 @@
 // and its tick interrupt meet them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "sim/clock.h"
 #include "sim/robot_state.h"
@@ -22,6 +24,8 @@ public:
     virtual void elapse(Cycles duration) = 0;
     // The robot's state as the firmware holds it now.
     virtual RobotState robot_state(const Gpio& gpio) const = 0;
+    // The bytes of the firmware's variable kStateVariables[index] now.
+    virtual void read_state_variable(std::size_t index, std::span<std::byte> bytes) const = 0;
 };
 
 }  // namespace zy::sim

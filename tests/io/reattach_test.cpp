@@ -24,7 +24,7 @@ namespace {
 class HciLinkOnLoopback : public ::testing::Test {
 protected:
     std::unique_ptr<HciTransport> listen() {
-        auto transport = std::make_unique<HciTcpTransport>(io, HciEndpoint{});
+        auto transport = std::make_unique<HciTcpTransport>(io, TcpEndpoint{});
         port = transport->port();
         return transport;
     }

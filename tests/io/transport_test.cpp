@@ -93,7 +93,7 @@ protected:
     }
     // The link on a listener at any free port of the loopback address.
     HciLink& open_link(sim::trace::BtsnoopWriter* btsnoop = nullptr) {
-        auto transport = std::make_unique<HciTcpTransport>(io, HciEndpoint{});
+        auto transport = std::make_unique<HciTcpTransport>(io, TcpEndpoint{});
         tcp = transport.get();
         return link.emplace(io, std::move(transport), radio, clock, btsnoop, options);
     }
@@ -112,7 +112,7 @@ TEST_F(TcpTransport, HostResetsTheControllerAndTheLogHoldsBothPackets) {
         RecordFile file(snoop_path, "btsnoop");
         sim::trace::BtsnoopWriter snoop([&](std::span<const std::uint8_t> bytes) { file.write(bytes); });
         HciLink& server = open_link(&snoop);
-        EXPECT_EQ(tcp->address(), "127.0.0.1");
+        EXPECT_EQ(tcp->listener().address_text(), "127.0.0.1");
         ASSERT_NE(tcp->port(), 0);
         EXPECT_EQ(server.where(), "127.0.0.1:" + std::to_string(tcp->port()) + " (HCI, H4 over TCP)");
         auto host = HostEnd::tcp(tcp->port());
@@ -188,24 +188,14 @@ TEST_F(TcpTransport, HostGoingAwayEndsItsConnectionToTheRobot) {
 }
 
 TEST_F(TcpTransport, BusyPortIsAClearError) {
-    HciTcpTransport first(io, HciEndpoint{});
+    HciTcpTransport first(io, TcpEndpoint{});
     try {
-        HciTcpTransport second(io, HciEndpoint{"127.0.0.1", first.port()});
+        HciTcpTransport second(io, TcpEndpoint{"127.0.0.1", first.port()});
         FAIL() << "bound a busy port";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("cannot bind"), std::string::npos) << error.what();
         EXPECT_NE(std::string(error.what()).find(std::to_string(first.port())), std::string::npos) << error.what();
     }
-}
-
-TEST(HciEndpointParse, AcceptsPortAddressAndBracketedIpv6) {
-    EXPECT_EQ(HciEndpoint::parse("9000").address, "127.0.0.1");
-    EXPECT_EQ(HciEndpoint::parse("9000").port, 9000);
-    EXPECT_EQ(HciEndpoint::parse("0.0.0.0:1234").address, "0.0.0.0");
-    EXPECT_EQ(HciEndpoint::parse("0.0.0.0:1234").port, 1234);
-    EXPECT_EQ(HciEndpoint::parse("[::1]:77").address, "::1");
-    for (const char* bad : {"", "x", "70000", ":80", "127.0.0.1:", "127.0.0.1:8a"})
-        EXPECT_THROW(HciEndpoint::parse(bad), std::invalid_argument) << bad;
 }
 
 class HciPty : public ::testing::Test, protected OnIoContext {};

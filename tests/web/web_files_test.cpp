@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/io/folder_swap.h"
 #include "tests/web/web_fixture.h"
 
 namespace zy::web::testing {
@@ -25,7 +26,11 @@ protected:
         write_file("outside.html", "outside the root");
         fs::create_symlink(root_ / "outside.html", root_ / "web/escape.html");
         fs::create_symlink(root_, root_ / "web/up");
-        fs::create_symlink(root_ / "web/js/app.mjs", root_ / "web/alias.mjs");
+        fs::create_symlink("../outside.html", root_ / "web/climb.html");
+        fs::create_symlink("js/app.mjs", root_ / "web/alias.mjs");
+        fs::create_symlink("../js/app.mjs", root_ / "web/js/back.mjs");
+        fs::create_symlink("js", root_ / "web/scripts");
+        fs::create_symlink(root_ / "web/js/app.mjs", root_ / "web/absolute.mjs");
     }
 };
 
@@ -47,7 +52,10 @@ TEST_F(StaticFilesTest, ServesEachFileWithTheTypeOfItsEnding) {
         {"/robot.json", "application/json", "{}"},
         {"/img/logo.png", "image/png", "\x89PNG\r\n\x1a\n"},
         {"/img/leg.svg", "image/svg+xml", "<svg/>"},
-        {"/alias.mjs", "text/javascript; charset=utf-8", "export const a = 1;"},  // a link that stays inside
+        // Relative links that stay beneath the root, to a file and to a folder.
+        {"/alias.mjs", "text/javascript; charset=utf-8", "export const a = 1;"},
+        {"/js/back.mjs", "text/javascript; charset=utf-8", "export const a = 1;"},
+        {"/scripts/old.js", "text/javascript; charset=utf-8", "var b = 2;"},
     };
     run_with([&] {
         for (const Served& c : cases) {
@@ -69,6 +77,8 @@ TEST_F(StaticFilesTest, FindsNothingOutsideTheRootOrOfAnUnservedKind) {
         "/%2E%2E%2Foutside.html",
         "/escape.html",      // a symbolic link out of the root
         "/up/outside.html",  // a folder link out of the root
+        "/climb.html",       // a relative link that climbs out
+        "/absolute.mjs",     // an absolute link, even one that points inside
         "/js",               // a folder
         "/js/",              // a folder without an index
         "/.hidden.html",
@@ -85,6 +95,24 @@ TEST_F(StaticFilesTest, FindsNothingOutsideTheRootOrOfAnUnservedKind) {
             EXPECT_EQ(http_get(port(), target).status, 404u);
         }
     });
+}
+
+TEST_F(StaticFilesTest, AFolderSwappedForALinkOutsideWhileRequestsRunNeverServesTheFileOutside) {
+    // A server that looks at the path before it opens it serves the file outside now and then.
+    io::testing::SwapOutcome outcome;
+    run_with([&] {
+        outcome = io::testing::read_while_swapping(root_ / "web", root_ / "elsewhere", 3000,
+                                                   [&]() -> std::optional<std::string> {
+                                                       const HttpAnswer answer = http_get(port(), "/race/f.txt");
+                                                       if (answer.status == 200) return answer.body;
+                                                       EXPECT_EQ(answer.status, 404u);
+                                                       return std::nullopt;
+                                                   });
+    });
+    EXPECT_EQ(outcome.outside, 0);
+    // Both sides of the swap were met: the race ran.
+    EXPECT_GT(outcome.inside, 0);
+    EXPECT_GT(outcome.refused, 0);
 }
 
 TEST_F(StaticFilesTest, HeadGivesTheLengthWithoutTheBodyAndOtherMethodsAreRefused) {

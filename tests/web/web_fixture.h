@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/web_remote.h"
 #include "io/pacer.h"
@@ -24,10 +26,11 @@ namespace fs = std::filesystem;
 
 class WebTest : public ::testing::Test {
 protected:
-    explicit WebTest(io::WsLimits limits = {}, double speed = 0)
+    explicit WebTest(io::WsLimits limits = {}, double speed = 0, const std::vector<std::string>& allowed_origins = {})
         : root_(fs::temp_directory_path() / ("zy_web_" + std::to_string(::getpid()) + "_" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-          remote_(io_, io::HttpEndpoint{"127.0.0.1", 0}, io::StaticFiles(root_ / "web"), board_, limits),
+          remote_(io_, io::HttpEndpoint{{"127.0.0.1", 0}, allowed_origins}, io::StaticFiles(root_ / "web"), board_,
+                  limits),
           pacer_(board_, io_, io::PacerOptions{.speed = speed}) {
         fs::remove_all(root_);
         fs::create_directories(root_ / "web");

@@ -39,17 +39,24 @@ protected:
         return args;
     }
 
-    // The port of the banner's "browser page at http://127.0.0.1:PORT/", on standard error.
-    static std::uint16_t page_port(Process& zy) {
-        static const std::regex kBanner("zy-sim: browser page at http://127\\.0\\.0\\.1:([0-9]+)/\n");
+    struct PageAddress {
+        std::string host;
+        std::uint16_t port = 0;
+    };
+    // The banner's "browser page at http://HOST:PORT/" on standard error, for a
+    // HOST that the regex `host` matches.
+    static PageAddress page_address(Process& zy, const std::string& host = R"(127\.0\.0\.1)") {
+        const std::regex banner("zy-sim: browser page at http://(" + host + "):([0-9]+)/\n");
         std::smatch match;
         std::string out;
         EXPECT_TRUE(eventually([&] {
             out = zy.err_so_far();
-            return std::regex_search(out, match, kBanner);
+            return std::regex_search(out, match, banner);
         })) << out;
-        return match.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(match[1].str()));
+        if (match.empty()) return {};
+        return {match[1].str(), static_cast<std::uint16_t>(std::stoi(match[2].str()))};
     }
+    static std::uint16_t page_port(Process& zy) { return page_address(zy).port; }
 
     fs::path dir_;
 };
@@ -142,6 +149,12 @@ TEST_F(ZySimHttp, RefusesBadHttpOptionsAsUsageErrors) {
     const BadOptions cases[] = {
         {{"--http", "web"}, "--http"},
         {{"--http", "127.0.0.1:70000"}, "--http"},
+        {{"--http", "99999"}, "--http: HTTP endpoint '99999': the port must be"},
+        {{"--hci", "99999"}, "--hci: HCI endpoint '99999': the port must be"},
+        {{"--http-allow-origin", "http://localhost:5173"},
+         "--http-allow-origin: lets a page use --http's server; it needs --http"},
+        {{"--http", "0", "--http-allow-origin", "localhost:5173"}, "'localhost:5173' is no origin"},
+        {{"--http", "0", "--http-allow-origin", "http://localhost:5173/app"}, "is no origin"},
         {{"--http", "0", "--web-root", "/nonexistent/zy/web"}, "no folder"},
         {{"--web-root", "."}, "needs --http"},
     };
@@ -151,6 +164,55 @@ TEST_F(ZySimHttp, RefusesBadHttpOptionsAsUsageErrors) {
         EXPECT_EQ(finished.exit_code, 2);
         EXPECT_NE(finished.err.find(c.error_says), std::string::npos) << finished.err;
     }
+}
+
+struct HttpPlace {
+    const char* http;
+    const char* banner;  // a regex of the page's address
+    bool warned;         // open to the network
+};
+
+TEST_F(ZySimHttp, ListensAtANameOrAnAddressAndWarnsOfTheNetwork) {
+    const HttpPlace cases[] = {
+        {"127.0.0.1:0", R"(127\.0\.0\.1)", false},
+        {"localhost:0", R"((?:127\.0\.0\.1|\[::1\]))", false},
+        {"0.0.0.0:0", R"(0\.0\.0\.0)", true},
+    };
+    for (const HttpPlace& c : cases) {
+        SCOPED_TRACE(c.http);
+        Process zy(zy_sim({"--http", c.http, "--hci", "off"}), dir_, "zy");
+        const PageAddress page = page_address(zy, c.banner);
+        ASSERT_NE(page.port, 0);
+        const std::string err = zy.err_so_far();
+        EXPECT_EQ(err.find("warning: the HTTP port " + page.host + " is open to the network") != std::string::npos,
+                  c.warned)
+            << err;
+        if (page.host != "[::1]") {
+            EXPECT_EQ(http_get(page.port, "/").status, 200u);
+        }
+        zy.signal(SIGINT);
+        EXPECT_EQ(zy.wait().exit_code, 130);
+    }
+}
+
+TEST_F(ZySimHttp, AnOriginGivenToAllowOriginOpensTheWebSocketAndNoOtherDoes) {
+    Process zy(zy_sim({"--http", "0", "--hci", "off", "--http-allow-origin", "http://LocalHost:5173",
+                       "--http-allow-origin", "https://robot.example"}),
+               dir_, "zy");
+    const std::uint16_t port = page_port(zy);
+    ASSERT_NE(port, 0);
+    for (const char* origin : {"http://localhost:5173", "https://robot.example"}) {
+        WsClient browser(port, 0, {.host = std::nullopt, .origin = origin});
+        EXPECT_EQ(browser.read()["type"], "hello") << origin;
+    }
+    asio::io_context io;
+    beast::websocket::stream<tcp::socket> ws(io);
+    ws.next_layer().connect(loopback(port));
+    const HttpAnswer refused = ws_upgrade(io, ws, port, {.host = std::nullopt, .origin = "http://localhost:5174"});
+    EXPECT_EQ(refused.status, 403u);
+    EXPECT_NE(refused.body.find("--http-allow-origin"), std::string::npos) << refused.body;
+    zy.signal(SIGINT);
+    EXPECT_EQ(zy.wait().exit_code, 130);
 }
 
 TEST_F(ZySimHttp, APortInUseEndsTheRunWithItsReason) {

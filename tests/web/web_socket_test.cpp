@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_names.h"
@@ -53,26 +56,55 @@ TEST(JointDegrees, TheWindowsEndsAndMiddleAreTheKinematicsAngles) {
     }
 }
 
-TEST_F(WebSocketTest, HelloDescribesTheRobotFromTheProgramsOwnTables) {
+// The cells of each row of the protocol document's table under `header`
+// ("| code | name |"), as written there.
+std::vector<std::vector<std::string>> protocol_table(std::string_view header) {
+    std::ifstream in(ZY_WEB_PROTOCOL_DOC);
+    EXPECT_TRUE(in) << "cannot open " << ZY_WEB_PROTOCOL_DOC;
+    std::vector<std::vector<std::string>> rows;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        line.erase(0, line.find_first_not_of(' '));
+        if (line == header) {
+            inside = true;
+            std::getline(in, line);  // |---|---|
+        } else if (inside && line.starts_with("| ")) {
+            std::vector<std::string> cells;
+            std::istringstream row(line.substr(1));
+            for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell.substr(1, cell.size() - 2));
+            rows.push_back(cells);
+        } else if (inside) {
+            break;
+        }
+    }
+    EXPECT_FALSE(rows.empty()) << ZY_WEB_PROTOCOL_DOC << " has no table under " << header;
+    return rows;
+}
+
+TEST_F(WebSocketTest, HelloDescribesTheRobotAsTheProtocolDocumentSays) {
+    const auto commands = protocol_table("| code | name |");
+    const auto channels = protocol_table("| channel | leg | joint | pin |");
+    ASSERT_EQ(commands.size(), 12u);
+    ASSERT_EQ(channels.size(), 12u);
     run_with([&] {
         WsClient browser(port());
         const json hello = browser.read();
         EXPECT_EQ(hello["type"], "hello");
         EXPECT_EQ(hello["version"], app::kWebProtocolVersion);
-        ASSERT_EQ(hello["commands"].size(), 12u);
-        for (int code = 0; code < 12; ++code) {
-            EXPECT_EQ(hello["commands"][code]["code"], code);
-            EXPECT_EQ(hello["commands"][code]["name"], app::command_name(static_cast<std::uint8_t>(code)));
+        ASSERT_EQ(hello["commands"].size(), commands.size());
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            SCOPED_TRACE("command row " + commands[i][0]);
+            EXPECT_EQ(hello["commands"][i], json({{"code", std::stoi(commands[i][0])}, {"name", commands[i][1]}}));
         }
-        EXPECT_EQ(hello["commands"][8]["name"], "walk (demo 4)");
+        ASSERT_EQ(hello["channels"].size(), channels.size());
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            SCOPED_TRACE("channel row " + channels[i][0]);
+            EXPECT_EQ(std::stoul(channels[i][0]), i);
+            EXPECT_EQ(hello["channels"][i],
+                      json({{"leg", std::stoi(channels[i][1])}, {"joint", channels[i][2]}, {"pin", channels[i][3]}}));
+        }
         EXPECT_EQ(hello["joints"], json({"coxa", "femur", "tibia"}));
         EXPECT_EQ(hello["legs"], 4);
-        ASSERT_EQ(hello["channels"].size(), 12u);
-        // The first and the irregular second leg of the wiring.
-        EXPECT_EQ(hello["channels"][0], json({{"leg", 0}, {"joint", "coxa"}, {"pin", "L3T"}}));
-        EXPECT_EQ(hello["channels"][3], json({{"leg", 1}, {"joint", "coxa"}, {"pin", "L1F"}}));
-        EXPECT_EQ(hello["channels"][5], json({{"leg", 1}, {"joint", "tibia"}, {"pin", "L1T"}}));
-        EXPECT_EQ(hello["channels"][11], json({{"leg", 3}, {"joint", "tibia"}, {"pin", "L2F"}}));
         const json& geometry = hello["geometry"];
         EXPECT_DOUBLE_EQ(geometry["femur_length"].get<double>(), 17.335);
         EXPECT_DOUBLE_EQ(geometry["tibia_length"].get<double>(), 46.987);

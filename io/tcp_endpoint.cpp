@@ -1,4 +1,4 @@
-#include "io/hci_endpoint.h"
+#include "io/tcp_endpoint.h"
 
 #include <netdb.h>
 
@@ -11,37 +11,37 @@ namespace zy::io {
 
 using boost::asio::ip::tcp;
 
-HciEndpoint HciEndpoint::parse(std::string_view text) {
-    HciEndpoint endpoint;
+TcpEndpoint TcpEndpoint::parse(std::string_view text, std::string_view kind) {
+    const auto refuse = [&](std::string_view reason) {
+        return std::invalid_argument(std::string(kind) + " endpoint '" + std::string(text) +
+                                     "': " + std::string(reason));
+    };
+    TcpEndpoint endpoint;
     std::string_view port_text = text;
     if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-        std::string_view address = text.substr(0, colon);
-        if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
-            address = address.substr(1, address.size() - 2);
-        if (address.empty())
-            throw std::invalid_argument("HCI endpoint '" + std::string(text) + "': no address before ':'");
-        endpoint.address = address;
+        std::string_view host = text.substr(0, colon);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.empty()) throw refuse("no address before ':'");
+        endpoint.host = host;
         port_text = text.substr(colon + 1);
     }
     unsigned port = 0;
     const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || error != std::errc{} || end != port_text.data() + port_text.size() || port > 65535)
-        throw std::invalid_argument("HCI endpoint '" + std::string(text) +
-                                    "': the port must be a number from 0 to 65535");
+        throw refuse("the port must be a number from 0 to 65535");
     endpoint.port = static_cast<std::uint16_t>(port);
     return endpoint;
 }
 
-tcp::endpoint HciEndpoint::resolve() const {
+tcp::endpoint TcpEndpoint::resolve(const std::string& where) const {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* found = nullptr;
     const std::string port_text = std::to_string(port);
-    if (const int rc = ::getaddrinfo(address.c_str(), port_text.c_str(), &hints, &found); rc != 0)
-        throw std::runtime_error("HCI server at " + address + ":" + port_text + ": cannot resolve '" + address + "' (" +
-                                 ::gai_strerror(rc) + ")");
+    if (const int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found); rc != 0)
+        throw std::runtime_error(where + ": cannot resolve '" + host + "' (" + ::gai_strerror(rc) + ")");
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> info(found, &::freeaddrinfo);
     tcp::endpoint result;
     std::memcpy(result.data(), info->ai_addr, info->ai_addrlen);
@@ -49,10 +49,12 @@ tcp::endpoint HciEndpoint::resolve() const {
     return result;
 }
 
+std::string url_host(const boost::asio::ip::address& address) {
+    return address.is_v4() ? address.to_string() : "[" + address.to_string() + "]";
+}
+
 std::string describe(const tcp::endpoint& endpoint) {
-    const std::string port = std::to_string(endpoint.port());
-    if (endpoint.address().is_v4()) return endpoint.address().to_string() + ":" + port;
-    return "[" + endpoint.address().to_string() + "]:" + port;
+    return url_host(endpoint.address()) + ":" + std::to_string(endpoint.port());
 }
 
 bool is_loopback(const boost::asio::ip::address& address) {

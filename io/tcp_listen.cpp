@@ -1,0 +1,63 @@
+#include "io/tcp_listen.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace zy::io {
+namespace {
+
+using boost::asio::ip::tcp;
+
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+}  // namespace
+
+TcpListener::TcpListener(boost::asio::io_context& io, const TcpEndpoint& endpoint, std::string_view kind, int backlog)
+    : acceptor_(io), retry_(io), host_(endpoint.host) {
+    const std::string server = std::string(kind) + " server at ";
+    const bool v6 = endpoint.host.find(':') != std::string::npos;
+    const tcp::endpoint local = endpoint.resolve(server + (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
+                                                 std::to_string(endpoint.port));
+    const std::string where = server + describe(local);
+    boost::system::error_code error;
+    const auto check = [&](const char* what) {
+        if (error) throw std::runtime_error(where + ": " + what + ": " + error.message());
+    };
+    acceptor_.open(local.protocol(), error);
+    check("cannot create a socket");
+    acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+    check("cannot reuse the address");
+    acceptor_.bind(local, error);
+    check("cannot bind");
+    acceptor_.listen(backlog, error);
+    check("cannot listen");
+    const tcp::endpoint bound = acceptor_.local_endpoint(error);
+    check("cannot read the port it listens at");
+    address_ = bound.address();
+    port_ = bound.port();
+}
+
+void TcpListener::accept(Arrival arrived) {
+    arrived_ = std::move(arrived);
+    accept_next();
+}
+
+void TcpListener::accept_next() {
+    acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+        if (error == boost::asio::error::operation_aborted) return;  // the listener is gone
+        if (error) {
+            retry_.expires_after(kAcceptRetry);
+            retry_.async_wait([this](const boost::system::error_code& cancelled) {
+                if (!cancelled) accept_next();
+            });
+            return;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        arrived_(std::move(socket));
+        accept_next();
+    });
+}
+
+}  // namespace zy::io
