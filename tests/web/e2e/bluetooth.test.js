@@ -10,10 +10,13 @@
 // cases run against a robot emulated inside Chromium (emulated_robot.js).
 'use strict';
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { after, before, describe, test } = require('node:test');
+const { chromium } = require('playwright-core');
 const WebSocket = require('ws');
 const { Bridge } = require('../../../tools/web-bluetooth-bridge/lib/bridge.js');
 const { EmulatedRobot } = require('./emulated_robot.js');
@@ -315,6 +318,52 @@ test('zy-sim going away shows as a lost link', async () => {
   await board.stop();
   await waitForState(again, (s) => s.link === 'lost', 'the link lost');
   assert.match(await again.textContent('#status'), /link lost/);
+});
+
+// The bridge's command, as a user starts it: Chromium with the page, the
+// chooser answered; here another switch lets the test drive that Chromium.
+describe("the bridge's command", () => {
+  let server;
+  let command;
+  const records = () => new Robot(fs.mkdtempSync(path.join(work, 'command-')));
+  const freePort = () =>
+    new Promise((resolve) => {
+      const probe = net.createServer().listen(0, '127.0.0.1', () => {
+        const { port } = probe.address();
+        probe.close(() => resolve(port));
+      });
+    });
+  after(async () => {
+    command?.kill('SIGKILL');
+    await server?.stop();
+  });
+
+  test('starts Chromium whose page drives the robot; stopping it ends the link', async () => {
+    const own = records();
+    server = await startZySim(own.args());
+    const port = await freePort();
+    const bin = path.join(__dirname, '../../../tools/web-bluetooth-bridge/bin/zy-web-bluetooth.js');
+    command = spawn(process.execPath, [bin, '--hci', await hciOf(server), '--chromium', process.env.ZY_CHROMIUM ?? '/usr/bin/chromium',
+      '--headless', '--pick', `--chromium-arg=--remote-debugging-port=${port}`, `${server.url}?source=ble`], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    command.stderr.on('data', (chunk) => { said += chunk; });
+    const exited = new Promise((resolve) => command.once('exit', resolve));
+    for (let i = 0; i < 600 && !/reaches zy-sim/.test(said); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.match(said, /attached to zy-sim's HCI port/);
+    assert.match(said, /reaches zy-sim at/);
+    const driver = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    const opened = driver.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(server.url));
+    assert.ok(opened, 'the page is open');
+    await opened.click('#ble-choose');
+    await waitForState(opened, (s) => s.link === 'connected', 'a connected robot').catch((e) => { throw new Error(`${e.message}\n${said}`); });
+    await opened.click('button[data-code="4"]');
+    await waitForState(opened, (s) => s.command === 4, 'fold');
+    assert.deepEqual(own.takeWrites(), [['command', 4]]);
+    await own.until((s) => s.command === 4, 'the fold');
+    command.kill('SIGTERM');
+    assert.equal(await exited, 0, said);
+    await own.until((s) => s.command === 2, 'the stand pose once the link has ended');
+  });
 });
 
 // What the firmware cannot do: refuse a battery read, or have no Battery

@@ -77,6 +77,7 @@ class Bridge extends EventEmitter {
     this.manager = null;
     this.scanner = null;
     this.retry = null;
+    this.answered = new Set(); // chooser prompts
   }
 
   static async start(options) {
@@ -297,11 +298,12 @@ class Bridge extends EventEmitter {
   // user would: the first device listed that comes from zy-sim. The chooser
   // lists only what passes the page's filters; it shows no names here.
   async answerChooser(pageSession) {
-    const answered = new Set();
     pageSession.on('DeviceAccess.deviceRequestPrompted', (event) => {
       const device = event.devices.find((d) => this.peripherals.has(d.id));
-      if (!device || answered.has(event.id)) return; // the prompt comes again as devices are found
-      answered.add(event.id);
+      // The prompt comes again as devices are found, and to every session on
+      // the page: Chromium stops on a prompt answered twice.
+      if (!device || this.answered.has(event.id)) return;
+      this.answered.add(event.id);
       pageSession.send('DeviceAccess.selectPrompt', { id: event.id, deviceId: device.id }).catch(() => {});
     });
     await pageSession.send('DeviceAccess.enable');
