@@ -311,13 +311,23 @@ test("any Web Bluetooth app sees the robot's attribute table and gets its answer
   await app.close();
 });
 
-test('zy-sim going away shows as a lost link', async () => {
+test('zy-sim going away shows as a lost link; back on its port, the robot reconnects', async () => {
   const again = await bluetoothPage(browser, bridge, `${board.url}?source=ble`);
   await again.click('#ble-choose');
   await waitForState(again, (s) => s.link === 'connected', 'a connected robot');
+  const hci = await hciOf(board);
   await board.stop();
   await waitForState(again, (s) => s.link === 'lost', 'the link lost');
   assert.match(await again.textContent('#status'), /link lost/);
+
+  const back = new Robot(fs.mkdtempSync(path.join(work, 'back-')));
+  board = await startZySim(['--hci', hci, ...back.args().slice(2)]);
+  await again.click('#ble-reconnect');
+  await waitForState(again, (s) => s.link === 'connected', 'the link back');
+  assert.equal(back.connections, 1);
+  await again.click('button[data-code="4"]');
+  await waitForState(again, (s) => s.command === 4, 'fold');
+  assert.deepEqual(back.takeWrites(), [['command', 4]]);
 });
 
 // The bridge's command, as a user starts it: Chromium with the page, the

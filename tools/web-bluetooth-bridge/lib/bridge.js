@@ -19,7 +19,6 @@
 // client configuration, but values the robot sends are not passed on.
 'use strict';
 
-const { EventEmitter } = require('node:events');
 const net = require('node:net');
 const { BleManager } = require('ble-host');
 const { H4Transport } = require('../../../examples/ble-host/h4-transport');
@@ -62,12 +61,11 @@ class Peripheral {
   }
 }
 
-class Bridge extends EventEmitter {
+class Bridge {
   // cdp: a session on Chromium's browser target: send(method, params) and
   // on(event, handler), as playwright-core's CDPSession has them.
   // hci: where zy-sim's HCI port is, "[HOST:]PORT".
   constructor({ cdp, hci = '127.0.0.1:7450', log = () => {} }) {
-    super();
     this.cdp = cdp;
     this.hci = parseHci(hci);
     this.log = log;
@@ -78,6 +76,14 @@ class Bridge extends EventEmitter {
     this.scanner = null;
     this.retry = null;
     this.answered = new Set(); // chooser prompts
+    this.expectAttach();
+  }
+
+  // A promise the next attach to zy-sim keeps.
+  expectAttach() {
+    this.attached = new Promise((resolve) => {
+      this.onAttached = resolve;
+    });
   }
 
   static async start(options) {
@@ -122,7 +128,7 @@ class Bridge extends EventEmitter {
     this.manager = manager;
     socket.once('close', () => this.hciLost(socket));
     this.log(`attached to zy-sim's HCI port ${host}:${port}`);
-    this.emit('attached');
+    this.onAttached();
     this.scan();
   }
 
@@ -133,12 +139,12 @@ class Bridge extends EventEmitter {
     this.socket = null;
     this.manager = null;
     this.scanner = null;
+    this.expectAttach();
     for (const peripheral of this.peripherals.values()) {
       if (peripheral.connection) this.linkDown(peripheral, peripheral.connection);
     }
     if (this.stopped) return;
     this.log(`zy-sim's HCI port closed; trying it again every ${HCI_RETRY_MS / 1000} s`);
-    this.emit('detached');
     const again = () => {
       if (this.stopped) return;
       this.attach().catch(() => {
@@ -211,6 +217,8 @@ class Bridge extends EventEmitter {
     // Chromium asks only for a device it holds no link to: a link the bridge
     // still has is one Chromium has let go.
     await this.release(peripheral);
+    // While zy-sim is away, as for a robot out of reach: wait a while for it.
+    if (!this.manager) await Promise.race([this.attached, new Promise((resolve) => setTimeout(resolve, CONNECT_TIMEOUT_MS))]);
     if (!this.manager) return HCI_CONNECTION_FAILED;
     this.stopScan();
     const connection = await new Promise((resolve) => {
@@ -225,7 +233,6 @@ class Bridge extends EventEmitter {
     peripheral.connection = connection;
     connection.once('disconnect', (reason) => this.linkDown(peripheral, connection, reason));
     this.log(`connected to ${peripheral.address}`);
-    this.emit('connected', peripheral.address);
     return HCI_SUCCESS;
   }
 
@@ -241,7 +248,6 @@ class Bridge extends EventEmitter {
     if (!connection.released) {
       this.log(`link to ${peripheral.address} lost${reason === undefined ? '' : ` (reason 0x${reason.toString(16)})`}`);
       this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
-      this.emit('lost', peripheral.address);
     }
     this.scan();
   }
