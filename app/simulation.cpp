@@ -59,14 +59,10 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
       waiting_for_host_(options.hci &&
                         (options.wait_for_host || (options.speed == 0 && !options.duration && !options.script))),
       last_flush_(std::chrono::steady_clock::now()) {
-    if (options.btsnoop) {
-        btsnoop_file_.emplace(*options.btsnoop, "btsnoop");
-        btsnoop_.emplace([file = &*btsnoop_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); });
-    }
+    // The ports and the body first: when one cannot be had, the run ends before
+    // any output file is made or emptied.
+    std::unique_ptr<io::HciTransport> transport;
     if (options.hci) {
-        io::HciLinkOptions link;
-        link.controller.log = [this](std::string_view line) { streams_.print("zy-sim: hci: " + std::string(line)); };
-        std::unique_ptr<io::HciTransport> transport;
         if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*options.hci)) {
             auto listener = std::make_unique<io::HciTcpTransport>(io, *tcp);
             warn_if_open(streams_, listener->listener(), "HCI");
@@ -74,35 +70,45 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         } else {
             transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
         }
+    }
+    if (options.http) {
+        web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
+        warn_if_open(streams_, web_->server().listener(), "HTTP");
+        web_->set_power_cycle_hook([this] { power_cycle(); });
+    }
+    // The robot stands on the floor in the pose its servos hold at reset. The
+    // notes (unless quiet), the trace and the gait report look at the robot on
+    // every pass, central actions included.
+    if (options.physics) {
+        try {
+            body_.emplace(board_,
+                          sim::physics::PhysicsOptions{.step = std::chrono::microseconds(options.physics_step_us)},
+                          [this] { look_after_pass(); });
+        } catch (const std::runtime_error& e) {
+            throw ExitError(ExitCode::PhysicsModel, e.what());  // MuJoCo refused the body's model
+        }
+        if (web_) web_->show_body_of(body_->physics());
+    } else if (!streams_.quiet() || options.trace) {
+        board_.set_pass_listener([this] { look_after_pass(); });
+    }
+    if (options.btsnoop) {
+        btsnoop_file_.emplace(*options.btsnoop, output_option(&Options::btsnoop).what);
+        btsnoop_.emplace([file = &*btsnoop_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); });
+    }
+    if (transport) {
+        io::HciLinkOptions link;
+        link.controller.log = [this](std::string_view line) { streams_.print("zy-sim: hci: " + std::string(line)); };
         hci_.emplace(io, std::move(transport), board_.ble().radio(), board_.clock(), btsnoop_ ? &*btsnoop_ : nullptr,
                      link);
         pacer_.hold_while([this] { return hci_->host_waiting(); });
         if (waiting_for_host_) pacer_.hold_time_until([this] { return hci_->host_connected(); });
     }
     if (options.vcd) {
-        vcd_file_.emplace(*options.vcd, "vcd");
+        vcd_file_.emplace(*options.vcd, output_option(&Options::vcd).what);
         vcd_.emplace([file = &*vcd_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); }, board_.gpio(),
                      board_.now(), "zy-sim " + std::string(program_version()));
     }
-    // The robot stands on the floor in the pose its servos hold at reset. The
-    // notes (unless quiet), the trace and the gait report look at the robot on
-    // every pass, central actions included.
-    if (options.physics) {
-        body_.emplace(board_, sim::physics::PhysicsOptions{.step = std::chrono::microseconds(options.physics_step_us)},
-                      [this] { look_after_pass(); });
-    } else if (!streams_.quiet() || options.trace) {
-        board_.set_pass_listener([this] { look_after_pass(); });
-    }
-    if (options.gait_report) {
-        gait_file_.emplace(*options.gait_report, "gait report");
-        gait_.emplace();
-    }
-    if (options.http) {
-        web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
-        warn_if_open(streams_, web_->server().listener(), "HTTP");
-        web_->set_power_cycle_hook([this] { power_cycle(); });
-        if (body_) web_->show_body_of(body_->physics());
-    }
+    if (options.gait_report) gait_.emplace(*options.gait_report);
     if (options.trace) trace_.emplace(*options.trace);
     look_after_pass();
 }
@@ -137,10 +143,9 @@ void Simulation::print_banner() {
     if (body_)
         streams_.print("zy-sim: the body stands on a floor (MuJoCo), " + std::to_string(options_.physics_step_us) +
                        " us physics steps");
-    for (const auto& [file, what] :
-         {std::pair{options_.vcd, "pins (VCD)"}, std::pair{options_.trace, "state trace"},
-          std::pair{options_.btsnoop, "HCI traffic (btsnoop)"}, std::pair{options_.gait_report, "gait report"}})
-        if (file) streams_.print("zy-sim: recording " + std::string(what) + " to " + io::display_name(*file));
+    for (const OutputOption& output : kOutputOptions)
+        if (const auto& file = options_.*output.member; file && !output.recording.empty())
+            streams_.print("zy-sim: recording " + std::string(output.recording) + " to " + io::display_name(*file));
     if (waiting_for_host_) streams_.print("zy-sim: virtual time waits at 0 for the first BLE host to attach");
     streams_.print("zy-sim: robot: command " + describe_command(notes_.command()) + ", " + notes_.link());
     observe();
@@ -217,10 +222,7 @@ bool Simulation::advance_until(sim::TimePoint until, const std::function<bool()>
 void Simulation::close() {
     if (vcd_) vcd_->close(board_.now());
     if (trace_) trace_->flush();
-    if (gait_) {
-        gait_file_->write_line(gait_->json());
-        gait_file_->flush();
-    }
+    if (gait_) gait_->close();
 }
 
 }  // namespace zy::app

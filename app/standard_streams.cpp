@@ -51,6 +51,8 @@ void StandardStreams::update_progress(sim::TimePoint now, std::uint8_t command, 
     if (!progress_enabled_ || share_ != nullptr) return;
     const auto wall = WallClock::now();
     if (wall - last_wall_ < kInterval) return;
+    // In the background of the terminal the line would write over the shell's.
+    if (const pid_t foreground = ::tcgetpgrp(STDERR_FILENO); foreground != -1 && foreground != ::getpgrp()) return;
     const double factor = std::chrono::duration<double>(now - last_virtual_).count() /
                           std::chrono::duration<double>(wall - last_wall_).count();
     last_wall_ = wall;

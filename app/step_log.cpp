@@ -78,9 +78,10 @@ ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, Stand
 }
 
 void ScenarioLog::write(const std::string& line) {
+    if (reader_) reader_(line);
     if (file_) {
         file_->write_line(line);
-    } else {
+    } else if (!reader_) {
         progress_.print_result(line);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,12 +46,16 @@ public:
     ScenarioLog(const std::optional<std::filesystem::path>& path, StandardStreams& progress);
 
     void write(const std::string& line);
+    // From now on (until called with an empty reader) each line goes to `reader`
+    // too, and no more to standard output: the console tells results in words.
+    void divert(std::function<void(std::string_view)> reader) { reader_ = std::move(reader); }
     // Throws std::runtime_error on a write error of the file.
     void flush();
 
 private:
     std::optional<OutputFile> file_;
     StandardStreams& progress_;
+    std::function<void(std::string_view)> reader_;
 };
 
 }  // namespace zy::app

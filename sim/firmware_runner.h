@@ -13,6 +13,10 @@
 
 namespace zy::sim {
 
+namespace core {
+class EmulatedFirmware;
+}
+
 class FirmwareRunner {
 public:
     virtual ~FirmwareRunner() = default;
@@ -26,6 +30,9 @@ public:
     virtual RobotState robot_state(const Gpio& gpio) const = 0;
     // The bytes of the firmware's variable kStateVariables[index] now.
     virtual void read_state_variable(std::size_t index, std::span<std::byte> bytes) const = 0;
+    // The emulated core that runs the chip image, with what it measured
+    // (cycles, passes, the tick, the stack); none for the host build's code.
+    virtual const core::EmulatedFirmware* emulated_core() const { return nullptr; }
 };
 
 }  // namespace zy::sim

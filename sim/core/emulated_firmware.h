@@ -29,6 +29,7 @@ public:
     void elapse(Cycles duration) override;
     RobotState robot_state(const Gpio& gpio) const override;
     void read_state_variable(std::size_t index, std::span<std::byte> bytes) const override;
+    const EmulatedFirmware* emulated_core() const override { return this; }
 
     CortexM0& core() { return core_; }
     const CortexM0& core() const { return core_; }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -302,9 +304,10 @@ TEST_P(MotionSequence, KeepsTheBodyUpAndItsFeetFollowTheLiftPhases) {
     robot.run_for(seconds(0.5));
     RobotCMD = GetParam().command;
     robot.run_for(seconds(2 * GetParam().cycle_seconds + 1));
-    const app::GaitRun& run = report.runs().back();
+    ASSERT_NE(report.stretch(), nullptr);
+    const app::GaitRun& run = *report.stretch();
     ASSERT_EQ(run.command, GetParam().command);
-    ASSERT_GE(run.cycles.size(), 2u);
+    ASSERT_GE(run.totals.complete, 1u);
     EXPECT_FALSE(run.fell);
     EXPECT_LT(robot.physics.tilt(), 30.0);
     EXPECT_GT(robot.physics.body().z, 0.025);
@@ -321,9 +324,8 @@ TEST_P(MotionSequence, KeepsTheBodyUpAndItsFeetFollowTheLiftPhases) {
             EXPECT_LT(lifted_off, 0.15) << "leg " << leg << ", off the floor " << down_off << " while down";
         }
     }
-    const app::GaitCycle& cycle = run.cycles[0];
-    RecordProperty("travel_m", std::to_string(std::hypot(cycle.end.x - cycle.start.x, cycle.end.y - cycle.start.y)));
-    RecordProperty("worst_tilt_deg", std::to_string(cycle.worst_tilt));
+    RecordProperty("travel_m", std::to_string(run.totals.travel / static_cast<double>(run.totals.complete)));
+    RecordProperty("worst_tilt_deg", std::to_string(run.totals.worst_tilt));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachTable, MotionSequence,
@@ -400,13 +402,16 @@ INSTANTIATE_TEST_SUITE_P(Steps, FinerSteps, ::testing::Values(500, 250, 100),
                          [](const auto& test) { return std::to_string(test.param) + "us"; });
 
 TEST(GaitReportJson, GivesEachCommandsCyclesContactsAndTimeline) {
+    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "gait_report_json.json";
     PhysicalRobot robot;
-    app::GaitReport report;
+    app::GaitReport report(path);
     robot.after_pass = [&] { report.sample(robot.physics, RobotState::read(robot.board.gpio())); };
     robot.run_for(seconds(0.5));
     RobotCMD = CMD_DEMO4;
     robot.run_for(seconds(11.5));
-    const auto json = nlohmann::json::parse(report.json());
+    report.close();
+    const auto json = nlohmann::json::parse(std::ifstream(path));
+    std::filesystem::remove(path);
     ASSERT_EQ(json["commands"].size(), 1u);
     const auto& run = json["commands"][0];
     EXPECT_EQ(run["command"], CMD_DEMO4);
