@@ -314,7 +314,9 @@ test("any Web Bluetooth app sees the robot's attribute table and gets its answer
 test('zy-sim going away shows as a lost link; back on its port, the robot reconnects', async () => {
   const again = await bluetoothPage(browser, bridge, `${board.url}?source=ble`);
   await again.click('#ble-choose');
-  await waitForState(again, (s) => s.link === 'connected', 'a connected robot');
+  await waitForState(again, (s) => s.link === 'connected', 'a connected robot').catch(async (error) => {
+    throw new Error(`${error.message}; the page's log: ${await again.textContent('#log')}`);
+  });
   const hci = await hciOf(board);
   await board.stop();
   await waitForState(again, (s) => s.link === 'lost', 'the link lost');

@@ -49,7 +49,8 @@ async function main() {
     throw error;
   }
   const context = await browser.newContext({ viewport: null });
-  if (values.pick) context.on('page', (page) => context.newCDPSession(page).then((session) => bridge.answerChooser(session)));
+  if (values.pick)
+    context.on('page', (page) => context.newCDPSession(page).then((session) => bridge.answerChooser(session)));
   const page = await context.newPage();
   if (positionals[0]) await page.goto(positionals[0]);
   log(`Chromium's Web Bluetooth reaches zy-sim at ${values.hci}; close Chromium or press Ctrl-C to stop`);
@@ -57,7 +58,10 @@ async function main() {
   await bridge.stop();
 }
 
-main().then(() => process.exit(0), (error) => {
-  console.error(`zy-web-bluetooth: ${error.message}`);
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(`zy-web-bluetooth: ${error.message}`);
+    process.exit(1);
+  },
+);

@@ -118,11 +118,17 @@ class Bridge {
     await new Promise((resolve, reject) => {
       socket.once('connect', resolve);
       socket.once('error', (error) =>
-        reject(new Error(`nothing answers at ${host}:${port} (${error.code}): is zy-sim running with its HCI port there?`)));
+        reject(
+          new Error(`nothing answers at ${host}:${port} (${error.code}): is zy-sim running with its HCI port there?`),
+        ),
+      );
     });
     socket.on('error', () => {}); // the close that follows says it
     const manager = await new Promise((resolve, reject) =>
-      BleManager.create(new H4Transport(socket), {}, (err, m) => (err ? reject(new Error(`BLE host on ${host}:${port}: ${err}`)) : resolve(m))));
+      BleManager.create(new H4Transport(socket), {}, (err, m) =>
+        err ? reject(new Error(`BLE host on ${host}:${port}: ${err}`)) : resolve(m),
+      ),
+    );
     manager.on('error', () => {}); // the transport closing: the socket's close says it
     this.socket = socket;
     this.manager = manager;
@@ -176,12 +182,14 @@ class Bridge {
       // only advertises stays nameless there, and a page's name filter never
       // finds it. So the device first seen is made with its advertised name
       // and services, as one the system knows; its advertisements follow.
-      this.cdp.send('BluetoothEmulation.simulatePreconnectedPeripheral', {
-        address: report.address,
-        name: report.parsedDataItems.localName ?? '',
-        manufacturerData: manufacturerData(report.parsedDataItems),
-        knownServiceUuids: (report.parsedDataItems.serviceUuids ?? []).map(lowerUuid),
-      }).catch((error) => this.log(`${report.address} not made in Chromium: ${error.message}`));
+      this.cdp
+        .send('BluetoothEmulation.simulatePreconnectedPeripheral', {
+          address: report.address,
+          name: report.parsedDataItems.localName ?? '',
+          manufacturerData: manufacturerData(report.parsedDataItems),
+          knownServiceUuids: (report.parsedDataItems.serviceUuids ?? []).map(lowerUuid),
+        })
+        .catch((error) => this.log(`${report.address} not made in Chromium: ${error.message}`));
     }
     const now = Date.now();
     if (now - peripheral.lastAdvertisement < ADVERTISEMENT_GAP_MS) return;
@@ -197,7 +205,8 @@ class Bridge {
       manufacturerData: manufacturerData(data),
     };
     const rssi = report.rssi === 127 ? -50 : report.rssi; // 127: the controller gave none
-    this.cdp.send('BluetoothEmulation.simulateAdvertisement', { entry: { deviceAddress: report.address, rssi, scanRecord } })
+    this.cdp
+      .send('BluetoothEmulation.simulateAdvertisement', { entry: { deviceAddress: report.address, rssi, scanRecord } })
       .catch((error) => this.log(`advertisement of ${report.address} not passed on: ${error.message}`));
   }
 
@@ -218,7 +227,8 @@ class Bridge {
     // still has is one Chromium has let go.
     await this.release(peripheral);
     // While zy-sim is away, as for a robot out of reach: wait a while for it.
-    if (!this.manager) await Promise.race([this.attached, new Promise((resolve) => setTimeout(resolve, CONNECT_TIMEOUT_MS))]);
+    if (!this.manager)
+      await Promise.race([this.attached, new Promise((resolve) => setTimeout(resolve, CONNECT_TIMEOUT_MS))]);
     if (!this.manager) return HCI_CONNECTION_FAILED;
     this.stopScan();
     const connection = await new Promise((resolve) => {
@@ -279,24 +289,32 @@ class Bridge {
     const { address } = peripheral;
     const services = await callback((done) => connection.gatt.discoverAllPrimaryServices(done));
     for (const service of services) {
-      const { serviceId } = await this.cdp.send('BluetoothEmulation.addService', { address, serviceUuid: lowerUuid(service.uuid) });
+      const { serviceId } = await this.cdp.send('BluetoothEmulation.addService', {
+        address,
+        serviceUuid: lowerUuid(service.uuid),
+      });
       peripheral.serviceIds.push(serviceId);
       const characteristics = await callback((done) => service.discoverCharacteristics(done));
       for (const characteristic of characteristics) {
         const { characteristicId } = await this.cdp.send('BluetoothEmulation.addCharacteristic', {
-          serviceId, characteristicUuid: lowerUuid(characteristic.uuid), properties: characteristic.properties,
+          serviceId,
+          characteristicUuid: lowerUuid(characteristic.uuid),
+          properties: characteristic.properties,
         });
         peripheral.characteristics.set(characteristicId, characteristic);
         const descriptors = await callback((done) => characteristic.discoverDescriptors(done));
         for (const descriptor of descriptors) {
           const { descriptorId } = await this.cdp.send('BluetoothEmulation.addDescriptor', {
-            characteristicId, descriptorUuid: lowerUuid(descriptor.uuid),
+            characteristicId,
+            descriptorUuid: lowerUuid(descriptor.uuid),
           });
           peripheral.descriptors.set(descriptorId, descriptor);
         }
       }
     }
-    this.log(`${address}: ${services.length} services, ${peripheral.characteristics.size} characteristics, ${peripheral.descriptors.size} descriptors`);
+    this.log(
+      `${address}: ${services.length} services, ${peripheral.characteristics.size} characteristics, ${peripheral.descriptors.size} descriptors`,
+    );
     return HCI_SUCCESS;
   }
 
@@ -333,12 +351,17 @@ class Bridge {
         case 'read':
           return callback((done) => characteristic.read((err, v) => done({ code: err, value: v })));
         case 'write':
-          if (writeType === 'write-without-response' || (writeType === 'write-default-deprecated' && !characteristic.properties.write)) {
+          if (
+            writeType === 'write-without-response' ||
+            (writeType === 'write-default-deprecated' && !characteristic.properties.write)
+          ) {
             return callback((done) => characteristic.writeWithoutResponse(bytes, () => done({ code: 0 })));
           }
           return callback((done) => characteristic.write(bytes, (err) => done({ code: err })));
         case 'subscribe-to-notifications':
-          return callback((done) => characteristic.writeCCCD(notify, indicate && !notify, (err) => done({ code: err })));
+          return callback((done) =>
+            characteristic.writeCCCD(notify, indicate && !notify, (err) => done({ code: err })),
+          );
         case 'unsubscribe-from-notifications':
           return callback((done) => characteristic.writeCCCD(false, false, (err) => done({ code: err })));
         default:
@@ -354,7 +377,8 @@ class Bridge {
     const { peripheral, found: descriptor } = this.find('descriptors', descriptorId);
     const { code, value } = await this.perform(peripheral, () => {
       if (type === 'read') return callback((done) => descriptor.read((err, v) => done({ code: err, value: v })));
-      if (type === 'write') return callback((done) => descriptor.write(Buffer.from(data ?? '', 'base64'), (err) => done({ code: err })));
+      if (type === 'write')
+        return callback((done) => descriptor.write(Buffer.from(data ?? '', 'base64'), (err) => done({ code: err })));
       throw new Error(`descriptor operation ${type}`);
     });
     const response = { descriptorId, type, code };
