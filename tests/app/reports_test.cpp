@@ -237,7 +237,7 @@ TEST_F(ZySim, JunitReportOfAStoppedRunSkipsWhatWasNotDone) {
 // comes upon meanwhile is a whole document.
 TEST_F(ZySim, JunitReportOfAKilledRunHoldsTheCasesJudgedSoFar) {
     std::ofstream(file("long.zy")) << "wait 1ms\nexpect command 2\nexpect command 2\nexpect command 9\nwait 1000h\n"
-                                       "expect command 2\n";
+                                      "expect command 2\n";
     Process zy({kZySim.string(), "--fast", "--script", "long.zy", "--junit", "report.xml"}, dir_, "zy-sim");
     std::vector<std::string> torn;
     ASSERT_TRUE(testing::eventually([&] {
@@ -255,7 +255,8 @@ TEST_F(ZySim, JunitReportOfAKilledRunHoldsTheCasesJudgedSoFar) {
         EXPECT_EQ(attribute(xml, element, "failures"), "1") << xml;
         EXPECT_EQ(attribute(xml, element, "skipped"), "0") << xml;
     }
-    for (const char* name : {"long.zy:2: expect command 2", "long.zy:3: expect command 2", "long.zy:4: expect command 9"})
+    for (const char* name :
+         {"long.zy:2: expect command 2", "long.zy:3: expect command 2", "long.zy:4: expect command 9"})
         EXPECT_NE(xml.find("name=\"" + std::string(name) + "\""), std::string::npos) << name << xml;
     EXPECT_EQ(xml.find("long.zy:6:"), std::string::npos) << "not judged yet" << xml;
 }
