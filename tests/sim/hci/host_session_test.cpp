@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "fake_radio.h"
+#include "tests/support/fake_radio.h"
 #include "sim/board.h"
 #include "tests/support/hci_packets.h"
 

@@ -16,7 +16,7 @@
 #include "ik.h"
 #include "ik_geometry.h"
 #include "sim/robot_state.h"
-#include "tests/physics/physical_robot.h"
+#include "tests/sim/physics/physical_robot.h"
 
 namespace zy::sim::physics {
 namespace {
@@ -400,33 +400,6 @@ TEST_P(FinerSteps, StandAtTheSameHeight) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, FinerSteps, ::testing::Values(500, 250, 100),
                          [](const auto& test) { return std::to_string(test.param) + "us"; });
-
-TEST(GaitReportJson, GivesEachCommandsCyclesContactsAndTimeline) {
-    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "gait_report_json.json";
-    PhysicalRobot robot;
-    app::GaitReport report(path);
-    robot.after_pass = [&] { report.sample(robot.physics, RobotState::read(robot.board.gpio())); };
-    robot.run_for(seconds(0.5));
-    RobotCMD = CMD_DEMO4;
-    robot.run_for(seconds(11.5));
-    report.close();
-    const auto json = nlohmann::json::parse(std::ifstream(path));
-    std::filesystem::remove(path);
-    ASSERT_EQ(json["commands"].size(), 1u);
-    const auto& run = json["commands"][0];
-    EXPECT_EQ(run["command"], CMD_DEMO4);
-    EXPECT_EQ(run["cycles_complete"], 2);
-    EXPECT_EQ(run["cycles"].size(), 2u);
-    EXPECT_NEAR(run["cycles"][0]["duration_s"].get<double>(), 10 * 10'001 * 50e-6, 0.002);
-    EXPECT_EQ(run["contact"].size(), std::size_t{LEG_COUNT});
-    EXPECT_FALSE(run["fell"].get<bool>());
-    const auto& timeline = run["timeline"];
-    ASSERT_GT(timeline.size(), 500u);
-    EXPECT_NEAR(timeline[1][0].get<double>() - timeline[0][0].get<double>(), 0.020, 1e-9);
-    const double per_cycle = run["per_cycle"]["travel_m"];
-    const double first = run["cycles"][0]["travel_m"], second = run["cycles"][1]["travel_m"];
-    EXPECT_NEAR(per_cycle, (first + second) / 2, 1e-6);
-}
 
 }  // namespace
 }  // namespace zy::sim::physics

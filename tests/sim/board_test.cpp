@@ -2,9 +2,9 @@
 // tick timing, stepping, and the initial values restored for every board.
 #include <gtest/gtest.h>
 
-#include "board_testing.h"
 #include "main.h"
 #include "robot.h"
+#include "tests/support/board_testing.h"
 
 namespace zy::sim {
 namespace {

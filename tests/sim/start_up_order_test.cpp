@@ -2,7 +2,7 @@
 // initialisation's writes, the main loop's three steps and the tick handler's
 // clear before its work. The calls are recorded on their way from the
 // firmware to the board: this test links with the linker's --wrap for each of
-// them (tests/board/CMakeLists.txt lists the symbols), so every call the
+// them (tests/sim/CMakeLists.txt lists the symbols), so every call the
 // firmware makes goes through a recorder below and then on to the board.
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "board_testing.h"
 #include "functions.h"
 #include "main.h"
 #include "robot.h"
+#include "tests/support/board_testing.h"
 
 namespace zy::sim::testing {
 

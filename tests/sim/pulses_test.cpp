@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
-#include "board_testing.h"
 #include "robot.h"
 #include "sim/pulse_meter.h"
+#include "tests/support/board_testing.h"
 
 namespace zy::sim {
 namespace {

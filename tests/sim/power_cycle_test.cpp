@@ -6,13 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "board_testing.h"
 #include "robot.h"
 #include "sim/board.h"
 #include "sim/central/virtual_central.h"
 #include "sim/hci/controller.h"
 #include "sim/hci/hci_defs.h"
 #include "sim/robot_state.h"
+#include "tests/support/board_testing.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::sim {

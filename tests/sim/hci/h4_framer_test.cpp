@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "fake_radio.h"
+#include "tests/support/fake_radio.h"
 #include "sim/bytes.h"
 #include "sim/hci/controller.h"
 

@@ -11,7 +11,7 @@
 
 #include "app/scenario.h"
 #include "robot.h"
-#include "tests/board/board_testing.h"
+#include "tests/support/board_testing.h"
 
 namespace zy::sim {
 namespace {

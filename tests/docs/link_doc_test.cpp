@@ -12,7 +12,7 @@
 
 #include "robot.h"
 #include "sim/ble/attribute_table.h"
-#include "tests/board/board_testing.h"
+#include "tests/support/board_testing.h"
 
 namespace zy::sim {
 namespace {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "board_testing.h"
 #include "robot.h"
 #include "sim/board.h"
 #include "sim/robot_state.h"
+#include "tests/support/board_testing.h"
 
 namespace zy::sim {
 namespace {

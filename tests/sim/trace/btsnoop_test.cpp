@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "decoders.h"
+#include "tests/support/decoders.h"
 #include "io/record_file.h"
 #include "tests/support/hci_packets.h"
 

@@ -50,7 +50,7 @@ function applyStep(legs, step) {
 
 // H4 over a TCP socket, one whole packet per 'data' event, as ble-host wants:
 // the transport of the ble-host example remote.
-const { H4Transport } = require('../../../examples/ble-host/h4-transport');
+const { H4Transport } = require('../../../../examples/ble-host/h4-transport');
 
 // zy-sim and the robot states of its trace: the command, the leg parameters, the
 // servo targets and positions, at the pass where they changed.

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "decoders.h"
-#include "fake_radio.h"
+#include "tests/support/decoders.h"
+#include "tests/support/fake_radio.h"
 #include "io/record_file.h"
 #include "sim/bytes.h"
 #include "sim/trace/btsnoop.h"
