@@ -293,6 +293,27 @@ TEST_F(ZySim, JunitReportReplacesTheFileItNamesAndLeavesNothingBeside) {
     EXPECT_EQ(names, (std::vector<std::string>{"kept.xml", "stopped.xml"}));
 }
 
+// A report that outgrows the room for it (the file size limit of ulimit -f,
+// which stops write(2) part way as a full disk does) keeps its last version
+// that fitted, whole, and the run says why it fails.
+TEST_F(ZySim, JunitReportThatMeetsAFullDiskKeepsItsLastWholeVersion) {
+    std::string script = "wait 1ms\n";
+    for (int i = 0; i < 40; ++i) script += "expect command 2\n";
+    std::ofstream(file("s.zy")) << script;
+    const Finished run =
+        testing::run({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", kZySim.string(), "--fast",
+                      "--script", "s.zy", "--log", "/dev/null", "--junit", "report.xml"},
+                     dir_, "full");
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_NE(run.err.find("zy-sim: junit: cannot write report.xml: File too large"), std::string::npos) << run.err;
+    const std::string xml = read_file(file("report.xml"));
+    EXPECT_EQ(junit_schema_errors(dir_, file("report.xml")), "") << xml;
+    const int cases = std::stoi(attribute(xml, "testsuite", "tests"));
+    EXPECT_GT(cases, 0) << xml;
+    EXPECT_LT(cases, 40) << xml;
+    EXPECT_EQ(attribute(xml, "testsuites", "tests"), std::to_string(cases)) << xml;
+}
+
 // What cannot be rewritten gets the report once, at the end, the same bytes as
 // a file: a pipe, and the null device, which stays the null device.
 TEST_F(ZySim, JunitReportToAPipeIsWrittenOnceWhole) {
