@@ -50,9 +50,8 @@ public:
     // cannot create <path>: <reason>").
     JunitFile(const std::filesystem::path& path, std::string_view what, std::string scenario_file);
 
-    // Called from the scenario's player, which has no place for an error: one
-    // that rewriting meets leaves the file with the report before, and the end
-    // tries again.
+    // After each step. A write error does not stop the scenario: the file
+    // keeps the report before, and finish() tries again.
     void add(const StepReport& step);
     // The finished report. Throws std::runtime_error when it cannot be written.
     void finish();
