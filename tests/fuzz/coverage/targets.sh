@@ -17,4 +17,5 @@ fuzz_target() {
 fuzz_target att zy_fuzz_att -detect_leaks=0
 fuzz_target h4 zy_fuzz_h4
 fuzz_target scenario zy_fuzz_scenario_parser
+fuzz_target console zy_fuzz_console
 fuzz_target elf zy_fuzz_elf_image
