@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "robot.h"
-#include "tests/app/program.h"
+#include "tests/support/program.h"
 #include "tests/web/web_client.h"
 
 namespace zy::web::testing {
