@@ -18,9 +18,11 @@ const VIEWPORTS = [
 const FOLD = [30, 20, 20];
 // The hello's body: a foot is a sphere of this radius, its centre this high when it touches.
 const FOOT_RADIUS = 3;
-// MuJoCo's soft contacts let a foot sink a little into the floor, under the
-// fold's push up to some 1.7 units.
-const CONTACT_DEPTH = 2.5;
+// MuJoCo's soft contacts let a foot sink a little into the floor: under the
+// fold's push some 1.7 units on most frames, 3.7 on one frame of the drop that
+// a slower zy-sim (the sanitizer build) happened to show. A body drawn at the
+// wrong scale puts the feet tens of units off, far beyond this.
+const CONTACT_DEPTH = 4;
 // The body's box reaches this far below its centre: on the floor, the centre is this high.
 const BOX_HALF_HEIGHT = 10;
 
