@@ -316,6 +316,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                                "in brackets), 'pty' or 'pty:LINK' for a pseudo-terminal, 'off' (default ") +
                        kDefaultHci + ", off with --script)")
         ->option_text("WHERE");
+    std::string hci_idle_timeout;
+
+    app.add_option("--hci-idle-timeout", hci_idle_timeout,
+                   "Let go of an HCI host that sends nothing for this long in wall time (30s, 10min), so "
+                   "that another may attach (default: never)")
+        ->option_text("TIME")
+        ->check(duration_check());
     std::string http, web_root;
     app.add_option("--http", http,
                    "Serve the browser page at [HOST:]PORT (loopback unless a name or an address is given; port 0 "
@@ -368,6 +375,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             throw CLI::ValidationError("--wait-for-host", "waits for an HCI host; it needs --hci");
         if (o.btsnoop && !o.hci)
             throw CLI::ValidationError("--btsnoop", "records what hosts send over HCI; it needs --hci");
+        if (!hci_idle_timeout.empty()) {
+            if (!o.hci) throw CLI::ValidationError("--hci-idle-timeout", "lets go of HCI hosts; it needs --hci");
+            const auto timeout =
+                std::chrono::duration_cast<std::chrono::milliseconds>(parse_duration(hci_idle_timeout));
+            if (timeout.count() <= 0) throw CLI::ValidationError("--hci-idle-timeout", "must be 1ms or more");
+            o.hci_idle_timeout = timeout;
+        }
         check_standard_output(o);
         if (!http.empty()) {
             try {

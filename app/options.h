@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,9 +46,10 @@ struct Options {
     std::optional<std::filesystem::path> vcd;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
-    std::optional<HciAttachment> hci;                     // none: no outside host can attach
-    std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
-    std::filesystem::path web_root = default_web_root();  // the page's files
+    std::optional<HciAttachment> hci;                           // none: no outside host can attach
+    std::optional<std::chrono::milliseconds> hci_idle_timeout;  // a silent host is let go after this; none: never
+    std::optional<io::HttpEndpoint> http;                       // the browser page's server; none: no page
+    std::filesystem::path web_root = default_web_root();        // the page's files
     bool quiet = false;          // no banner, notes or progress line; errors and failures still
     bool console = false;        // read steps from standard input (also when it is a terminal, without --script)
     bool wait_for_host = false;  // virtual time waits at 0 for the first HCI host (also when --fast alone)

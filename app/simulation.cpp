@@ -88,6 +88,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     }
     if (options.hci) {
         io::HciLinkOptions link;
+        link.idle_timeout = options.hci_idle_timeout;
         link.controller.log = [this](std::string_view line) { progress_.print("zy-sim: hci: " + std::string(line)); };
         std::unique_ptr<io::HciTransport> transport;
         if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*options.hci)) {
