@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the coverage-guided targets: a few inputs each that
 reach deep into the firmware (writes that move the robot, discovery, queued
-writes, pairing, a host's start-up, scan and connection with ATT over ACL)."""
+writes, pairing, a host's start-up, scan and connection with ATT over ACL), the
+page's messages and requests to its server."""
 import pathlib
 import struct
 
@@ -75,7 +76,38 @@ SCENARIO = {
     "times": b"wait 1.5s\nat 2min connect\nwait 500ms\n",
 }
 
-for name, files in (("att", ATT), ("h4", H4), ("scenario", SCENARIO)):
+WEB = {
+    "walk": b'{"type":"connect"}\n{"type":"command","code":8}\n{"type":"command","code":2}\n{"type":"disconnect"}\n',
+    "set_joint": b'{"type":"connect"}\n{"type":"command","code":3,"angle":20,"joint":1}\n',
+    "forced": b'{"type":"connect"}\n{"type":"command","code":200,"angle":255,"joint":9,"force":true}\n',
+    "refused": b'[1]\n{"type":7}\n{"type":"fly"}\n{"type":"command","code":-1}\n{"type":"command","force":1}\nnot json\n',
+    "power_cycle": b'{"type":"connect"}\n{"type":"power-cycle"}\n{"type":"command","code":4}\n',
+}
+
+
+def request(line, *headers):
+    return (line + "\r\n" + "".join(h + "\r\n" for h in headers) + "\r\n").encode()
+
+
+HOST = "Host: 127.0.0.1:8080"
+HTTP = {
+    "index": request("GET / HTTP/1.1", HOST),
+    "script": request("GET /js/app.mjs?v=2 HTTP/1.1", "Host: localhost:8080"),
+    "head": request("HEAD /inside.html HTTP/1.0", "Host: [::1]:8080"),
+    "climb": request("GET /../outside.txt HTTP/1.1", HOST),
+    "encoded_climb": request("GET /%2e%2e/outside.txt HTTP/1.1", HOST),
+    "links_out": request("GET /out.txt HTTP/1.1", HOST),
+    "folder_link": request("GET /up/outside.txt HTTP/1.1", HOST),
+    "hidden": request("GET /.hidden.css HTTP/1.1", HOST),
+    "upgrade": request("GET /ws HTTP/1.1", HOST, "Upgrade: websocket", "Connection: Upgrade",
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13",
+                       "Origin: http://localhost:5173"),
+    "foreign_post": request("POST / HTTP/1.1", HOST, "Origin: https://example.com", "Content-Length: 2") + b"{}",
+    "rebound_host": request("GET / HTTP/1.1", "Host: attacker.example:8080"),
+    "no_host": request("GET / HTTP/1.1"),
+}
+
+for name, files in (("att", ATT), ("h4", H4), ("scenario", SCENARIO), ("web", WEB), ("http", HTTP)):
     folder = HERE / name
     folder.mkdir(parents=True, exist_ok=True)
     for stem, data in files.items():
