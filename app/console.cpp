@@ -1,16 +1,14 @@
 #include "app/console.h"
 
-#include <readline/history.h>
-#include <readline/readline.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-#include <string_view>
 
 #include "app/command_names.h"
+#include "app/duration.h"
+#include "app/help_format.h"
+#include "app/line_words.h"
 #include "app/word_list.h"
 #include "robot.h"
 #include "sim/servo_wiring.h"
@@ -19,21 +17,9 @@ namespace zy::app {
 namespace {
 
 constexpr const char* kPrompt = "zy> ";
-constexpr std::size_t kReadBytes = 4096;
 
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == ' ' || text[i] == '\t' || text[i] == '\r') {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\r') ++i;
-        out.push_back(text.substr(start, i - start));
-    }
-    return out;
-}
+// The console's own forms, in the order help and messages list them.
+constexpr std::array<std::string_view, 4> kForms{"command", "joint", "help", "quit"};
 
 Step write_step(int number, std::string text, std::uint16_t handle, std::uint8_t value) {
     return Step{number, std::move(text), std::nullopt, Write{handle, {value}, true}};
@@ -47,6 +33,25 @@ std::uint8_t ticks(std::string_view token) {
                                     std::to_string(sim::kFirstPosition) + ".." + std::to_string(sim::kLastPosition) +
                                     ", 30 the middle)");
     return static_cast<std::uint8_t>(value);
+}
+
+std::string_view first_word(std::string_view name) { return name.substr(0, name.find(' ')); }
+
+// The first words of the scenario steps, each once, in the table's order.
+std::vector<std::string_view> step_verbs() {
+    std::vector<std::string_view> verbs;
+    for (const StepSyntax& syntax : scenario_steps())
+        if (std::find(verbs.begin(), verbs.end(), first_word(syntax.name)) == verbs.end())
+            verbs.push_back(first_word(syntax.name));
+    return verbs;
+}
+
+// The console's forms, then the steps: what a line may start with.
+std::vector<std::string_view> line_verbs() {
+    std::vector<std::string_view> verbs(kForms.begin(), kForms.end());
+    const std::vector<std::string_view> steps = step_verbs();
+    verbs.insert(verbs.end(), steps.begin(), steps.end());
+    return verbs;
 }
 
 // A step line of the scenario language, by the scripts' own parser.
@@ -65,26 +70,28 @@ std::vector<Step> scenario_line(const std::string& line, int number) {
     }
 }
 
+// A result line of the log in words: "0.512000s  read 23: ok, value 08".
+std::string in_words(const nlohmann::ordered_json& result) {
+    std::string text = format_seconds(std::chrono::duration_cast<sim::Cycles>(
+                           std::chrono::microseconds(result.value("time_us", std::int64_t{0})))) +
+                       "  " + result.value("step", std::string()) + ": " + result.value("result", std::string());
+    for (const auto& [key, value] : result.items()) {
+        if (key == "line" || key == "step" || key == "time_us" || key == "pass" || key == "result") continue;
+        text += ", " + key + " " + (value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string console_help() {
     // The command names, a few a line under the form that takes them: the help fits 80 columns.
     constexpr std::size_t kIndent = 22;
-    std::string names(kIndent, ' ');
-    std::size_t line = kIndent;
-    for (const std::string_view name : command_short_names()) {
-        if (line > kIndent && line + 1 + name.size() > 80) {
-            names += "\n" + std::string(kIndent, ' ');
-            line = kIndent;
-        } else if (line > kIndent) {
-            names += ' ';
-            ++line;
-        }
-        names += name;
-        line += name.size();
-    }
-    return "Console (--console, or standard input on a terminal without --script): the\n"
-           "scenario steps above, one a line, and\n"
+    std::string all;
+    for (const std::string_view name : command_short_names()) (all += name) += ' ';
+    const std::string names = std::string(kIndent, ' ') + wrapped(all, kHelpColumns - kIndent, kIndent);
+    return "Console (--console, or standard input on a terminal without --script): one\n"
+           "line at a time, Tab completes a word; these forms and every scenario step:\n"
            "  command NAME|CODE   connect if need be, then write the command, by code or\n"
            "                      by one of these names:\n" +
            names +
@@ -96,8 +103,10 @@ std::string console_help() {
 }
 
 ConsoleLine parse_console_line(const std::string& line, int number, bool connected) {
-    const std::string text = line.substr(0, line.find('#'));
-    const std::vector<std::string_view> tokens = words(text);
+    std::string text;
+    escape_line(std::string_view(line).substr(0, line.find('#')), text);
+    std::vector<std::string_view> tokens;
+    split_words(text, tokens);
     ConsoleLine parsed;
     if (tokens.empty()) return parsed;
     const std::string typed = [&] {
@@ -112,7 +121,11 @@ ConsoleLine parse_console_line(const std::string& line, int number, bool connect
     }
     parsed.kind = ConsoleLine::Kind::Steps;
     if (verb != "command" && verb != "joint") {
-        parsed.steps = scenario_line(text, number);
+        const std::vector<std::string_view> steps = step_verbs();
+        if (std::find(steps.begin(), steps.end(), verb) == steps.end())
+            throw std::invalid_argument("unknown step '" + std::string(verb) + "' (" + word_list(line_verbs(), ", ") +
+                                        ")");
+        parsed.steps = scenario_line(line.substr(0, line.find('#')), number);
         return parsed;
     }
     if (!connected) parsed.steps.push_back(Step{number, typed + ": connect", std::nullopt, Connect{}});
@@ -134,150 +147,129 @@ ConsoleLine parse_console_line(const std::string& line, int number, bool connect
     return parsed;
 }
 
-// GNU Readline in its callback mode: it takes a key at a time when the
-// terminal has one, and hands over each line it completes. Its line handler is
-// a plain function, so the editor in use is found through one pointer.
-class Console::Editor final : public TerminalShare {
+std::vector<std::string> console_completions(std::string_view before, std::string_view word) {
+    std::vector<std::string_view> words;
+    split_words(before, words);
+    // "at TIME" delays a step: what follows it is a line's start again.
+    std::span<const std::string_view> step(words);
+    while (step.size() >= 2 && step[0] == "at") step = step.subspan(2);
+
+    std::vector<std::string_view> candidates;
+    const auto after = [&](std::initializer_list<std::string_view> start) {
+        return std::equal(start.begin(), start.end(), step.begin(), step.end());
+    };
+    if (step.empty()) {
+        candidates = step.size() == words.size() ? line_verbs() : step_verbs();
+    } else if (after({"command"})) {
+        candidates.assign(command_short_names().begin(), command_short_names().end());
+    } else if (after({"joint"}) || (step.size() == 3 && step[0] == "expect" && step[1] == "servo")) {
+        candidates.assign(sim::kJointNames.begin(), sim::kJointNames.end());
+    } else if (step.size() == 1) {
+        // The second words of two-word steps: expect ok, expect servo, ...
+        for (const StepSyntax& syntax : scenario_steps()) {
+            const std::string_view name = syntax.name;
+            if (first_word(name) == step[0] && name.size() > step[0].size())
+                candidates.push_back(name.substr(step[0].size() + 1));
+        }
+    }
+    std::vector<std::string> matches;
+    for (const std::string_view candidate : candidates)
+        if (candidate.starts_with(word) && std::find(matches.begin(), matches.end(), candidate) == matches.end())
+            matches.emplace_back(candidate);
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
+bool console_starts(const Options& options, StandardStreams& progress) {
+    if (!reads_console(options)) return false;
+    if (io::LineInput::is_terminal() && !io::LineInput::in_foreground()) {
+        progress.print(
+            "zy-sim: no console: zy-sim runs in the background of its terminal (start it in the "
+            "foreground to type steps)");
+        return false;
+    }
+    return true;
+}
+
+// The progress line's notes go above the prompt and the line being typed.
+class Console::Share final : public TerminalShare {
 public:
-    Editor(Console& console, ProgressLine& progress) : console_(console), progress_(progress) {
-        current_ = this;
-        // Ctrl-C and Ctrl-\ stop the run as they do without the console.
-        rl_catch_signals = 0;
-        rl_catch_sigwinch = 0;
-        // The prompt and the echo belong on the terminal, not in a file that standard output may be.
-        rl_outstream = ::isatty(STDOUT_FILENO) == 1 ? stdout : stderr;
-        rl_callback_handler_install(kPrompt, &Editor::on_line);
+    Share(io::LineInput& input, StandardStreams& progress) : input_(input), progress_(progress) {
         progress_.share_terminal(this);
     }
-    ~Editor() override {
-        progress_.share_terminal(nullptr);
-        rl_callback_handler_remove();  // puts the terminal back as it was
-        current_ = nullptr;
-    }
-    Editor(const Editor&) = delete;
-    Editor& operator=(const Editor&) = delete;
+    ~Share() override { progress_.share_terminal(nullptr); }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
 
-    void read_key() { rl_callback_read_char(); }
-
-    void step_aside() override { rl_clear_visible_line(); }
-    void come_back() override {
-        if (!console_.input_ended_) rl_forced_update_display();
-    }
+    void step_aside() override { input_.step_aside(); }
+    void come_back() override { input_.come_back(); }
 
 private:
-    static void on_line(char* line) {
-        Console& console = current_->console_;
-        if (line == nullptr) {
-            console.input_ended_ = true;
-            std::fputc('\n', rl_outstream);  // the shell's prompt comes on a line of its own
-            return;
-        }
-        if (*line != '\0') add_history(line);
-        console.lines_.emplace_back(line);
-        std::free(line);  // NOLINT(cppcoreguidelines-no-malloc): readline hands over malloc'd lines
-    }
-
-    static inline Editor* current_ = nullptr;
-    Console& console_;
-    ProgressLine& progress_;
+    io::LineInput& input_;
+    StandardStreams& progress_;
 };
 
-bool Console::input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
-
-bool Console::edits_lines() {
-    return input_is_terminal() && (::isatty(STDOUT_FILENO) == 1 || ::isatty(STDERR_FILENO) == 1);
+Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log, bool json)
+    : simulation_(simulation),
+      log_(log),
+      player_(simulation, log, "console"),
+      input_(io, kPrompt, &console_completions) {
+    if (io::LineInput::edits_lines()) share_ = std::make_unique<Share>(input_, simulation.streams());
+    if (!json) log_.divert([this](std::string_view line) { tell(line); });
+    if (share_)
+        simulation.streams().print("zy-sim: console: type a step, or help (Tab completes; quit or Ctrl-D ends)");
 }
 
-Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log)
-    : simulation_(simulation), log_(log), player_(simulation, log, "console"), input_(io, ::dup(STDIN_FILENO)) {
-    if (edits_lines()) {
-        editor_ = std::make_unique<Editor>(*this, simulation.progress());
-    } else {
-        buffer_.resize(kReadBytes);
-    }
-    read_more();
-}
+Console::~Console() { log_.divert({}); }
 
-Console::~Console() = default;
-
-void Console::read_more() {
-    if (editor_) {
-        input_.async_wait(boost::asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& e) {
-            if (e == boost::asio::error::operation_aborted) return;
-            if (e) {
-                input_ended_ = true;
-                return;
-            }
-            editor_->read_key();
-            if (!input_ended_) read_more();
-        });
-        return;
-    }
-    input_.async_read_some(boost::asio::buffer(buffer_), [this](const boost::system::error_code& e, std::size_t n) {
-        if (e == boost::asio::error::operation_aborted) return;
-        take_bytes(n);
-        if (!e) {
-            read_more();
-            return;
-        }
-        // The end of input ends a last line without its newline too.
-        if (!partial_.empty()) lines_.push_back(std::exchange(partial_, {}));
-        input_ended_ = true;
-    });
-}
-
-void Console::take_bytes(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (buffer_[i] == '\n') {
-            lines_.push_back(std::exchange(partial_, {}));
-        } else {
-            partial_ += buffer_[i];
-        }
-    }
+void Console::tell(std::string_view result_line) {
+    const nlohmann::ordered_json result = nlohmann::ordered_json::parse(result_line, nullptr, false);
+    if (!result.is_object()) return;
+    const std::string verdict = result.value("result", std::string());
+    // A failure is told on standard error already, with its line; a stop needs no word.
+    if (verdict == "failed" || verdict == "not met" || verdict == "stopped") return;
+    simulation_.streams().print_result(in_words(result));
 }
 
 ScenarioOutcome Console::run(sim::TimePoint until) {
-    ScenarioOutcome outcome;
     while (!quit_) {
-        if (lines_.empty()) {
-            if (input_ended_ || simulation_.board().now() >= until) break;
-            if (!simulation_.advance_until(until, [this] { return !lines_.empty() || input_ended_; })) {
+        std::optional<io::InputLine> line = input_.next();
+        if (!line) {
+            if (input_.ended() || simulation_.board().now() >= until) break;
+            if (!simulation_.advance_until(until, [this] { return input_.has_line() || input_.ended(); })) {
                 quit_ = true;
                 break;
             }
             continue;
         }
-        std::string line = std::move(lines_.front());
-        lines_.pop_front();
-        play(line);
+        play(*line);
         log_.flush();
     }
-    outcome = player_.outcome();
+    if (!input_.failure().empty()) simulation_.streams().print_error("zy-sim: console: " + input_.failure());
+    ScenarioOutcome outcome = player_.outcome();
     if (simulation_.stopping()) outcome.finished = false;
     return outcome;
 }
 
-void Console::play(const std::string& line) {
+void Console::play(const io::InputLine& line) {
     ++line_number_;
-    ProgressLine& progress = simulation_.progress();
+    StandardStreams& progress = simulation_.streams();
+    const std::string where = "zy-sim: console:" + std::to_string(line_number_) + ": ";
+    if (line.cut) {
+        progress.print(where + "line longer than " + std::to_string(io::LineInput::kMaxLineBytes) + " bytes: left out");
+        return;
+    }
     ConsoleLine parsed;
     try {
-        parsed = parse_console_line(line, line_number_, simulation_.board().ble().connected());
+        parsed = parse_console_line(line.text, line_number_, simulation_.board().ble().connected());
     } catch (const std::invalid_argument& e) {
-        progress.print("zy-sim: console:" + std::to_string(line_number_) + ": " + e.what());
+        progress.print(where + e.what());
         return;
     }
     switch (parsed.kind) {
     case ConsoleLine::Kind::Nothing: return;
     case ConsoleLine::Kind::Quit: quit_ = true; return;
-    case ConsoleLine::Kind::Help: {
-        std::string steps = "Scenario steps:\n";
-        for (const StepSyntax& syntax : scenario_steps())
-            steps += "  " + syntax.usage() + "  " + std::string(syntax.meaning) + "\n";
-        std::istringstream text(steps + console_help());
-        for (std::string help_line; std::getline(text, help_line);) progress.print(help_line);
-        return;
-    }
+    case ConsoleLine::Kind::Help: print_help(); return;
     case ConsoleLine::Kind::Steps:
         for (const Step& step : parsed.steps)
             if (!player_.play(step)) {
@@ -286,6 +278,17 @@ void Console::play(const std::string& line) {
             }
         return;
     }
+}
+
+void Console::print_help() {
+    std::string steps = "Scenario steps:\n";
+    for (const StepSyntax& syntax : scenario_steps())
+        steps += "  " + syntax.usage() + "  " + std::string(syntax.meaning) + "\n";
+    std::istringstream text(console_help() + steps);
+    // The prompt steps aside once for the whole help, not for each of its lines.
+    input_.step_aside();
+    for (std::string help_line; std::getline(text, help_line);) simulation_.streams().print(help_line);
+    input_.come_back();
 }
 
 }  // namespace zy::app

@@ -3,32 +3,33 @@
 //
 //   command walk        connect if need be, then write the command (names or 0..255)
 //   joint femur 30      connect if need be, then set that joint of every leg (ticks 20..40)
-//   power-cycle         any scenario step, as in a script
 //   help, quit          (end of input, Ctrl-D, quits too)
+//   power-cycle         any scenario step, as in a script
 //
-// On a terminal the line is edited with GNU Readline (history included), in its
-// callback mode, so the board runs on between keystrokes; elsewhere lines are
-// read as they come. Either way the input is read on the run's io_context, and
-// the board runs on, paced, while a line is awaited. A line that is no step is
-// reported and the console goes on.
+// The lines come from io::LineInput (edited, with Tab completion, on a
+// terminal); the board runs on, paced, while a line is awaited. A line that is
+// no step is reported and the console goes on. Each result is told in words,
+// or as the scenario log's JSON line with --console-json; a --log file takes
+// the JSON lines either way.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/options.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
+#include "app/standard_streams.h"
+#include "io/line_input.h"
 
 namespace zy::app {
 
-// The console's own forms and the command names, for --help and `help`.
+// The console's own forms and the command names, for --help.
 std::string console_help();
 
 // What a typed line asks for: nothing (blank, a comment), steps to play, help,
@@ -40,10 +41,22 @@ struct ConsoleLine {
 // `connected`: whether the console's central is connected, so that a named form needs no connect first.
 ConsoleLine parse_console_line(const std::string& line, int number, bool connected);
 
+// The words that may stand at the end of `before` and start with `word`: the
+// console's forms and the steps first, then what each takes (command names,
+// joint names, the second word of an expectation), sorted.
+std::vector<std::string> console_completions(std::string_view before, std::string_view word);
+
+// Whether the run has a console: asked for, or standard input is a terminal
+// and there is no script. Not while the program is in the background of the
+// terminal on its standard input, which would stop it at the first touch: a
+// note says so and the run goes on without.
+bool console_starts(const Options& options, StandardStreams& progress);
+
 class Console {
 public:
-    // Reads standard input on `io`, with line editing when it is a terminal.
-    Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log);
+    // Reads standard input on `io`. `json`: results as the log's JSON lines, not in words.
+    // Throws std::runtime_error when standard input cannot be read.
+    Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log, bool json);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -52,28 +65,18 @@ public:
     // virtual time `until`. The outcome counts the steps as a script's would.
     ScenarioOutcome run(sim::TimePoint until);
 
-    // Whether standard input is a terminal: a run without a script then has the console.
-    static bool input_is_terminal();
-    // Whether the console edits lines: standard input is a terminal, and so is
-    // standard output or standard error, for the prompt and the echo.
-    static bool edits_lines();
-
 private:
-    class Editor;  // the line editor on a terminal
+    class Share;  // the terminal, shared with the progress line's notes
 
-    void read_more();
-    void take_bytes(std::size_t count);
-    void play(const std::string& line);
+    void play(const io::InputLine& line);
+    void print_help();
+    void tell(std::string_view result_line);
 
     Simulation& simulation_;
     ScenarioLog& log_;
     StepPlayer player_;
-    boost::asio::posix::stream_descriptor input_;
-    std::unique_ptr<Editor> editor_;
-    std::vector<char> buffer_;
-    std::string partial_;  // bytes of a line not yet ended
-    std::deque<std::string> lines_;
-    bool input_ended_ = false;
+    io::LineInput input_;
+    std::unique_ptr<Share> share_;
     bool quit_ = false;
     int line_number_ = 0;
 };

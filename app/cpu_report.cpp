@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <stdexcept>
+#include "app/options.h"
+#include "app/output_file.h"
 
 namespace zy::app {
 namespace {
@@ -62,10 +62,9 @@ void write_cpu_report(const std::filesystem::path& path, const sim::Board& board
         {"stack", {{"deepest_bytes", firmware.stack_depth()}}},
         {"board", {{"passes", board.passes()}, {"ticks", board.ticks_taken()}}},
     };
-    std::ofstream file(path);
-    file << report.dump(2) << '\n';
+    OutputFile file(path, output_option(&Options::cpu_report).what);
+    file.write_line(report.dump(2));
     file.flush();
-    if (!file) throw std::runtime_error("--cpu-report " + path.string() + ": cannot be written");
 }
 
 }  // namespace zy::app

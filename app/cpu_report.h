@@ -8,7 +8,8 @@
 
 namespace zy::app {
 
-// Throws std::runtime_error when the file cannot be written.
+// Writes the report to `path` ("-": standard output); throws std::runtime_error
+// when the file cannot be created or written.
 void write_cpu_report(const std::filesystem::path& path, const sim::Board& board,
                       const sim::core::EmulatedFirmware& firmware);
 

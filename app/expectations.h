@@ -9,10 +9,10 @@
 #include <type_traits>
 
 #include "app/central_actions.h"
-#include "app/pulse_meter.h"
 #include "app/scenario.h"
 #include "app/simulation.h"
 #include "app/step_log.h"
+#include "sim/pulse_meter.h"
 
 namespace zy::app {
 
@@ -58,7 +58,7 @@ public:
 
 private:
     Simulation& simulation_;
-    PulseMeter pulses_;
+    sim::PulseMeter pulses_;
 };
 
 }  // namespace zy::app

@@ -1,18 +1,25 @@
 // zy-sim: the robot's firmware on its virtual board, as a program to run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <boost/asio/io_context.hpp>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/console.h"
 #include "app/cpu_report.h"
 #include "app/duration.h"
+#include "app/exit_codes.h"
 #include "app/junit.h"
 #include "app/options.h"
 #include "app/output_file.h"
@@ -22,6 +29,8 @@
 #include "io/record_file.h"
 #include "io/standard_streams.h"
 #include "io/stop_request.h"
+#include "io/unique_fd.h"
+#include "sim/central/virtual_central.h"
 #include "sim/core/emulated_firmware.h"
 
 namespace {
@@ -30,7 +39,7 @@ using namespace zy::app;
 
 // The scenario, then the rest of the run; returns whether it ran to its end.
 bool play(boost::asio::io_context& io, const Options& options, const std::optional<Scenario>& scenario,
-          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, ProgressLine& progress,
+          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, StandardStreams& progress,
           ExitCode& exit_code) {
     bool ran_to_end = true;
     if (scenario) {
@@ -57,61 +66,108 @@ bool play(boost::asio::io_context& io, const Options& options, const std::option
     const std::optional<zy::sim::TimePoint> duration_end =
         options.duration ? std::optional(zy::sim::kReset + *options.duration) : std::nullopt;
     // Typed steps end the run when they end (quit, the end of input), or at the duration.
-    const bool console = options.console || (!options.script && Console::input_is_terminal());
+    const bool console = console_starts(options, progress);
     if (console && ran_to_end) {
-        Console typed(io, simulation, log);
+        Console typed(io, simulation, log, options.console_json);
         const ScenarioOutcome outcome = typed.run(duration_end.value_or(zy::sim::kNever));
         ran_to_end = outcome.finished;
         if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
         progress.print("zy-sim: console: " + outcome.summary());
     }
     // A scenario ends the run, unless a duration asks for more; a plain run goes on until stopped.
-    const zy::sim::TimePoint end = duration_end          ? *duration_end
-                                   : scenario || console ? simulation.board().now()
-                                                         : zy::sim::kNever;
+    const zy::sim::TimePoint end =
+        duration_end.value_or(scenario || console ? simulation.board().now() : zy::sim::kNever);
     if (ran_to_end && end > simulation.board().now()) ran_to_end = simulation.advance(end);
     return ran_to_end;
 }
 
 void write_cpu_report_if_asked(const Options& options, const zy::sim::Board& board) {
     if (!options.cpu_report) return;
-    const auto* firmware = dynamic_cast<const zy::sim::core::EmulatedFirmware*>(&board.runner());
-    if (firmware != nullptr) write_cpu_report(*options.cpu_report, board, *firmware);
+    if (const auto* firmware = board.runner().emulated_core()) write_cpu_report(*options.cpu_report, board, *firmware);
 }
 
-// The chip image for --core m0, read whole; throws std::invalid_argument when
-// it cannot be read or is no image for the core.
+// Far more than the image of a chip with 256 KB of flash takes, symbols and
+// debug information included: what is longer is no image for it.
+constexpr std::size_t kMaxChipImageBytes = 64 * 1024 * 1024;
+
+[[noreturn]] void bad_chip_image(const std::filesystem::path& path, const std::string& reason) {
+    throw ExitError(ExitCode::Usage, "--elf " + path.string() + ": " + reason);
+}
+
+// The chip image for --core m0, read whole: a regular file of at most
+// kMaxChipImageBytes that is an image for the core.
 std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::invalid_argument(path.string() +
-                                    ": cannot be read (build it: cmake --preset m0 && cmake --build --preset m0)");
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
+    const zy::io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) {
+        const int error = errno;
+        bad_chip_image(path,
+                       std::string("cannot be read: ") + std::strerror(error) +
+                           (error == ENOENT ? " (build it: cmake --preset m0 && cmake --build --preset m0)" : ""));
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) bad_chip_image(path, std::string("cannot be read: ") + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) bad_chip_image(path, "is a folder, not a chip image");
+    if (!S_ISREG(status.st_mode)) bad_chip_image(path, "is no regular file, so no chip image");
+    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, 64 * 1024> block{};
+    for (;;) {
+        const ssize_t n = ::read(file.get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) bad_chip_image(path, std::string("cannot be read: ") + std::strerror(errno));
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxChipImageBytes)
+            bad_chip_image(path, "is longer than " + std::to_string(kMaxChipImageBytes / (1024 * 1024)) +
+                                     " MB: no image for a chip with 256 KB of flash");
+        bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+    }
     try {
         return std::make_unique<zy::sim::core::ElfImage>(bytes);
     } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument(path.string() + ": " + e.what());
+        bad_chip_image(path, e.what());
     }
+}
+
+// The page draws the robot with three.js, which the build copies into the
+// page's vendor/ folder; without it the page shows no robot.
+void note_missing_three_js(const Options& options, StandardStreams& progress) {
+    std::error_code error;
+    const std::filesystem::path three = options.web_root / "vendor/three.module.js";
+    if (!options.http || !std::filesystem::is_directory(options.web_root, error) ||
+        std::filesystem::exists(three, error))
+        return;
+    progress.print("zy-sim: web: no three.js at " + three.string() +
+                   ", so the page shows no robot: web/vendor.sh puts it there (the build runs it when npm is "
+                   "installed)");
 }
 
 int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image) {
     StopSignals signals;
-    ProgressLine progress(options.quiet);
+    StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
     boost::asio::io_context io;
     zy::sim::Board::RunnerFactory firmware;
     if (chip_image)
-        firmware = zy::sim::core::EmulatedFirmware::factory(
-            *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states});
+        firmware = [&options,
+                    make = zy::sim::core::EmulatedFirmware::factory(
+                        *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states})](
+                       zy::sim::Board& board) {
+            try {
+                return make(board);
+            } catch (const std::invalid_argument& e) {
+                // An image the board cannot run (its BLE records are not the board's).
+                bad_chip_image(options.elf, e.what());
+            }
+        };
     Simulation simulation(io, options, signals, progress, firmware);
     ScenarioLog log(options.log, progress);
     std::optional<OutputFile> junit_file;
-    if (options.junit) junit_file.emplace(*options.junit, "junit");
+    if (options.junit) junit_file.emplace(*options.junit, output_option(&Options::junit).what);
     simulation.flush_with_recordings([&log] { log.flush(); });
     if (chip_image)
         progress.print("zy-sim: firmware: " + options.elf.string() + " on an emulated Cortex-M0, " +
                        std::to_string(options.flash_wait_states) + " flash wait state(s)");
     simulation.print_banner();
+    note_missing_three_js(options, progress);
 
     ExitCode exit_code = ExitCode::Success;
     bool ran_to_end = true;
@@ -155,31 +211,33 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         return exit_status(ExitCode::Usage);
     }
 
-    std::unique_ptr<zy::sim::core::ElfImage> chip_image;
     try {
+        // No output is opened, nor any file emptied, before the run's ports are bound;
+        // those that cannot be made are refused now.
+        for (const OutputOption& output : kOutputOptions)
+            if (const auto& path = options.*output.member) check_can_create(*path, output.what);
+        std::unique_ptr<zy::sim::core::ElfImage> chip_image;
         if (options.core == Core::M0) chip_image = load_chip_image(options.elf);
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "zy-sim: --elf %s\n", e.what());
-        return exit_status(ExitCode::Usage);
-    }
-
-    try {
         return run(options, scenario, chip_image.get());
-    } catch (const std::invalid_argument& e) {
-        // An image the board cannot run (its BLE records are not the board's).
+    } catch (const ExitError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "zy-sim: --elf %s: %s\n", options.elf.string().c_str(), e.what());
-        return exit_status(ExitCode::Usage);
+        std::fprintf(stderr, "zy-sim: %s\n", e.what());
+        return exit_status(e.code());
     } catch (const zy::sim::core::CoreFault& fault) {
         // At start-up, before the run had its recordings.
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
         return exit_status(ExitCode::CoreFault);
+    } catch (const zy::sim::central::ProcedureFailed& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zy-sim: %s\n", e.what());
+        return exit_status(ExitCode::ScenarioFailed);
     } catch (const zy::io::WriteStopped& e) {
         // A stop signal cut short a write that waited on its reader.
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
         return exit_status(ExitCode::Signal, zy::io::stop_signal());
     } catch (const std::runtime_error& e) {
+        // What is left: the outputs and the ports (io/).
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
         return exit_status(ExitCode::Io);

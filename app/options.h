@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "app/exit_codes.h"
 #include "io/http_server.h"
 #include "io/tcp_endpoint.h"
 #include "sim/virtual_time.h"
@@ -28,79 +30,95 @@ inline constexpr const char* kDefaultHci = "127.0.0.1:7450";
 // What runs the firmware: the host build's code, or the chip image on an
 // emulated Cortex-M0.
 enum class Core : std::uint8_t { Host, M0 };
-// The m0 preset's image for the emulated core, in the source tree's build/m0.
-inline constexpr const char* kDefaultChipImage = ZY_DEFAULT_CHIP_IMAGE;
 
-// Every output path may be "-": standard output (at most one output takes it).
-// The page's files: beside an installed zy-sim (PREFIX/share/zy-sim/web) when
-// they are there, else the source tree's web/ that the build was made from.
+// Files that come with zy-sim, found from the program's own place: beside an
+// installed zy-sim (PREFIX/share/zy-sim/...) when they are there, else where
+// the build tree that made it has them. The page's files: the source tree's
+// web/; the chip image: the m0 preset's build.
 std::filesystem::path default_web_root();
+std::filesystem::path default_chip_image();
 
 struct Options {
     double speed = 1.0;  // virtual seconds per wall second; 0: as fast as the machine allows
     std::optional<sim::Cycles> duration;
     std::uint32_t pass_us = 50;
     std::optional<std::filesystem::path> script;
+    // The outputs (kOutputOptions); "-" is standard output.
     std::optional<std::filesystem::path> log;    // the scenario's results; standard output without it
     std::optional<std::filesystem::path> junit;  // the scenario's expectations as a JUnit XML report
     std::optional<std::filesystem::path> vcd;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
-    std::optional<HciAttachment> hci;                           // none: no outside host can attach
+    std::optional<std::filesystem::path> gait_report;     // JSON figures of each motion command (needs physics)
+    std::optional<std::filesystem::path> cpu_report;      // with Core::M0: JSON written at the end
+    std::optional<HciAttachment> hci;                     // none: no outside host can attach
     std::optional<std::chrono::milliseconds> hci_idle_timeout;  // a silent host is let go after this; none: never
-    std::optional<io::HttpEndpoint> http;                       // the browser page's server; none: no page
-    std::filesystem::path web_root = default_web_root();        // the page's files
+    std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
+    std::filesystem::path web_root = default_web_root();  // the page's files
     bool quiet = false;          // no banner, notes or progress line; errors and failures still
-    bool console = false;        // read steps from standard input (also when it is a terminal, without --script)
+    bool console_json = false;   // the console's results as the log's JSON lines, not in words
+    bool console = false;        // --console: read steps from standard input (see reads_console)
     bool wait_for_host = false;  // virtual time waits at 0 for the first HCI host (also when --fast alone)
     bool physics = false;        // the body on a floor in MuJoCo, driven by the servo pins
     std::uint32_t physics_step_us = 1000;
-    std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
     Core core = Core::Host;
-    std::filesystem::path elf = kDefaultChipImage;    // with Core::M0
-    std::uint32_t flash_wait_states = 0;              // with Core::M0
-    std::optional<std::filesystem::path> cpu_report;  // with Core::M0: JSON written at the end
+    std::filesystem::path elf = default_chip_image();  // with Core::M0
+    std::uint32_t flash_wait_states = 0;               // with Core::M0
 };
+
+// Whether the run reads steps from standard input: --console, or a terminal
+// there without --script.
+bool reads_console(const Options& options);
+
+// What an output asks of the rest of the command line.
+enum class OutputNeeds : std::uint8_t { Nothing, ScenarioOrConsole, Script, Hci, Physics, EmulatedCore };
+
+// An option that names a file the run writes. The table below declares them,
+// checks them (standard output at most once, no two one file, what each
+// needs) and names them in the banner.
+struct OutputOption {
+    std::string_view name;         // "--vcd"
+    std::string_view placeholder;  // "FILE"
+    std::string_view help;
+    std::optional<std::filesystem::path> Options::*member;
+    std::string_view what;       // the file as errors name it: "vcd: cannot create ..."
+    std::string_view recording;  // the banner's "recording <this> to FILE"; empty: not in the banner
+    OutputNeeds needs;
+    std::string_view purpose;  // why it needs that: "--btsnoop: <purpose>; it needs --hci"
+};
+
+inline constexpr std::array<OutputOption, 7> kOutputOptions{{
+    {"--log", "FILE",
+     "Write the scenario's results, one JSON line per step and a summary, here (default: standard output)",
+     &Options::log, "log", "", OutputNeeds::ScenarioOrConsole, "holds a scenario's results"},
+    {"--junit", "FILE", "Write the scenario's expectations as a JUnit XML report, for CI", &Options::junit, "junit", "",
+     OutputNeeds::Script, "reports a scenario's expectations"},
+    {"--vcd", "FILE", "Record the 12 servo pins and LED_B as a VCD file (GTKWave, PulseView, sigrok)", &Options::vcd,
+     "vcd", "pins (VCD)", OutputNeeds::Nothing, ""},
+    {"--trace", "FILE", "Record the robot's state as JSON lines, a line whenever it changes", &Options::trace, "trace",
+     "state trace", OutputNeeds::Nothing, ""},
+    {"--btsnoop", "FILE", "Record the HCI traffic of attached hosts as btsnoop (Wireshark, btmon)", &Options::btsnoop,
+     "btsnoop", "HCI traffic (btsnoop)", OutputNeeds::Hci, "records what hosts send over HCI"},
+    {"--gait-report", "FILE",
+     "With --physics: write each motion command's travel, heading, height, tilt, slip and foot contacts as JSON",
+     &Options::gait_report, "gait report", "gait report", OutputNeeds::Physics, "reports how the body moves"},
+    {"--cpu-report", "FILE",
+     "With --core m0: write the emulated core's figures here as JSON at the end (cycles per pass, long passes, tick "
+     "handler share, edge jitter, stack depth)",
+     &Options::cpu_report, "cpu report", "", OutputNeeds::EmulatedCore, "reports the emulated core's figures"},
+}};
+
+// The table's row of an output, found as the program compiles: output_option(&Options::vcd).what.
+consteval const OutputOption& output_option(std::optional<std::filesystem::path> Options::*member) {
+    for (const OutputOption& output : kOutputOptions)
+        if (output.member == member) return output;
+    throw std::logic_error("no output option holds this member");
+}
 
 // "0.1.0": the project's version, as files that the program writes name it.
 std::string_view program_version();
 // "zy-sim 0.1.0 (<git describe>)", as --version prints it.
 std::string version_line();
-
-// The exit codes of zy-sim. kExitCodes below is the one place that says what
-// each means: --help prints it and a test holds the README to it.
-enum class ExitCode : int {
-    Success = 0,
-    ScenarioFailed = 1,
-    Usage = 2,
-    Io = 3,
-    CoreFault = 4,
-    Signal = 128,  // 128 + the signal's number
-};
-
-struct ExitCodeMeaning {
-    ExitCode code;
-    std::string_view meaning;
-};
-
-inline constexpr std::array<ExitCodeMeaning, 6> kExitCodes{{
-    {ExitCode::Success, "the run came to its end (and a scenario met every expectation)"},
-    {ExitCode::ScenarioFailed, "a scenario expectation did not hold, or a central action could not be done"},
-    {ExitCode::Usage, "bad command line, or a scenario line that is no step (file:line: reason)"},
-    {ExitCode::Io, "an output file or the HCI port could not be opened or written"},
-    {ExitCode::CoreFault,
-     "--core m0: the chip image faulted (bad access, undefined instruction, bad exception return, no progress); its "
-     "registers go to standard error"},
-    {ExitCode::Signal, "stopped by signal N: 130 Ctrl-C, 143 SIGTERM; every file is complete up to that moment"},
-}};
-
-// The status the process ends with: the code itself, or 128 + N for signal N.
-constexpr int exit_status(ExitCode code, int signal = 0) {
-    return static_cast<int>(code) + (code == ExitCode::Signal ? signal : 0);
-}
-
-// The code as the help and the README show it: "2", "128+N".
-std::string exit_code_text(ExitCode code);
 
 struct CommandLine {
     std::optional<Options> options;  // none: the program ends with exit_code (help, or an error)

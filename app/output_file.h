@@ -12,6 +12,12 @@
 
 namespace zy::app {
 
+// Throws ExitError(ExitCode::Io, "<what>: cannot create <path>: <reason>")
+// unless the file can be created, or written when it is there, and changes
+// nothing: an existing file keeps its bytes. A run checks its outputs with
+// this before it starts and opens them only once its ports are bound.
+void check_can_create(const std::filesystem::path& path, std::string_view what);
+
 class OutputFile {
 public:
     // Throws std::runtime_error("<what>: cannot create <path>: <reason>").

@@ -12,6 +12,7 @@
 
 #include "app/command_names.h"
 #include "app/duration.h"
+#include "app/line_words.h"
 #include "app/word_list.h"
 #include "robot.h"
 #include "sim/servo_wiring.h"
@@ -287,40 +288,6 @@ void at(const StepSyntax& syntax, Tokens args, Step& step) {
     parse_step(args.subspan(1), step);
 }
 
-// White space as the C locale's isspace() sees it.
-constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The words of `text`, as views of it, into `tokens`: one vector serves every line.
-void split(std::string_view text, std::vector<std::string_view>& tokens) {
-    tokens.clear();
-    for (std::size_t i = 0; i < text.size();) {
-        if (is_space(text[i])) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && !is_space(text[i])) ++i;
-        tokens.push_back(text.substr(start, i - start));
-    }
-}
-
-// The line as messages may quote it: bytes outside printable ASCII, bar white
-// space, as \xNN. No step holds such a byte, so a line that does is refused
-// whichever way it is read; read this way, the reason shows them harmlessly.
-// Into `out`, which every line reuses.
-void escape(std::string_view text, std::string& out) {
-    out.clear();
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 0x20 && byte < 0x7F) || is_space(c)) {
-            out += c;
-        } else {
-            constexpr std::string_view kDigits = "0123456789abcdef";
-            out += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
-        }
-    }
-}
-
 // The next line into `line`, without its end; false at the end of the input.
 // A line over the limit comes back a byte longer than the limit.
 bool read_line(std::istream& in, std::string& line) {
@@ -358,8 +325,8 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
             throw ScenarioError(file + ":" + std::to_string(line_number) + ": line longer than " +
                                 std::to_string(kMaxLineBytes) + " bytes");
         const std::string_view text = trimmed(std::string_view(line).substr(0, line.find('#')));
-        escape(text, quoted);
-        split(quoted, tokens);
+        escape_line(text, quoted);
+        split_words(quoted, tokens);
         if (tokens.empty()) continue;
         try {
             Step step{line_number, std::string(text), std::nullopt, Connect{}};

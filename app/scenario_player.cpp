@@ -156,8 +156,8 @@ bool StepPlayer::play(const Step& step, bool outcome_judged, const StepReporter&
     if (failed) {
         ++outcome_.failures;
         // As compilers write it, so that editors and CI logs lead to the line.
-        simulation_.progress().print_error(file_ + ":" + std::to_string(step.line) + ": " + step.text + ": " +
-                                           result.failure);
+        simulation_.streams().print_error(file_ + ":" + std::to_string(step.line) + ": " + step.text + ": " +
+                                          result.failure);
     }
     if (report)
         report({step, expectation, failed ? StepReport::Result::Failed : StepReport::Result::Passed, result.failure,

@@ -12,7 +12,8 @@
 
 #include "app/gait_report.h"
 #include "app/options.h"
-#include "app/progress_line.h"
+#include "app/robot_notes.h"
+#include "app/standard_streams.h"
 #include "app/state_trace.h"
 #include "app/stop_signals.h"
 #include "app/web_remote.h"
@@ -20,7 +21,7 @@
 #include "io/pacer.h"
 #include "io/record_file.h"
 #include "sim/board.h"
-#include "sim/physics/physics.h"
+#include "sim/physics/attached_body.h"
 #include "sim/trace/btsnoop.h"
 #include "sim/trace/vcd.h"
 
@@ -32,8 +33,8 @@ public:
     // (which must outlive the simulation); throws std::runtime_error naming what
     // could not be opened and why. `firmware` runs the firmware on the board
     // (none: the host build's).
-    Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals, ProgressLine& progress,
-               const sim::Board::RunnerFactory& firmware = nullptr);
+    Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
+               StandardStreams& streams, const sim::Board::RunnerFactory& firmware = nullptr);
     ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
@@ -66,23 +67,22 @@ public:
     sim::Board& board() { return board_; }
     // The body on its floor (--physics), stepped up to the board's time after
     // every pass: its pose and contacts (view()) are those of the last pass.
-    const sim::physics::Physics* physics() const { return physics_ ? &*physics_ : nullptr; }
-    ProgressLine& progress() { return progress_; }
+    const sim::physics::Physics* physics() const { return body_ ? &body_->physics() : nullptr; }
+    StandardStreams& streams() { return streams_; }
     bool stopping() const { return signals_.received() != 0; }
     int stop_signal() const { return signals_.received(); }
 
 private:
-    bool run_paced_while(const std::function<bool()>& more_than_a_slice_left);
+    // Paced rounds while `more_than_a_slice_left` holds, after the wait for the
+    // first HCI host if time is held for it; false when a stop signal, or
+    // `ready`, ended that wait, or a stop signal the run.
+    bool run_paced_while(const std::function<bool()>& more_than_a_slice_left, const std::function<bool()>& ready);
     void flush_now_and_then();
-    // Holds virtual time until the first HCI host attaches, if asked to; false
-    // when a stop signal, or `ready`, ended the wait first.
-    bool wait_for_first_host(const std::function<bool()>& ready);
     void look_after_pass();
 
-    boost::asio::io_context& io_;
     const Options& options_;
     const StopSignals& signals_;
-    ProgressLine& progress_;
+    StandardStreams& streams_;
     sim::Board board_;
     std::optional<io::RecordFile> btsnoop_file_;
     std::optional<sim::trace::BtsnoopWriter> btsnoop_;
@@ -90,15 +90,13 @@ private:
     std::optional<io::RecordFile> vcd_file_;
     std::optional<sim::trace::VcdWriter> vcd_;
     std::optional<StateTrace> trace_;
-    std::optional<sim::physics::Physics> physics_;
+    std::optional<sim::physics::AttachedBody> body_;
     std::optional<OutputFile> gait_file_;
     std::optional<GaitReport> gait_;
     io::Pacer pacer_;
     std::optional<WebRemote> web_;  // the browser page, with --http
-    std::uint8_t shown_command_;
-    const char* shown_link_;
-    bool told_advertising_stopped_ = false;
-    bool waiting_for_host_;  // virtual time is held until the first HCI host attaches
+    RobotNotes notes_;
+    bool waiting_for_host_;  // the pacer holds time for the first HCI host, whose coming is still to be told
     std::chrono::steady_clock::time_point last_flush_;
     std::function<void()> flush_also_;
 };

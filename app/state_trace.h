@@ -1,8 +1,8 @@
-// The robot's course as JSON lines: one line whenever the command, angle, joint,
-// roll period, a servo position or target, a leg parameter, the step number or
-// the LED has changed since the last line, with the pass number, the virtual time
-// and the pass counters and battery level of that moment. Nothing in it depends
-// on the wall clock, so the same run gives the same bytes.
+// The robot's course as JSON lines: one line whenever its course has changed
+// since the last line (a field of sim::kRobotFields that is part of it: the
+// command, a servo position, the LED, ...), with the pass number, the virtual
+// time and every field of that moment, in the table's order and under its names.
+// Nothing in it depends on the wall clock, so the same run gives the same bytes.
 #pragma once
 
 #include <array>

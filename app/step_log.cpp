@@ -72,15 +72,16 @@ void log_line(std::string& line, const Step& step, const sim::Board& board, cons
     line += '}';
 }
 
-ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress)
+ScenarioLog::ScenarioLog(const std::optional<std::filesystem::path>& path, StandardStreams& progress)
     : progress_(progress) {
     if (path && !io::is_standard_output(*path)) file_.emplace(*path, "log");
 }
 
 void ScenarioLog::write(const std::string& line) {
+    if (reader_) reader_(line);
     if (file_) {
         file_->write_line(line);
-    } else {
+    } else if (!reader_) {
         progress_.print_result(line);
     }
 }

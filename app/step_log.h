@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/output_file.h"
-#include "app/progress_line.h"
 #include "app/scenario.h"
+#include "app/standard_streams.h"
 #include "sim/board.h"
 
 namespace zy::app {
@@ -42,15 +43,19 @@ void log_line(std::string& line, const Step& step, const sim::Board& board, cons
 class ScenarioLog {
 public:
     // Throws std::runtime_error("log: cannot create <path>: <reason>").
-    ScenarioLog(const std::optional<std::filesystem::path>& path, ProgressLine& progress);
+    ScenarioLog(const std::optional<std::filesystem::path>& path, StandardStreams& progress);
 
     void write(const std::string& line);
+    // From now on (until called with an empty reader) each line goes to `reader`
+    // too, and no more to standard output: the console tells results in words.
+    void divert(std::function<void(std::string_view)> reader) { reader_ = std::move(reader); }
     // Throws std::runtime_error on a write error of the file.
     void flush();
 
 private:
     std::optional<OutputFile> file_;
-    ProgressLine& progress_;
+    StandardStreams& progress_;
+    std::function<void(std::string_view)> reader_;
 };
 
 }  // namespace zy::app

@@ -6,6 +6,7 @@
 
 #include "app/body_json.h"
 #include "app/command_names.h"
+#include "app/robot_json.h"
 #include "sim/ble/att.h"
 #include "sim/servo_wiring.h"
 
@@ -23,12 +24,17 @@ constexpr int kJointLast = JOINT_COUNT - 1;
 // The speed is measured over this much wall time.
 constexpr auto kSpeedWindow = std::chrono::seconds(1);
 
-const char* link_name(const sim::ble::Stack& ble) {
-    switch (ble.gap_state()) {
-    case ble::GapState::Starting: return "starting";
-    case ble::GapState::Advertising: return "advertising";
-    case ble::GapState::Connected: return "connected";
-    case ble::GapState::Disconnected: return "idle";
+// The link as the page names it.
+const char* link_name(sim::LinkState link) {
+    switch (link) {
+    case sim::LinkState::Starting: return "starting";
+    case sim::LinkState::AdvertisingFast:
+    case sim::LinkState::AdvertisingSlow: return "advertising";
+    case sim::LinkState::Connected: return "connected";
+    case sim::LinkState::AdvertisingFastDue:
+    case sim::LinkState::AdvertisingSlowDue:
+    case sim::LinkState::Idle:
+    case sim::LinkState::AdvertisingOver: break;
     }
     return "idle";
 }
@@ -72,30 +78,42 @@ ByteField byte_field(const json& request, const char* name) {
     return {it->get<int>(), std::nullopt};
 }
 
+// What a frame shows beside a field of the robot's state, right after it.
+struct Companion {
+    std::string_view after;
+    void (*add)(ordered_json& frame, const StateSnapshot& s);
+};
+
+void add_command_name(ordered_json& frame, const StateSnapshot& s) {
+    frame["command_name"] = command_name(s.robot.command);
+}
+
+// After the joints' ticks: their degrees, then the pulses measured on their pins.
+void add_degrees_and_pulses(ordered_json& frame, const StateSnapshot& s) {
+    frame["servo_deg"] = per_leg(s.robot.servo, degrees);
+    frame["target_deg"] = per_leg(s.robot.target, degrees);
+    frame["pulse_us"] = s.pulse_us;
+}
+
+constexpr std::array kCompanions{Companion{"command", add_command_name}, Companion{"target", add_degrees_and_pulses}};
+
 }  // namespace
 
 std::string state_frame(const StateSnapshot& s) {
-    const sim::RobotState& r = s.robot;
-    const auto ticks = [](int, auto value) { return int{value}; };
     ordered_json frame = {
         {"type", "state"},
         {"pass", s.pass},
         {"time_us", sim::to_us(s.time)},
         {"speed", s.speed},
-        {"command", r.command},
-        {"command_name", command_name(r.command)},
-        {"angle", r.angle},
-        {"joint", r.joint},
-        {"servo", per_leg(r.servo, ticks)},
-        {"target", per_leg(r.target, ticks)},
-        {"servo_deg", per_leg(r.servo, degrees)},
-        {"target_deg", per_leg(r.target, degrees)},
-        {"pulse_us", s.pulse_us},
-        {"led", r.led ? 1 : 0},
-        {"battery", r.battery},
-        {"link", s.link},
-        {"central", s.central_connected ? "connected" : "disconnected"},
     };
+    sim::for_each_robot_field([&](const auto& field) {
+        if (field.on_page == sim::OnPage::No) return;
+        frame[field.name] = robot_field_json(s.robot.*field.member);
+        for (const Companion& companion : kCompanions)
+            if (companion.after == field.name) companion.add(frame, s);
+    });
+    frame["link"] = link_name(s.link);
+    frame["central"] = s.central_connected ? "connected" : "disconnected";
     if (s.body) add_body(frame, *s.body);
     return frame.dump();
 }
@@ -159,7 +177,7 @@ StateSnapshot WebRemote::snapshot() {
             const std::optional<sim::Cycles> width = pulses_.last_width(sim::kServoPins[leg][joint]);
             s.pulse_us[leg * JOINT_COUNT + joint] = width ? static_cast<std::uint32_t>(sim::to_us(*width)) : 0;
         }
-    s.link = link_name(board_.ble());
+    s.link = sim::link_state(board_.ble());
     s.central_connected = central_.connected();
     if (physics_ != nullptr) s.body = physics_->view();
     return s;

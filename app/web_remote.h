@@ -19,10 +19,11 @@
 #include <string_view>
 
 #include "app/central_actions.h"
-#include "app/pulse_meter.h"
 #include "io/http_server.h"
 #include "sim/board.h"
+#include "sim/link_state.h"
 #include "sim/physics/physics.h"
+#include "sim/pulse_meter.h"
 #include "sim/robot_state.h"
 
 namespace zy::app {
@@ -36,7 +37,7 @@ struct StateSnapshot {
     double speed;  // virtual seconds per wall second, as measured lately
     sim::RobotState robot;
     std::array<std::uint32_t, LEG_COUNT * JOINT_COUNT> pulse_us;  // per channel, 0: no complete pulse yet
-    const char* link;
+    sim::LinkState link;
     bool central_connected;
     std::optional<sim::physics::BodyView> body;  // with --physics
 };
@@ -83,7 +84,7 @@ private:
 
     sim::Board& board_;
     CentralActions central_;
-    PulseMeter pulses_;
+    sim::PulseMeter pulses_;
     std::function<void()> power_cycle_;
     const sim::physics::Physics* physics_ = nullptr;
     // Wall and virtual time at recent frames, for the speed.

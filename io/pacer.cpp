@@ -12,6 +12,9 @@ namespace {
 constexpr int kMaxHandlersPerRound = 64;
 // The longest single wait, so that a slow-motion run still looks at stop().
 constexpr auto kMaxWait = std::chrono::seconds(1);
+// The longest single wait while time is held: a stop signal, which only sets a
+// flag, ends the hold within a fraction of a second.
+constexpr auto kMaxHeldWait = std::chrono::milliseconds(100);
 }  // namespace
 
 Pacer::Pacer(sim::Board& board, asio::io_context& io, PacerOptions options)
@@ -32,7 +35,16 @@ void Pacer::run_ready_handlers() {
     for (int n = 0; n < kMaxHandlersPerRound && !stop_requested_ && io_.poll_one() > 0; ++n) {}
 }
 
+bool Pacer::time_held() {
+    if (release_ && release_()) release_ = nullptr;
+    return release_ != nullptr;
+}
+
 void Pacer::step() {
+    if (time_held()) {
+        io_.run_one_for(kMaxHeldWait);
+        return;
+    }
     if (anchor_speed_ != 0 || options_.unpaced_poll_interval == std::chrono::microseconds{0}) {
         run_ready_handlers();
     } else if (const auto now = WallClock::now(); now - last_unpaced_poll_ >= options_.unpaced_poll_interval) {

@@ -12,6 +12,10 @@
 // answers in its own time, and virtual time cannot run away between a request
 // and the next one. A board that falls behind the wall clock catches up by at
 // most `max_lag`; the rest is dropped rather than run in a burst.
+//
+// Held time. Until a given condition first holds (the first host has attached),
+// virtual time stands still: a round only runs the io_context, waiting in it
+// for a handler, and the board does not run at all.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -51,10 +55,17 @@ public:
 
     // While `waiting` holds, a peer waits on the board: it is held to the wall clock.
     void hold_while(std::function<bool()> waiting) { peers_.push_back(std::move(waiting)); }
+    // Virtual time stands still until `released` first holds (looked at in every
+    // round); from then on the board runs as paced, whatever `released` says later.
+    void hold_time_until(std::function<bool()> released) { release_ = std::move(released); }
+    // Virtual time stands still at this moment (hold_time_until): looks at the release.
+    bool time_held();
 
     // One round: run the handlers that are ready, then the board for what the
     // pacing allows (at most one slice), or, when the board is ahead of the wall
     // clock, wait in the io_context until a handler runs or the next slice falls due.
+    // While time is held: wait in the io_context until a handler runs, a fraction
+    // of a second at most.
     void step();
     // Rounds until `done` holds (checked after every round) or stop() is called.
     void run_until(const std::function<bool()>& done);
@@ -73,6 +84,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> keep_io_waiting_;
     PacerOptions options_;
     std::vector<std::function<bool()>> peers_;
+    std::function<bool()> release_;  // of held time; empty once released
     std::atomic<bool> stop_requested_{false};
     // Anchor of the pacing: this wall time corresponds to this virtual time.
     WallClock::time_point anchor_wall_;

@@ -34,6 +34,9 @@ public:
     }
 
     RobotState robot_state(const Gpio& gpio) const override { return RobotState::read(gpio); }
+    void read_state_variable(std::size_t index, std::span<std::byte> bytes) const override {
+        read_host_variable(index, bytes);
+    }
 
 private:
     void take_tick_interrupts() {

@@ -78,6 +78,12 @@ public:
     const FirmwareRunner& runner() const { return *runner_; }
     // The robot's state as the running firmware holds it.
     RobotState robot_state() const { return runner_->robot_state(gpio_); }
+    // One field of it alone (Member: &RobotState::command, ...).
+    template <auto Member>
+    auto robot_field() const {
+        return read_robot_field<Member>(
+            [this](std::size_t index, std::span<std::byte> bytes) { runner_->read_state_variable(index, bytes); });
+    }
 
     // Called at every yield point, on the firmware's fiber, whether or not the
     // board stops there: lets a recorder look at every pass without a switch.

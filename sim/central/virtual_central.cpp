@@ -49,7 +49,7 @@ constexpr std::size_t descriptor_entry_size(std::uint8_t format) {
 }
 
 [[noreturn]] void procedure_failed(Opcode request, const std::string& reason) {
-    throw std::runtime_error(std::string("central: ") + att::name(request) + ": " + reason);
+    throw ProcedureFailed(std::string("central: ") + att::name(request) + ": " + reason);
 }
 
 // The entries of a response that lists fixed-size entries after a length byte.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "sim/ble/att.h"
@@ -29,6 +30,12 @@ class Board;
 }
 
 namespace zy::sim::central {
+
+// A GATT procedure the robot did not see through: it answered out of turn or not at all.
+class ProcedureFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct ScanReport {
     TimePoint time;
@@ -146,7 +153,7 @@ public:
     AttReply prepare_write(std::uint16_t handle, std::uint16_t offset, const Bytes& value);
     AttReply execute_write(std::uint8_t flags);
 
-    // GATT procedures built on them; they throw std::runtime_error when the
+    // GATT procedures built on them; they throw ProcedureFailed when the
     // robot answers out of turn or not at all.
     std::vector<Service> discover_services();
     std::vector<Characteristic> discover_characteristics(std::uint16_t start, std::uint16_t end);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/ble.h"
@@ -40,16 +42,26 @@ std::size_t plain_parameter_size(std::uint32_t code) {
     }
 }
 
+// Each of the robot's variables in the image, of the size its field reads.
+std::array<std::uint32_t, kStateVariables.size()> locate_state_variables(const ElfImage& image) {
+    std::array<std::uint32_t, kStateVariables.size()> addresses{};
+    for (std::size_t i = 0; i < kStateVariables.size(); ++i) {
+        const StateVariable& wanted = kStateVariables[i];
+        const ElfSymbol symbol = image.require(wanted.name);
+        if (symbol.size != wanted.size)
+            throw std::invalid_argument(std::string("ELF image: ") + wanted.name + " is " +
+                                        std::to_string(symbol.size) + " bytes, the robot's state reads " +
+                                        std::to_string(wanted.size));
+        addresses[i] = symbol.address;
+    }
+    return addresses;
+}
+
 }  // namespace
 
 EmulatedFirmware::EmulatedFirmware(Board& board, const ElfImage& image, CoreOptions options)
     : board_(board),
-      symbols_{image.require("RobotCMD").address,       image.require("ANGLE_CMD").address,
-               image.require("JOINT_CMD").address,      image.require("RollTimer").address,
-               image.require("Servo_Position").address, image.require("Servo_NewPosition").address,
-               image.require("Leg_Parameter").address,  image.require("Demo_Counter").address,
-               image.require("Control_Timer").address,  image.require("Servo_Timer").address,
-               image.require("BatteryLevel").address},
+      state_addresses_(locate_state_variables(image)),
       core_(image, *this, options),
       stack_limit_(image.require("__stack_limit__").address),
       stack_top_(image.require("__stack_top__").address) {
@@ -91,20 +103,13 @@ void EmulatedFirmware::elapse(Cycles duration) {
 }
 
 RobotState EmulatedFirmware::robot_state(const Gpio& gpio) const {
-    RobotState s{};
-    s.command = core_.read_value<std::uint8_t>(symbols_.command);
-    s.angle = core_.read_value<std::uint8_t>(symbols_.angle);
-    s.joint = core_.read_value<std::uint8_t>(symbols_.joint);
-    s.roll_timer = core_.read_value<std::uint16_t>(symbols_.roll_timer);
-    s.servo = core_.read_value<decltype(s.servo)>(symbols_.servo);
-    s.target = core_.read_value<decltype(s.target)>(symbols_.target);
-    s.legs = core_.read_value<decltype(s.legs)>(symbols_.legs);
-    s.demo_counter = core_.read_value<std::uint8_t>(symbols_.demo_counter);
-    s.control_timer = core_.read_value<std::uint16_t>(symbols_.control_timer);
-    s.servo_timer = core_.read_value<std::uint16_t>(symbols_.servo_timer);
-    s.led = gpio.level(PIN_LED_B);
-    s.battery = core_.read_value<std::uint8_t>(symbols_.battery);
-    return s;
+    return read_robot_state(gpio, [this](std::size_t index, std::span<std::byte> bytes) {
+        EmulatedFirmware::read_state_variable(index, bytes);
+    });
+}
+
+void EmulatedFirmware::read_state_variable(std::size_t index, std::span<std::byte> bytes) const {
+    core_.read(state_addresses_[index], {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 void EmulatedFirmware::on_port_levels(std::uint8_t port, std::uint32_t before, std::uint32_t after,

@@ -4,6 +4,7 @@
 // Virtual time is the core's cycle count at 48 MHz.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,8 @@ public:
     void run() override;
     void elapse(Cycles duration) override;
     RobotState robot_state(const Gpio& gpio) const override;
+    void read_state_variable(std::size_t index, std::span<std::byte> bytes) const override;
+    const EmulatedFirmware* emulated_core() const override { return this; }
 
     CortexM0& core() { return core_; }
     const CortexM0& core() const { return core_; }
@@ -35,12 +38,6 @@ public:
     std::uint32_t stack_depth() const { return core_.stack_depth(stack_limit_, stack_top_); }
 
 private:
-    // Where the robot's variables sit in the image's RAM.
-    struct StateSymbols {
-        std::uint32_t command, angle, joint, roll_timer, servo, target, legs, demo_counter, control_timer, servo_timer,
-            battery;
-    };
-
     void on_port_levels(std::uint8_t port, std::uint32_t before, std::uint32_t after, std::uint64_t cycle) override;
     std::uint32_t call_gate(std::uint8_t number, std::span<const std::uint32_t, 4> arguments) override;
     void deliver_event(std::uint32_t code, const void* param);
@@ -50,7 +47,8 @@ private:
     [[noreturn]] void fail(const std::string& what);
 
     Board& board_;
-    StateSymbols symbols_;
+    // Where the robot's variables sit in the image's RAM, as kStateVariables lists them.
+    std::array<std::uint32_t, kStateVariables.size()> state_addresses_;
     CortexM0 core_;
     std::uint32_t callback_ = 0;
     std::uint64_t counted_exceptions_ = 0;

@@ -19,8 +19,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/console.h"
 #include "program.h"
 #include "raw_hci_host.h"
 #include "zy_sim_fixture.h"
@@ -80,9 +82,11 @@ TEST_P(ConsoleOnAPipe, PlaysEachLineGoesOnAfterABadOneAndEndsCleanly) {
                                   "power-cycle\n"
                                   "expect command 6\n") +
                               GetParam().last_line;
-    const Finished run = piped(input, "--console --hci off --fast");
+    const Finished run = piped(input, "--console --console-json --hci off --fast");
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_NE(run.err.find("zy-sim: console:4: unknown step 'no'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("zy-sim: console:4: unknown step 'no' (command, joint, help, quit, connect,"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("zy-sim: console:5: 'gallop' is no command (idle, relax, stand"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("power-cycled: the robot starts again"), std::string::npos) << run.err;
@@ -117,6 +121,138 @@ TEST_F(Console, AnUnmetExpectationFailsTheRunWithoutStoppingTheConsole) {
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("2 steps, 1 expectation met, 1 failure"), std::string::npos) << run.err;
 }
+
+// Where the results go: in words on standard output unless asked for as JSON
+// lines; a --log file takes the JSON lines either way.
+struct ResultsCase {
+    const char* name;
+    const char* args;
+    bool words_out;  // "... read 23: ok ..." on standard output
+    bool json_out;   // the JSON lines on standard output
+    bool json_log;   // the JSON lines in log.jsonl
+    friend std::ostream& operator<<(std::ostream& out, const ResultsCase& c) { return out << c.name; }
+};
+
+class ConsoleResults : public Console, public ::testing::WithParamInterface<ResultsCase> {};
+
+TEST_P(ConsoleResults, GoInWordsOrAsJsonLines) {
+    const Finished run =
+        piped("connect\nwrite 23 08\nexpect command 8\n", std::string("--console --hci off --fast ") + GetParam().args);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::regex words(
+        R"(\d+\.\d{6}s  write 23 08: ok\n\d+\.\d{6}s  expect command 8: met, expected 8, actual 8\n)");
+    EXPECT_EQ(std::regex_search(run.out, words), GetParam().words_out) << run.out;
+    EXPECT_EQ(run.out.find(R"({"line":2,"step":"write 23 08")") != std::string::npos, GetParam().json_out) << run.out;
+    const std::string log = fs::exists(file("log.jsonl")) ? read_file(file("log.jsonl")) : "";
+    EXPECT_EQ(log.find(R"({"line":2,"step":"write 23 08")") != std::string::npos, GetParam().json_log) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ConsoleResults,
+    ::testing::Values(ResultsCase{"InWords", "", true, false, false},
+                      ResultsCase{"AsJson", "--console-json", false, true, false},
+                      ResultsCase{"InWordsWithTheLogInAFile", "--log log.jsonl", true, false, true},
+                      ResultsCase{"AsJsonInAFile", "--console-json --log log.jsonl", false, false, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Console, AnEndlessLineIsToldOnceAndTheNextLinePlays) {
+    // Far past the limit, over many reads; then a line that plays.
+    const std::string endless(std::size_t{4} << 20, 'x');
+    const Finished run = piped(endless + "\nwait 1ms\n" + endless, "--console --hci off --fast");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count(run.err, "line longer than 4096 bytes"), 2u) << run.err.substr(0, 2000);
+    EXPECT_NE(run.err.find("zy-sim: console:1: line longer than 4096 bytes: left out"), std::string::npos);
+    EXPECT_NE(run.err.find("zy-sim: console:3: line longer than 4096 bytes: left out"), std::string::npos);
+    EXPECT_NE(run.out.find("wait 1ms: ok"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("console: 1 step, 0 expectations met, 0 failures"), std::string::npos) << run.err;
+}
+
+TEST_F(Console, AStandardInputThatCannotBeReadIsToldAndEndsTheConsole) {
+    const Finished run = testing::run(
+        {"sh", "-c", "exec '" + kZySim.string() + "' --console --hci off --fast 0>/dev/null"}, dir_, "zy-sim");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("zy-sim: console: standard input: cannot read: Bad file descriptor"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("assign"), std::string::npos) << run.err;
+}
+
+// ---- Lines, as the console reads them ----
+
+struct BadLineCase {
+    const char* name;
+    std::string line;
+    const char* reason;
+    friend std::ostream& operator<<(std::ostream& out, const BadLineCase& c) { return out << c.name; }
+};
+
+class ConsoleBadLine : public ::testing::TestWithParam<BadLineCase> {};
+
+TEST_P(ConsoleBadLine, IsRefusedWithItsReasonWhole) {
+    try {
+        parse_console_line(GetParam().line, 1, false);
+        FAIL() << "taken: " << GetParam().line;
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConsoleBadLine,
+    ::testing::Values(
+        BadLineCase{"UnknownStepListsTheConsolesFormsFirst", "gallop",
+                    "unknown step 'gallop' (command, joint, help, quit, connect, disconnect, write, "
+                    "write-without-response, read, mtu, pair, power-cycle, wait, expect, at)"},
+        BadLineCase{"NulInACommandName", std::string("command wa\0lk", 13),
+                    "'wa\\x00lk' is no command (idle, relax, stand, set-joint, fold, sway, leg-lifts, joint-roll, "
+                    "walk, walk-back, demo6, demo7, or a code 0..255)"},
+        BadLineCase{"NulInAJointName", std::string("joint fe\0mur 30", 15),
+                    "'fe\\x00mur' is no joint (coxa, femur, tibia or 0..2)"},
+        BadLineCase{"NulInAStep", std::string("wait 1\0s", 8),
+                    "'1\\x00s' is not a duration: unknown unit '\\x00s' (use us, ms, s, min or h)"},
+        BadLineCase{"NulInAnUnknownStep", std::string("go\0on", 5),
+                    "unknown step 'go\\x00on' (command, joint, help, quit, connect, disconnect, write, "
+                    "write-without-response, read, mtu, pair, power-cycle, wait, expect, at)"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ConsoleLines, SplitAtWhiteSpaceAsScenarioScriptsDo) {
+    // Tabs, carriage returns, vertical tabs and form feeds part words as in a script.
+    const ConsoleLine parsed = parse_console_line("joint\tfemur\v26\f\r", 4, true);
+    ASSERT_EQ(parsed.kind, ConsoleLine::Kind::Steps);
+    ASSERT_EQ(parsed.steps.size(), 3u) << "joint, angle, set-joint: connected already";
+    EXPECT_EQ(parsed.steps[0].text, "joint femur 26: joint");
+    EXPECT_EQ(parsed.steps[0].line, 4);
+}
+
+struct CompletionCase {
+    const char* name;
+    const char* before;
+    const char* word;
+    std::vector<std::string> matches;
+    friend std::ostream& operator<<(std::ostream& out, const CompletionCase& c) { return out << c.name; }
+};
+
+class ConsoleCompletion : public ::testing::TestWithParam<CompletionCase> {};
+
+TEST_P(ConsoleCompletion, OffersTheWordsThatFit) {
+    EXPECT_EQ(console_completions(GetParam().before, GetParam().word), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, ConsoleCompletion,
+                         ::testing::Values(CompletionCase{"FormsAndSteps", "", "co", {"command", "connect"}},
+                                           CompletionCase{"OneStepOnce", "", "wai", {"wait"}},
+                                           CompletionCase{"CommandNames", "command ", "walk", {"walk", "walk-back"}},
+                                           CompletionCase{"EveryCommandName",
+                                                          "command  ",
+                                                          "",
+                                                          {"demo6", "demo7", "fold", "idle", "joint-roll", "leg-lifts",
+                                                           "relax", "set-joint", "stand", "sway", "walk", "walk-back"}},
+                                           CompletionCase{"JointNames", "joint ", "", {"coxa", "femur", "tibia"}},
+                                           CompletionCase{"JointOfAServo", "expect servo 2 ", "t", {"tibia"}},
+                                           CompletionCase{"WhatToExpect", "expect ", "p", {"pin", "pulse"}},
+                                           CompletionCase{"AStepAfterItsTime", "at 2s ", "po", {"power-cycle"}},
+                                           CompletionCase{"NoFormAfterATime", "at 2s ", "qu", {}},
+                                           CompletionCase{"NothingAfterTheTicks", "joint femur ", "2", {}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- On a terminal ----
 
@@ -170,9 +306,9 @@ TEST_F(Console, OnATerminalWalksPowerCyclesAndQuitsWithLineEditing) {
     terminal.keys({"expect command 7", "Enter"});
     terminal.keys({"Up", "BSpace", "8", "Enter"});
     ASSERT_TRUE(eventually([&] {
-        return (screen = terminal.screen()).find(R"("step":"expect command 8")") != std::string::npos;
+        return (screen = terminal.screen()).find("s  expect command 8: met, expected 8, actual 8") != std::string::npos;
     })) << screen;
-    EXPECT_NE(screen.find(R"("step":"expect command 7")"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("console:2: expect command 7: expected 7, got 8"), std::string::npos) << screen;
 
     terminal.keys({"power-cycle", "Enter"});
     ASSERT_TRUE(eventually([&] {
@@ -195,6 +331,125 @@ TEST_F(Console, OnATerminalWalksPowerCyclesAndQuitsWithLineEditing) {
     }
     EXPECT_TRUE(walked);
     EXPECT_TRUE(restarted);
+}
+
+TEST_F(Console, OnATerminalPrintsAboveThePromptAndCompletesWords) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps/app.apt lists it)";
+    Tmux terminal(dir_);
+    // The pane stays after zy-sim, for what it left on the screen.
+    ASSERT_EQ(terminal.start("'" + kZySim.string() + "' --hci off; echo exit=$? > done; sleep 60"), 0);
+    std::string screen;
+    ASSERT_TRUE(eventually([&] { return (screen = terminal.screen()).find("zy>") != std::string::npos; })) << screen;
+    EXPECT_NE(screen.find("zy-sim: console: type a step, or help"), std::string::npos) << screen;
+
+    // Tab completes the form, the command's name, the joint's name.
+    terminal.keys({"comm", "Tab", "fo", "Tab", "Enter"});
+    ASSERT_TRUE(eventually([&] { return (screen = terminal.screen()).find("command 4 fold") != std::string::npos; }))
+        << screen;
+    terminal.keys({"joint fe", "Tab", "26", "Enter"});
+    ASSERT_TRUE(eventually([&] {
+        return (screen = terminal.screen()).find("joint femur 26: command set-joint: ok") != std::string::npos;
+    })) << screen;
+
+    // The help, some forty lines, with the prompt once below it and not before each of its lines.
+    terminal.keys({"help", "Enter"});
+    ASSERT_TRUE(eventually([&] { return (screen = terminal.screen()).find("  at TIME STEP") != std::string::npos; }))
+        << screen;
+    EXPECT_EQ(count(screen, "zy>"), 4u) << "three lines typed, and the prompt\n" << screen;
+    EXPECT_NE(screen.find("\nConsole (--console"), std::string::npos) << screen;
+    EXPECT_LT(screen.find("  command NAME|CODE"), screen.find("Scenario steps:")) << "the console's forms first";
+    EXPECT_EQ(screen.rfind("zy>"), screen.find_last_not_of(" \n") - 2) << "the prompt last\n" << screen;
+
+    // Ctrl-D ends the console with no prompt drawn again; the summary starts a line of its own.
+    terminal.keys({"C-d"});
+    ASSERT_TRUE(eventually([&] { return fs::exists(file("done")); })) << terminal.screen();
+    EXPECT_EQ(read_file(file("done")), "exit=0\n");
+    screen = terminal.screen();
+    EXPECT_NE(screen.find("\nzy-sim: console: 5 steps, 0 expectations met, 0 failures"), std::string::npos) << screen;
+    EXPECT_EQ(count(screen, "zy>"), 4u) << screen;
+}
+
+// The state letter of a process: R running, S sleeping, T stopped (by job control).
+char process_state(const std::string& pid) {
+    const std::string stat = read_file(fs::path("/proc") / pid / "stat");
+    const std::size_t after_name = stat.rfind(')');
+    return after_name == std::string::npos || after_name + 2 >= stat.size() ? '?' : stat[after_name + 2];
+}
+
+// An interactive shell in tmux, with job control, and zy-sim started from it.
+class ConsoleInAShell : public Console {
+protected:
+    void SetUp() override {
+        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/deps/app.apt lists it)";
+        ASSERT_EQ(terminal_.start("bash --norc --noprofile -i"), 0);
+    }
+    // The shell runs `tail` after zy-sim's path; zy-sim writes its process id to the file pid first.
+    void type_zy_sim(const std::string& tail) {
+        terminal_.keys({"sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' '" + kZySim.string() + "' " + tail, "Enter"});
+        ASSERT_TRUE(eventually([&] { return fs::exists(file("pid")) && !read_file(file("pid")).empty(); }));
+        pid_ = read_file(file("pid"));
+        pid_.erase(pid_.find_last_not_of('\n') + 1);
+    }
+    // The robot's virtual time, from the last line of its trace so far.
+    std::int64_t traced_us() {
+        const std::vector<json> lines = json_lines(read_file(file("trace.jsonl")));
+        return lines.empty() ? -1 : lines.back()["time_us"].get<std::int64_t>();
+    }
+    void TearDown() override {
+        if (!pid_.empty()) ::kill(std::stoi(pid_), SIGKILL);
+    }
+    Tmux terminal_{dir_};
+    std::string pid_;
+};
+
+TEST_F(ConsoleInAShell, StartedInTheBackgroundItRunsOnWithoutTheConsole) {
+    type_zy_sim("--hci off --trace trace.jsonl &");
+    std::string screen;
+    ASSERT_TRUE(eventually([&] {
+        return (screen = terminal_.screen()).find("zy-sim: no console: zy-sim runs in the background") !=
+               std::string::npos;
+    })) << screen;
+    // The robot's start-up stands it up at 1 ms; a stopped program would get no further.
+    ASSERT_TRUE(eventually([&] { return traced_us() > 0; })) << terminal_.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(process_state(pid_), 'T') << terminal_.screen();
+    EXPECT_EQ(terminal_.screen().find("Stopped"), std::string::npos) << terminal_.screen();
+    EXPECT_EQ(terminal_.screen().find("zy>"), std::string::npos) << "no prompt over the shell's";
+}
+
+TEST_F(ConsoleInAShell, MovedToTheBackgroundItRunsOnAndInTheForegroundTakesLinesAgain) {
+    type_zy_sim("--hci off --trace trace.jsonl");
+    std::string screen;
+    ASSERT_TRUE(eventually([&] { return (screen = terminal_.screen()).find("zy>") != std::string::npos; })) << screen;
+    // Walking, the robot's trace grows as long as it runs.
+    terminal_.keys({"command walk", "Enter"});
+    ASSERT_TRUE(eventually([&] { return (screen = terminal_.screen()).find("command 8 walk") != std::string::npos; }))
+        << screen;
+    terminal_.keys({"command fo"});  // half a line, kept across the moves
+    terminal_.keys({"C-z"});
+    ASSERT_TRUE(eventually([&] { return process_state(pid_) == 'T'; })) << terminal_.screen();
+    terminal_.keys({"bg", "Enter"});
+    ASSERT_TRUE(eventually([&] { return process_state(pid_) != 'T'; })) << terminal_.screen();
+    terminal_.keys({"echo the shell has the terminal", "Enter"});
+    const std::int64_t before = traced_us();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(process_state(pid_), 'T') << terminal_.screen();
+    ASSERT_TRUE(eventually([&] { return traced_us() > before; })) << "the robot runs on in the background";
+
+    terminal_.keys({"fg", "Enter"});
+    ASSERT_TRUE(eventually([&] {
+        return (screen = terminal_.screen()).rfind("zy> command fo") > screen.find("the shell has the terminal");
+    })) << screen;
+    terminal_.keys({"ld", "Enter"});
+    ASSERT_TRUE(eventually([&] { return (screen = terminal_.screen()).find("command 4 fold") != std::string::npos; }))
+        << screen;
+    terminal_.keys({"quit", "Enter"});
+    ASSERT_TRUE(eventually([&] {
+        return (screen = terminal_.screen()).find("console: 3 steps, 0 expectations met, 0 failures") !=
+               std::string::npos;
+    })) << screen;
+    ASSERT_TRUE(eventually([&] { return !fs::exists(fs::path("/proc") / pid_); })) << terminal_.screen();
+    pid_.clear();
 }
 
 // ---- The power-cycle step ----

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/expectations.h"
-#include "app/pulse_meter.h"
 #include "sim/board.h"
+#include "sim/pulse_meter.h"
 #include "sim/servo_wiring.h"
 
 namespace zy::app {
@@ -29,7 +29,7 @@ struct PulseCase {
 TEST(PulseExpectation, IsJudgedToTheCycleAndShowsTheFraction) {
     sim::Clock clock;
     sim::Gpio gpio(clock);
-    PulseMeter meter(gpio);
+    sim::PulseMeter meter(gpio);
     const ExpectPulse expectation{PIN_L1F, 1ms};
     for (const PulseCase& c : {
              PulseCase{48'000 * sim::Cycles{1}, Verdict::Met, R"({"expected":1000,"actual":1000})", ""},

@@ -1,6 +1,7 @@
 // The README's tables of scenario steps and exit codes say what the program's
 // own tables say: the same rows, in the same order, with the same words. When
-// a step or an exit code changes, this fails until the README follows.
+// a step or an exit code changes, this fails until the README follows. Its
+// table of options shows every output option with its placeholder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "app/options.h"
 #include "app/scenario.h"
 
@@ -63,6 +65,16 @@ TEST(Readme, ListsEveryExitCodeAsTheProgramMeansIt) {
     expected.reserve(std::size(kExitCodes));
     for (const ExitCodeMeaning& code : kExitCodes) expected.push_back(row(exit_code_text(code.code), code.meaning));
     expect_rows(readme_table("| exit code | meaning |"), expected);
+}
+
+TEST(Readme, ListsEveryOutputOptionWithItsPlaceholder) {
+    const std::vector<std::string> options = readme_table("| option | what it does |");
+    for (const OutputOption& output : kOutputOptions) {
+        const std::string cell = "| `" + std::string(output.name) + " " + std::string(output.placeholder) + "` | ";
+        EXPECT_TRUE(std::any_of(options.begin(), options.end(), [&](const std::string& row) {
+            return row.starts_with(cell);
+        })) << cell;
+    }
 }
 
 }  // namespace

@@ -590,5 +590,112 @@ TEST_F(ZySim, HelpListsEveryScenarioStepAndExitCodeWithItsMeaning) {
         EXPECT_TRUE(shows(exit_code_text(code.code), code.meaning)) << code.meaning;
 }
 
+// Each word of the help, whatever the lines it was wrapped into.
+std::string words_of(const std::string& text) {
+    std::istringstream in(text);
+    std::string words;
+    for (std::string word; in >> word;) words += word + " ";
+    return words;
+}
+
+// The help is the same from any clone and any install: it says in words where
+// the page's files and the chip image are looked for, and names no path of the
+// machine the program was built on.
+TEST_F(ZySim, HelpNamesNoPathOfTheBuild) {
+    const Finished help = zy_sim({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    const std::string words = words_of(help.out);
+    const fs::path source = fs::weakly_canonical(kScenarios / "../../..");
+    for (const fs::path& path : {source, fs::weakly_canonical(kZySim).parent_path().parent_path()})
+        EXPECT_EQ(words.find(words_of(path.string())), std::string::npos) << path << " in\n" << help.out;
+    EXPECT_NE(words.find("PREFIX/share/zy-sim/web"), std::string::npos) << help.out;
+    EXPECT_NE(words.find("PREFIX/share/zy-sim beside an installed zy-sim"), std::string::npos) << help.out;
+}
+
+// Options that take a value show what it is ("--physics-step US"), flags show
+// nothing: for every option in the help, as the parser itself takes it.
+TEST_F(ZySim, EveryOptionThatTakesAValueShowsItsPlaceholder) {
+    const Finished help = zy_sim({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    const std::regex option_row(R"(^  (--[a-z-]+)( ([A-Z]+|[a-z]+\|[a-z0-9]+))?( |$))");
+    int rows = 0;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch row;
+        if (!std::regex_search(line, row, option_row) || row[1] == "--version") continue;
+        ++rows;
+        SCOPED_TRACE(line);
+        // A value option takes the next argument as its value; a flag leaves it over.
+        // A value that is taken runs no further than its start.
+        const Finished probe = zy_sim({row[1], "--zz-left-over", "--fast", "--duration", "0us"}, "probe");
+        const bool flag = probe.err.find("not expected: --zz-left-over") != std::string::npos;
+        EXPECT_EQ(row[2].matched, !flag) << probe.err;
+    }
+    EXPECT_GT(rows, 20) << help.out;
+}
+
+// On a terminal the console runs without --console, and its results may go to --log.
+TEST_F(ZySim, LogOnATerminalNeedsNoConsoleOption) {
+    const std::string command = "'" + kZySim.string() + "' --log log.jsonl --fast --duration 10ms --hci off";
+    const Finished run = testing::run({"script", "-qec", command, "/dev/null"}, dir_, "terminal");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("--log: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("zy-sim: console: 0 steps"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(file("log.jsonl")));
+}
+
+// The page draws the robot with three.js: a page folder without it draws a note
+// at start-up that names the command that puts it there.
+TEST_F(ZySim, PageFolderWithoutThreeJsDrawsANote) {
+    for (const bool with_three : {false, true}) {
+        SCOPED_TRACE(with_three ? "with three.js" : "without");
+        const fs::path root = file(with_three ? "with" : "without");
+        fs::create_directories(root / "vendor");
+        if (with_three) std::ofstream(root / "vendor/three.module.js") << "export {};\n";
+        const Finished run = zy_sim(
+            {"--fast", "--duration", "0us", "--hci", "off", "--http", "127.0.0.1:0", "--web-root", root.string()},
+            with_three ? "with" : "without");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const bool noted = run.err.find("zy-sim: web: no three.js at " + (root / "vendor/three.module.js").string()) !=
+                           std::string::npos;
+        EXPECT_EQ(noted, !with_three) << run.err;
+        if (noted) {
+            EXPECT_NE(run.err.find("web/vendor.sh"), std::string::npos) << run.err;
+        }
+    }
+}
+
+struct BadChipImage {
+    const char* name;
+    const char* path;  // in the test's folder unless absolute
+    const char* reason;
+    friend void PrintTo(const BadChipImage& c, std::ostream* out) { *out << c.name; }
+};
+
+class ZySimBadChipImage : public ZySim, public ::testing::WithParamInterface<BadChipImage> {};
+
+// What is no chip image is a usage error naming the file and why, read safely
+// whatever the file is: a folder, a device, a file of the kernel's, one far too long.
+TEST_P(ZySimBadChipImage, IsAUsageErrorWithItsReason) {
+    fs::create_directory(file("folder"));
+    std::ofstream(file("text.elf")) << "no image, only a line of words\n";
+    std::ofstream(file("huge.elf")).close();
+    fs::resize_file(file("huge.elf"), 65 * 1024 * 1024);  // sparse: it takes no room
+    const fs::path path = fs::path(GetParam().path).is_absolute() ? fs::path(GetParam().path) : file(GetParam().path);
+    const Finished run = zy_sim({"--core", "m0", "--elf", path.string(), "--fast", "--duration", "0us"});
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_TRUE(run.err.starts_with("zy-sim: --elf " + path.string() + ": " + GetParam().reason)) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ZySimBadChipImage,
+    ::testing::Values(BadChipImage{"Folder", "folder", "is a folder, not a chip image"},
+                      BadChipImage{"ProcessMemory", "/proc/self/mem", "cannot be read: Input/output error"},
+                      BadChipImage{"EndlessDevice", "/dev/zero", "is no regular file"},
+                      BadChipImage{"Missing", "missing.elf", "cannot be read: No such file or directory (build it: "},
+                      BadChipImage{"Text", "text.elf", "not an ELF file"},
+                      BadChipImage{"FarTooLong", "huge.elf", "is longer than 64 MB"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 }  // namespace zy::app

@@ -30,11 +30,6 @@ struct Course {
     std::vector<std::pair<Cycles, GapState>> link;  // each change of the GAP state
 };
 
-bool same_state(const RobotState& a, const RobotState& b) {
-    return a.same_course(b) && a.control_timer == b.control_timer && a.servo_timer == b.servo_timer &&
-           a.battery == b.battery;
-}
-
 // `passes` passes of the board from now, which is its start-up at `start`.
 Course record(Board& board, TimePoint start, std::uint64_t passes) {
     Course course;
@@ -53,7 +48,7 @@ void expect_same_course(const Course& fresh, const Course& again) {
     ASSERT_EQ(fresh.states.size(), again.states.size());
     for (std::size_t i = 0; i < fresh.states.size(); ++i) {
         ASSERT_EQ(fresh.states[i].first, again.states[i].first) << "pass " << i;
-        ASSERT_TRUE(same_state(fresh.states[i].second, again.states[i].second)) << "pass " << i;
+        ASSERT_TRUE(fresh.states[i].second == again.states[i].second) << "pass " << i;
     }
     ASSERT_EQ(fresh.edges.size(), again.edges.size());
     for (std::size_t i = 0; i < fresh.edges.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include "board_testing.h"
 #include "robot.h"
+#include "sim/pulse_meter.h"
 
 namespace zy::sim {
 namespace {
@@ -74,6 +75,22 @@ TEST_F(PulseTest, EveryCellDrivesItsWiredPinWithItsPositionInTicks) {
         EXPECT_EQ(pulse_ticks(kWiring[i].pin, 1), static_cast<std::int64_t>(21 + i));
         EXPECT_EQ(pulse_ticks(kWiring[i].pin, 2), static_cast<std::int64_t>(21 + i));
     }
+}
+
+// The meter that the page and scenarios read the servos' pulses from.
+TEST_F(PulseTest, ThePulseMeterGivesEachPinsLastCompletePulse) {
+    PulseMeter meter(board_.gpio());
+    for (std::size_t i = 0; i < kWiring.size(); ++i)
+        Servo_Position[kWiring[i].leg][kWiring[i].joint] = static_cast<std::uint8_t>(21 + i);
+    board_.run_until(at_tick(2 * kFrameTicks + 100));
+    for (std::size_t i = 0; i < kWiring.size(); ++i) {
+        SCOPED_TRACE(kPinMap[kWiring[i].pin].name);
+        ASSERT_TRUE(meter.last_width(kWiring[i].pin));
+        EXPECT_EQ(*meter.last_width(kWiring[i].pin), static_cast<std::int64_t>(21 + i) * kTick);
+    }
+    Servo_Position[kWiring[0].leg][kWiring[0].joint] = 35;
+    board_.run_until(at_tick(3 * kFrameTicks + 100));
+    EXPECT_EQ(*meter.last_width(kWiring[0].pin), 35 * kTick) << "the last pulse, not the first";
 }
 
 TEST_F(PulseTest, WindowEndsGiveOneAndTwoMillisecondsEveryTwentyMilliseconds) {

@@ -24,6 +24,14 @@ inline std::string chip_image_path() {
 
 inline std::string tick_probe_path() { return ZY_DEFAULT_M0_TICK_PROBE_ELF; }
 
+// `text` as one word of a shell command line, whatever it holds (a checkout's
+// path may have spaces).
+inline std::string shell_word(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 inline std::optional<std::vector<std::uint8_t>> read_image(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;

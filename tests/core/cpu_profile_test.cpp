@@ -96,9 +96,10 @@ TEST(CpuProfile, ZySimWritesTheReport) {
     const auto report = dir / "cpu.json";
     const auto scenario = dir / "walk.zy";
     std::ofstream(scenario) << "connect\nwrite 23 08\nexpect ok\nwait 1100ms\n";
-    const std::string command = std::string(ZY_SIM_PROGRAM) + " --core m0 --elf " + testing::chip_image_path() +
-                                " --fast --hci off --script " + scenario.string() + " --cpu-report " + report.string() +
-                                " >/dev/null";
+    const std::string command = testing::shell_word(ZY_SIM_PROGRAM) + " --core m0 --elf " +
+                                testing::shell_word(testing::chip_image_path()) + " --fast --hci off --script " +
+                                testing::shell_word(scenario.string()) + " --cpu-report " +
+                                testing::shell_word(report.string()) + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const auto json = nlohmann::json::parse(std::ifstream(report));
     EXPECT_GE(json["long_passes"]["count"].get<int>(), 1);

@@ -196,8 +196,9 @@ class Scenarios : public ::testing::TestWithParam<std::string> {};
 
 std::vector<nlohmann::json> play(const std::filesystem::path& scenario, const std::string& firmware,
                                  const std::filesystem::path& log) {
-    const std::string command = std::string(ZY_SIM_PROGRAM) + " " + firmware + " --fast --script " + scenario.string() +
-                                " --log " + log.string() + " >/dev/null 2>&1";
+    const std::string command = testing::shell_word(ZY_SIM_PROGRAM) + " " + firmware + " --fast --script " +
+                                testing::shell_word(scenario.string()) + " --log " + testing::shell_word(log.string()) +
+                                " >/dev/null 2>&1";
     (void)std::system(command.c_str());  // the results say how it went
     std::vector<nlohmann::json> steps;
     std::ifstream file(log);
@@ -213,7 +214,8 @@ TEST_P(Scenarios, GiveTheSameResultsOnBoth) {
                      ("zy_core_scenario_" + std::to_string(::getpid()) + "_" + scenario.stem().string());
     std::filesystem::create_directories(dir);
     const auto host = play(scenario, "--core host", dir / "host.jsonl");
-    const auto chip = play(scenario, "--core m0 --elf " + testing::chip_image_path(), dir / "m0.jsonl");
+    const auto chip =
+        play(scenario, "--core m0 --elf " + testing::shell_word(testing::chip_image_path()), dir / "m0.jsonl");
     std::filesystem::remove_all(dir);
     ASSERT_FALSE(host.empty());
     ASSERT_EQ(host.size(), chip.size());

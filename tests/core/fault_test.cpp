@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/options.h"
+#include "app/exit_codes.h"
 #include "sim/core/emulated_firmware.h"
 #include "tests/board/board_testing.h"
 #include "tests/core/core_testing.h"
@@ -164,8 +164,9 @@ ZySimRun run_zy_sim(const std::vector<std::uint8_t>& image, const std::string& n
     std::ofstream(elf, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     const auto err = dir / "stderr.txt";
-    const std::string command = std::string(ZY_SIM_PROGRAM) + " --core m0 --elf " + elf.string() +
-                                " --fast --duration 1s --hci off >/dev/null 2>" + err.string();
+    const std::string command = testing::shell_word(ZY_SIM_PROGRAM) + " --core m0 --elf " +
+                                testing::shell_word(elf.string()) + " --fast --duration 1s --hci off >/dev/null 2>" +
+                                testing::shell_word(err.string());
     const int status = std::system(command.c_str());
     std::ifstream text(err);
     ZySimRun run{status, std::string((std::istreambuf_iterator<char>(text)), {})};

@@ -23,9 +23,18 @@ for pair in docs:share/doc/zy-sim/docs examples:share/doc/zy-sim/examples web:sh
 done
 "$prefix/bin/zy-sim" --help >"$prefix.help" || fail "the installed zy-sim --help exits $?"
 grep -q -- '--script' "$prefix.help" || fail "the installed zy-sim --help lists no --script"
-# The installed program serves the installed page, not the checkout's.
+# Its help names no path of the machine it was built on.
+for built in "$source" "$build"; do
+  tr -s ' \n' ' ' <"$prefix.help" | grep -qF "$(tr -s ' \n' ' ' <<<"$built" | sed 's/ $//')" &&
+    fail "the installed zy-sim --help names $built"
+done
+# The installed program serves the installed page, not the checkout's: the
+# note on a page without three.js names the installed folder.
 if [ -d "$source/web" ]; then
-  tr -s ' \n' ' ' <"$prefix.help" | grep -qF "(default $prefix/share/zy-sim/web)" ||
+  rm -f "$prefix/share/zy-sim/web/vendor/three.module.js"
+  "$prefix/bin/zy-sim" --fast --duration 0us --hci off --http 127.0.0.1:0 2>"$prefix.page" >/dev/null ||
+    fail "the installed zy-sim with --http exits $?"
+  grep -qF "no three.js at $prefix/share/zy-sim/web/vendor/three.module.js" "$prefix.page" ||
     fail "the installed zy-sim does not default to its installed page"
 fi
 ((failed == 0)) && rm -rf "$prefix" "$prefix".*

@@ -122,6 +122,44 @@ TEST(Pacer, AWaitAheadOfTheWallClockEndsWhenAHandlerIsReady) {
     EXPECT_LT(WallClock::now() - start, 500ms) << "the pacer waited for the wall clock, not for the handler";
 }
 
+// Time held for the first host: the handlers run (the host's coming is one),
+// the board does not, until the release first holds; then it runs on for good.
+TEST(Pacer, HeldTimeStandsStillUntilTheReleaseAndRunsOnAfterIt) {
+    Board board;
+    asio::io_context io;
+    Pacer pacer(board, io, {.speed = 0, .slice = 1ms});
+    bool released = false;
+    pacer.hold_time_until([&] { return released; });
+    int handled = 0;
+    const TimePoint start = board.now();
+    for (int i = 0; i < 5; ++i) {
+        asio::post(io, [&] { ++handled; });
+        pacer.step();
+        EXPECT_TRUE(pacer.time_held());
+    }
+    EXPECT_EQ(handled, 5) << "a held board still runs its outside connections";
+    EXPECT_EQ(board.now(), start) << "virtual time moved while held";
+
+    released = true;
+    EXPECT_FALSE(pacer.time_held());
+    released = false;  // a host that leaves again holds nothing
+    pacer.step();
+    EXPECT_FALSE(pacer.time_held());
+    EXPECT_GE(board.now() - start, Cycles(1ms));
+}
+
+TEST(Pacer, AStopEndsAHeldWait) {
+    Board board;
+    asio::io_context io;
+    Pacer pacer(board, io, {.speed = 0});
+    pacer.hold_time_until([] { return false; });
+    int rounds = 0;
+    asio::post(io, [&] { pacer.stop(); });
+    pacer.run_until([&] { return ++rounds > 100; });
+    EXPECT_LE(rounds, 2) << "the held rounds went on after stop()";
+    EXPECT_TRUE(pacer.time_held());
+}
+
 TEST(Pacer, RefusesMeaninglessOptions) {
     Board board;
     asio::io_context io;

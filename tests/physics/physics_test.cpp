@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -206,6 +207,34 @@ TEST(ServoWiring, EachJointFollowsThePulsesOfItsOwnPin) {
                 << "leg " << leg << " joint " << j;
 }
 
+// Attached to a board, the body stands in the pose that the servos hold at that
+// moment, and every pass finds it stepped up to the board's time.
+TEST(AttachedBody, StandsInTheBoardsPoseAndIsAtTheBoardsTimeAfterEveryPass) {
+    BoardOptions quiet;
+    quiet.ble.passes_before_stack_on = std::nullopt;
+    Board board(quiet);
+    RobotCMD = CMD_IDLE;
+    for (int leg = 0; leg < LEG_COUNT; ++leg)
+        for (int j = 0; j < JOINT_COUNT; ++j) Servo_Position[leg][j] = static_cast<std::uint8_t>(24 + leg * 3 + j);
+    int passes = 0;
+    bool behind = false;
+    std::optional<AttachedBody> body;
+    body.emplace(board, PhysicsOptions{}, [&] {
+        ++passes;
+        const Cycles lag = board.now() - body->physics().time();
+        behind = behind || lag < Cycles{0} || lag >= PhysicsOptions{}.step;
+    });
+    for (int leg = 0; leg < LEG_COUNT; ++leg)
+        for (const Joint j : {Joint::Coxa, Joint::Femur, Joint::Tibia})
+            EXPECT_NEAR(body->physics().joint_position_ticks(leg, j), 24 + leg * 3 + static_cast<int>(j), 1e-6)
+                << "leg " << leg;
+    const std::uint64_t passes_before = board.passes();
+    board.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(static_cast<std::uint64_t>(passes), board.passes() - passes_before);
+    EXPECT_FALSE(behind) << "a pass saw the body away from the board's time";
+    EXPECT_GT(body->physics().steps(), 0u);
+}
+
 TEST(Standing, RestsAtTheStandPosesHeightAndStaysUprightForAMinute) {
     PhysicalRobot robot;
     robot.run_for(seconds(1));
@@ -338,7 +367,7 @@ TEST(Determinism, StepsInLockStepWithVirtualTimeHoweverOftenTheyAreTaken) {
     std::vector<BodyPose> in_slices;
     {
         Board board;
-        Physics physics(board.gpio(), board.now(), testing::standing_start());
+        Physics physics(board.gpio(), board.now(), standing_on(board));
         RobotCMD = CMD_DEMO2;
         const TimePoint end = board.now() + seconds(2);
         while (board.now() < end) {
@@ -359,10 +388,8 @@ class FinerSteps : public ::testing::TestWithParam<int> {};
 // The stand holds its height at finer steps too: the default is not what keeps it up.
 TEST_P(FinerSteps, StandAtTheSameHeight) {
     Board board;
-    PhysicsOptions options = testing::standing_start();
-    options.step = std::chrono::microseconds(GetParam());
-    Physics physics(board.gpio(), board.now(), options);
-    board.set_pass_listener([&] { physics.advance_to(board.now()); });
+    AttachedBody body(board, {.step = std::chrono::microseconds(GetParam())});
+    const Physics& physics = body.physics();
     board.run_for(seconds(5));
     EXPECT_NEAR(physics.body().z, mount_height(Servo_Position[0][1], Servo_Position[0][2]) + kFootRadius, 0.001);
     EXPECT_LT(physics.tilt(), 0.5);

@@ -7,16 +7,16 @@
 
 #include "sim/gpio.h"
 
-namespace zy::app {
+namespace zy::sim {
 
-class PulseMeter final : public sim::PinObserver {
+class PulseMeter final : public PinObserver {
 public:
-    explicit PulseMeter(sim::Gpio& gpio) : gpio_(gpio) { gpio_.add_observer(*this); }
+    explicit PulseMeter(Gpio& gpio) : gpio_(gpio) { gpio_.add_observer(*this); }
     ~PulseMeter() override { gpio_.remove_observer(*this); }
     PulseMeter(const PulseMeter&) = delete;
     PulseMeter& operator=(const PulseMeter&) = delete;
 
-    void on_edge(const sim::PinEdge& edge) override {
+    void on_edge(const PinEdge& edge) override {
         if (edge.level) {
             rise_[edge.pin] = edge.time;
         } else if (rise_[edge.pin]) {
@@ -24,12 +24,12 @@ public:
         }
     }
 
-    std::optional<sim::Cycles> last_width(PinId pin) const { return width_[pin]; }
+    std::optional<Cycles> last_width(PinId pin) const { return width_[pin]; }
 
 private:
-    sim::Gpio& gpio_;
-    std::array<std::optional<sim::TimePoint>, PIN_COUNT> rise_{};
-    std::array<std::optional<sim::Cycles>, PIN_COUNT> width_{};
+    Gpio& gpio_;
+    std::array<std::optional<TimePoint>, PIN_COUNT> rise_{};
+    std::array<std::optional<Cycles>, PIN_COUNT> width_{};
 };
 
-}  // namespace zy::app
+}  // namespace zy::sim

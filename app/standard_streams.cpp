@@ -1,4 +1,4 @@
-#include "app/progress_line.h"
+#include "app/standard_streams.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -41,16 +41,18 @@ int terminal_columns() {
     return kDefaultColumns;
 }
 
-ProgressLine::ProgressLine(bool quiet)
+StandardStreams::StandardStreams(bool quiet)
     : quiet_(quiet),
-      enabled_(!quiet && able_terminal(STDERR_FILENO)),
+      progress_enabled_(!quiet && able_terminal(STDERR_FILENO)),
       results_on_terminal_(::isatty(STDOUT_FILENO) == 1),
       last_wall_(WallClock::now()) {}
 
-void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* link) {
-    if (!enabled_ || share_ != nullptr) return;
+void StandardStreams::update_progress(sim::TimePoint now, std::uint8_t command, const char* link) {
+    if (!progress_enabled_ || share_ != nullptr) return;
     const auto wall = WallClock::now();
     if (wall - last_wall_ < kInterval) return;
+    // In the background of the terminal the line would write over the shell's.
+    if (const pid_t foreground = ::tcgetpgrp(STDERR_FILENO); foreground != -1 && foreground != ::getpgrp()) return;
     const double factor = std::chrono::duration<double>(now - last_virtual_).count() /
                           std::chrono::duration<double>(wall - last_wall_).count();
     last_wall_ = wall;
@@ -63,17 +65,17 @@ void ProgressLine::update(sim::TimePoint now, std::uint8_t command, const char* 
     const auto room = static_cast<std::size_t>(std::max(terminal_columns() - 1, 0));
     const std::string_view line(text, std::min({static_cast<std::size_t>(length), sizeof text - 1, room}));
     std::fprintf(stderr, "\r\033[K%.*s", static_cast<int>(line.size()), line.data());
-    shown_ = true;
+    progress_shown_ = true;
 }
 
-void ProgressLine::print(const std::string& line) {
+void StandardStreams::print(const std::string& line) {
     if (!quiet_) show_on_stderr(line);
 }
 
-void ProgressLine::print_error(const std::string& line) { show_on_stderr(line); }
+void StandardStreams::print_error(const std::string& line) { show_on_stderr(line); }
 
-void ProgressLine::show_on_stderr(const std::string& line) {
-    clear();
+void StandardStreams::show_on_stderr(const std::string& line) {
+    clear_progress();
     // The console's line editor steps aside while a line is printed.
     if (share_ != nullptr) share_->step_aside();
     // Standard error has no buffer and nowhere to report its own errors.
@@ -81,31 +83,31 @@ void ProgressLine::show_on_stderr(const std::string& line) {
     if (share_ != nullptr) share_->come_back();
 }
 
-void ProgressLine::print_result(std::string_view line) {
+void StandardStreams::print_result(std::string_view line) {
     if (share_ != nullptr) share_->step_aside();
-    if (results_on_terminal_) clear();
+    if (results_on_terminal_) clear_progress();
     note(std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF);
     if (results_on_terminal_) hand_over();
     if (share_ != nullptr) share_->come_back();
 }
 
-void ProgressLine::flush() {
+void StandardStreams::flush() {
     hand_over();
     if (write_error_ != 0)
         throw std::runtime_error(std::string("standard output: cannot write: ") + std::strerror(write_error_));
 }
 
-void ProgressLine::hand_over() { note(std::fflush(stdout) == 0); }
+void StandardStreams::hand_over() { note(std::fflush(stdout) == 0); }
 
-void ProgressLine::note(bool written) {
+void StandardStreams::note(bool written) {
     // A reader that went away (EPIPE, as under `| head`) is no write error: its SIGPIPE ends the run.
     if (!written && write_error_ == 0 && errno != EPIPE) write_error_ = errno != 0 ? errno : EIO;
 }
 
-void ProgressLine::clear() {
-    if (!shown_) return;
+void StandardStreams::clear_progress() {
+    if (!progress_shown_) return;
     std::fputs("\r\033[K", stderr);
-    shown_ = false;
+    progress_shown_ = false;
 }
 
 }  // namespace zy::app

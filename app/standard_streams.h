@@ -1,12 +1,13 @@
-// The console of a run. Human text (the banner, notes, errors and a scenario's
+// zy-sim's standard output and standard error, shared by everything that
+// writes to them. Human text (the banner, notes, errors and a scenario's
 // failures) goes to standard error; results (a scenario's JSON lines when no
 // file takes them) go to standard output, so that a pipe gets nothing else.
 //
-// On a terminal, one line on standard error is rewritten in place a few times
-// a second: virtual time, the speed against the wall clock, the robot's
-// command and its link, clipped to the terminal's width. It is left out when
-// standard error is no terminal, under TERM=dumb and under --quiet; lines
-// printed meanwhile go above it.
+// The progress line: on a terminal, one line on standard error is rewritten in
+// place a few times a second: virtual time, the speed against the wall clock,
+// the robot's command and its link, clipped to the terminal's width. It is left
+// out when standard error is no terminal, under TERM=dumb and under --quiet;
+// lines printed meanwhile go above it.
 #pragma once
 
 #include <chrono>
@@ -27,18 +28,18 @@ public:
     virtual void come_back() = 0;
 };
 
-class ProgressLine {
+class StandardStreams {
 public:
     using WallClock = std::chrono::steady_clock;
 
     // `quiet`: no progress line and no notes, errors only.
-    explicit ProgressLine(bool quiet = false);
-    ~ProgressLine() { clear(); }
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
+    explicit StandardStreams(bool quiet = false);
+    ~StandardStreams() { clear_progress(); }
+    StandardStreams(const StandardStreams&) = delete;
+    StandardStreams& operator=(const StandardStreams&) = delete;
 
-    // Rewrites the line if it is time to.
-    void update(sim::TimePoint now, std::uint8_t command, const char* link);
+    // Rewrites the progress line if it is time to.
+    void update_progress(sim::TimePoint now, std::uint8_t command, const char* link);
     // A note of its own (the banner, what the robot does) above the progress line.
     void print(const std::string& line);
     // An error or a failure: shown under --quiet too.
@@ -53,7 +54,7 @@ public:
     void flush();
     // From now on (until called with null) the terminal is shared: no live line.
     void share_terminal(TerminalShare* share) {
-        clear();
+        clear_progress();
         share_ = share;
     }
 
@@ -61,16 +62,16 @@ public:
 
 private:
     void show_on_stderr(const std::string& line);
-    void clear();
+    void clear_progress();
     // Hands standard output's buffer on, noting the first error.
     void hand_over();
     void note(bool written);
 
     bool quiet_;
-    bool enabled_;              // the progress line is shown
+    bool progress_enabled_;     // the progress line is shown
     bool results_on_terminal_;  // standard output is a terminal too: results show at once
     int write_error_ = 0;       // errno of the first failed write to standard output
-    bool shown_ = false;
+    bool progress_shown_ = false;
     TerminalShare* share_ = nullptr;
     WallClock::time_point last_wall_;
     sim::TimePoint last_virtual_{};
