@@ -4,13 +4,13 @@
 # build/fuzz/corpus/). Prints, per target: executions, executions a second,
 # libFuzzer's coverage figures (cov: edges, ft: features), the corpus size,
 # crashes and sanitizer findings. Findings are kept in build/fuzz/findings/.
-#   bench/fuzz/run.sh [executions] [target...]    targets: att h4 scenario
+#   bench/fuzz/run.sh [executions] [target...]    targets: att h4 scenario web http
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-10000000}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(att h4 scenario)
+[ ${#targets[@]} -gt 0 ] || targets=(att h4 scenario web http)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"${JOBS:-8}" >/dev/null

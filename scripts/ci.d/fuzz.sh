@@ -16,7 +16,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in att h4 scenario; do
+for target in att h4 scenario web http; do
   binary=zy_fuzz_$target
   [ "$target" = scenario ] && binary=zy_fuzz_scenario_parser
   echo "== $target"
