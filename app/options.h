@@ -49,10 +49,11 @@ struct Options {
     std::optional<std::filesystem::path> vcd;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
-    std::optional<std::filesystem::path> gait_report;     // JSON figures of each motion command (needs physics)
-    std::optional<std::filesystem::path> cpu_report;      // with Core::M0: JSON written at the end
-    std::optional<HciAttachment> hci;                     // none: no outside host can attach
-    std::optional<std::chrono::milliseconds> hci_idle_timeout;  // a silent host is let go after this; none: never
+    std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
+    std::optional<std::filesystem::path> cpu_report;   // with Core::M0: JSON written at the end
+    std::optional<HciAttachment> hci;                  // none: no outside host can attach
+    // An HCI host that sends nothing for this long is let go; none: never.
+    std::optional<std::chrono::milliseconds> hci_idle_timeout;
     std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
     std::filesystem::path web_root = default_web_root();  // the page's files
     bool quiet = false;          // no banner, notes or progress line; errors and failures still

@@ -55,7 +55,8 @@ public:
     // stream; handlers still pending find the host detached.
     void detach() {
         diagnostics_.report_suppressed();
-        idle_.cancel();
+        boost::system::error_code ignored;
+        idle_.cancel(ignored);  // the form that throws nothing: this runs in the link's destructor
         link_ = nullptr;
         session_.reset();
         stream_.reset();

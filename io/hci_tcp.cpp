@@ -32,8 +32,7 @@ private:
 
 }  // namespace
 
-HciTcpTransport::HciTcpTransport(asio::io_context& io, const TcpEndpoint& endpoint)
-    : listener_(io, endpoint, "HCI") {}
+HciTcpTransport::HciTcpTransport(asio::io_context& io, const TcpEndpoint& endpoint) : listener_(io, endpoint, "HCI") {}
 
 std::string HciTcpTransport::where() const {
     return listener_.address_text() + ":" + std::to_string(listener_.port()) + " (HCI, H4 over TCP)";

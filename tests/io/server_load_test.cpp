@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstddef>
 #include <vector>
 
@@ -113,7 +115,8 @@ TEST(TcpListenerBurst, TakesAllThatWaitAtEachTurn) {
         address.sin_family = AF_INET;
         address.sin_port = htons(listener.port());
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const int started = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        EXPECT_TRUE(started == 0 || errno == EINPROGRESS) << std::strerror(errno);
         clients.push_back(std::move(fd));
     }
     int turns = 0;

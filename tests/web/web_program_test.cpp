@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -240,13 +242,15 @@ TEST_F(ZySimHttp, APortInUseEndsTheRunWithItsReason) {
 UniqueFd connect_started(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const tcp::endpoint to = loopback(port);
-    ::connect(fd.get(), to.data(), static_cast<socklen_t>(to.size()));
+    const int started = ::connect(fd.get(), to.data(), static_cast<socklen_t>(to.size()));
+    EXPECT_TRUE(started == 0 || errno == EINPROGRESS) << std::strerror(errno);
     return fd;
 }
 
 // Until each socket's connect has ended one way or the other (or a generous limit).
 void wait_connected(const std::vector<UniqueFd>& sockets) {
     std::vector<pollfd> waiting;
+    waiting.reserve(sockets.size());
     for (const UniqueFd& fd : sockets) waiting.push_back({fd.get(), POLLOUT, 0});
     EXPECT_TRUE(eventually([&] {
         ::poll(waiting.data(), waiting.size(), 10);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "io/http_server.h"
 #include "io/request_guard.h"
@@ -109,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (refusal->reason.empty() || refusal->reason.back() != '\n') violated("a refusal without its line");
     }
     // The files are looked up whatever the guard said, so that every target reaches them.
-    if (const auto file = fixture.files().find(request.target())) fixture.check_found(*file);
+    const auto target = request.target();
+    if (const auto file = fixture.files().find(std::string_view(target.data(), target.size())))
+        fixture.check_found(*file);
     return 0;
 }
