@@ -98,7 +98,7 @@ private:
     public:
         explicit Slot(std::shared_ptr<std::size_t> count) : count_(std::move(count)) { ++*count_; }
         Slot(Slot&&) noexcept = default;
-        Slot& operator=(Slot&&) noexcept = default;
+        Slot& operator=(Slot&&) = delete;  // the slot it replaced would never be given back
         ~Slot() {
             if (count_) --*count_;
         }
