@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "app/body_json.h"
 #include "app/command_names.h"
+#include "io/json_array_file.h"
+#include "io/spill_file.h"
 
 namespace zy::app {
 namespace {
@@ -20,6 +22,8 @@ constexpr double kFallenTilt = 60.0;
 bool is_motion(std::uint8_t command) { return command >= CMD_DEMO1 && command <= CMD_DEMO5; }
 
 double seconds(sim::TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+double rounded(double v, double scale) { return std::round(v * scale) / scale; }
 
 // The change of yaw from a to b, the short way round.
 double turn(double a, double b) {
@@ -35,20 +39,87 @@ ordered_json cycle_json(const GaitCycle& c) {
     const double heading = c.start.yaw * std::numbers::pi / 180;
     const double forward = dx * std::cos(heading) + dy * std::sin(heading);
     const double sideways = -dx * std::sin(heading) + dy * std::cos(heading);
-    const auto r = [](double v, double scale) { return std::round(v * scale) / scale; };
-    return {{"start_s", r(c.start_s, 1e3)},
-            {"duration_s", r(c.end_s - c.start_s, 1e3)},
-            {"travel_m", r(std::hypot(dx, dy), 1e6)},
-            {"forward_m", r(forward, 1e6)},
-            {"sideways_m", r(sideways, 1e6)},
-            {"heading_deg", r(turn(c.start.yaw, c.end.yaw), 1e3)},
-            {"height_m", r(c.samples ? c.height_sum / static_cast<double>(c.samples) : 0, 1e6)},
-            {"lowest_m", r(c.lowest, 1e6)},
-            {"worst_tilt_deg", r(c.worst_tilt, 1e3)},
-            {"slip_m", r(c.slip, 1e6)}};
+    return {{"start_s", rounded(c.start_s, 1e3)},
+            {"duration_s", rounded(c.end_s - c.start_s, 1e3)},
+            {"travel_m", rounded(std::hypot(dx, dy), 1e6)},
+            {"forward_m", rounded(forward, 1e6)},
+            {"sideways_m", rounded(sideways, 1e6)},
+            {"heading_deg", rounded(turn(c.start.yaw, c.end.yaw), 1e3)},
+            {"height_m", rounded(c.samples ? c.height_sum / static_cast<double>(c.samples) : 0, 1e6)},
+            {"lowest_m", rounded(c.lowest, 1e6)},
+            {"worst_tilt_deg", rounded(c.worst_tilt, 1e3)},
+            {"slip_m", rounded(c.slip, 1e6)}};
+}
+
+// A stretch's figures, up to its cycles and timeline: the object's text
+// without its end, open for the cycles' array.
+std::string stretch_head(const GaitRun& run) {
+    const CycleTotals& totals = run.totals;
+    const double n = totals.complete ? static_cast<double>(totals.complete) : 1;
+    ordered_json contact = ordered_json::array();
+    for (int leg = 0; leg < LEG_COUNT; ++leg) {
+        const ContactCounts& c = run.contact[leg];
+        const auto share = [&](std::uint64_t part, std::uint64_t whole) {
+            return whole ? rounded(static_cast<double>(part) / static_cast<double>(whole), 1e3) : 0.0;
+        };
+        contact.push_back({{"leg", leg},
+                           {"lifted_steps", c.lifted_off + c.lifted_on},
+                           {"lifted_off_floor", share(c.lifted_off, c.lifted_off + c.lifted_on)},
+                           {"down_steps", c.down_on + c.down_off},
+                           {"down_on_floor", share(c.down_on, c.down_on + c.down_off)}});
+    }
+    const ordered_json head = {{"command", run.command},
+                               {"name", describe_command(run.command)},
+                               {"start_s", rounded(run.start_s, 1e3)},
+                               {"end_s", rounded(run.end_s, 1e3)},
+                               {"fell", run.fell},
+                               {"cycles_complete", totals.complete},
+                               {"per_cycle",
+                                {{"travel_m", rounded(totals.travel / n, 1e6)},
+                                 {"forward_m", rounded(totals.forward / n, 1e6)},
+                                 {"heading_deg", rounded(totals.heading / n, 1e3)},
+                                 {"height_m", rounded(totals.height / n, 1e6)},
+                                 {"slip_m", rounded(totals.slip / n, 1e6)}}},
+                               {"worst_tilt_deg", totals.worst_tilt},
+                               {"contact", contact}};
+    std::string text = head.dump();
+    text.pop_back();  // the object's '}': its cycles and timeline follow
+    return text + ",\"cycles\":[";
+}
+
+// An element of a JSON array, after the ones before it: the compact dump of an
+// array is its elements' dumps joined by commas.
+void append_element(io::SpillFile& array, const ordered_json& element) {
+    if (array.size() != 0) array.append(",");
+    array.append(element.dump());
 }
 
 }  // namespace
+
+// The report's document, and the cycles and timeline of the stretch under way
+// on disk until it ends and they join its figures there.
+struct GaitReport::File {
+    explicit File(const std::filesystem::path& path)
+        : report(path, "gait report", "{\"commands\":[", "]}\n"),
+          cycles(report.spill_file()),
+          timeline(report.spill_file()) {}
+    io::JsonArrayFile report;
+    io::SpillFile cycles, timeline;
+};
+
+GaitReport::GaitReport() = default;
+GaitReport::GaitReport(const std::filesystem::path& path) : file_(std::make_unique<File>(path)) {}
+GaitReport::~GaitReport() = default;
+
+template <typename Action>
+void GaitReport::write(Action&& action) {
+    if (!file_ || error_) return;
+    try {
+        action(*file_);
+    } catch (...) {
+        error_ = std::current_exception();
+    }
+}
 
 unsigned GaitReport::lifted_legs(const sim::RobotState& state) {
     unsigned legs = 0;
@@ -65,6 +136,55 @@ unsigned GaitReport::lifted_legs(const sim::RobotState& state) {
     return legs;
 }
 
+void GaitReport::complete_cycle() {
+    if (!run_->cycle) return;
+    const ordered_json c = cycle_json(*run_->cycle);
+    CycleTotals& totals = run_->totals;
+    ++totals.complete;
+    totals.travel += c["travel_m"].get<double>();
+    totals.forward += c["forward_m"].get<double>();
+    totals.heading += c["heading_deg"].get<double>();
+    totals.height += c["height_m"].get<double>();
+    totals.worst_tilt = std::max(totals.worst_tilt, c["worst_tilt_deg"].get<double>());
+    totals.slip += c["slip_m"].get<double>();
+    write([&](File& file) { append_element(file.cycles, c); });
+}
+
+void GaitReport::add_moment(double now, const sim::physics::BodyPose& pose, double tilt, unsigned contacts,
+                            unsigned lifted) {
+    // Time, height, tilt, contacts and lifts as bits (leg 0 lowest).
+    write([&](File& file) {
+        append_element(file.timeline,
+                       ordered_json{rounded(now, 1e3), rounded(pose.z, 1e6), rounded(tilt, 1e3), contacts, lifted});
+    });
+}
+
+void GaitReport::end_stretch() {
+    if (!run_) return;
+    write([&](File& file) {
+        // A stretch of a single step has no figures.
+        if (run_->end_s > run_->start_s) {
+            io::SpillFile& element = file.report.element();
+            element.append(stretch_head(*run_));
+            element.append(file.cycles);
+            element.append("],\"timeline\":[");
+            element.append(file.timeline);
+            element.append("]}");
+            file.report.add_element();
+        }
+        file.cycles.clear();
+        file.timeline.clear();
+    });
+    run_.reset();
+}
+
+void GaitReport::close() {
+    end_stretch();
+    write([](File& file) { file.report.close(); });
+    file_.reset();
+    if (error_) std::rethrow_exception(error_);
+}
+
 void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotState& state) {
     if (last_step_time_ == physics.time()) return;
     last_step_time_ = physics.time();
@@ -75,14 +195,17 @@ void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotSt
 
     if (!is_motion(state.command)) {
         touchdown_ = {};
-        if (!runs_.empty() && runs_.back().command != 0) runs_.push_back({});  // a gap closes the stretch
+        end_stretch();  // a gap closes the stretch
         return;
     }
-    if (runs_.empty() || runs_.back().command != state.command) {
-        runs_.push_back({state.command, now, now, {}, {}, false, {}});
+    if (!run_ || run_->command != state.command) {
+        end_stretch();
+        run_.emplace();
+        run_->command = state.command;
+        run_->start_s = now;
         next_moment_s_ = now;
     }
-    GaitRun& run = runs_.back();
+    GaitRun& run = *run_;
     run.end_s = now;
     const auto slid = [&](int leg) {
         return std::hypot(feet[leg][0] - (*touchdown_[leg])[0], feet[leg][1] - (*touchdown_[leg])[1]);
@@ -91,10 +214,11 @@ void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotSt
     if (state.demo_counter == 1 && last_counter_ != 1) {
         for (int leg = 0; leg < LEG_COUNT; ++leg) {
             if (!touchdown_[leg]) continue;
-            if (!run.cycles.empty()) run.cycles.back().slip += slid(leg);
+            if (run.cycle) run.cycle->slip += slid(leg);
             touchdown_[leg] = feet[leg];
         }
-        run.cycles.push_back({now, now, pose, pose});
+        complete_cycle();
+        run.cycle = GaitCycle{now, now, pose, pose};
     }
     last_counter_ = state.demo_counter;
     run.fell = run.fell || physics.tilt() > kFallenTilt;
@@ -115,8 +239,8 @@ void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotSt
             touchdown_[leg].reset();
         }
     }
-    if (!run.cycles.empty()) {
-        GaitCycle& cycle = run.cycles.back();
+    if (run.cycle) {
+        GaitCycle& cycle = *run.cycle;
         cycle.end_s = now;
         cycle.end = pose;
         cycle.height_sum += pose.z;
@@ -126,64 +250,9 @@ void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotSt
         ++cycle.samples;
     }
     if (now >= next_moment_s_) {
-        run.timeline.push_back({now, pose.z, physics.tilt(), on, lifted});
+        add_moment(now, pose, physics.tilt(), on, lifted);
         next_moment_s_ += kMomentSeconds;
     }
-}
-
-std::string GaitReport::json() const {
-    ordered_json commands = ordered_json::array();
-    for (const GaitRun& run : runs_) {
-        if (run.command == 0 || run.end_s <= run.start_s) continue;
-        // Only complete cycles count: the last one ends where the next begins.
-        const std::size_t complete = run.cycles.empty() ? 0 : run.cycles.size() - 1;
-        ordered_json cycles = ordered_json::array();
-        double travel = 0, forward = 0, heading = 0, height = 0, tilt = 0, slip = 0;
-        for (std::size_t i = 0; i < complete; ++i) {
-            const ordered_json c = cycle_json(run.cycles[i]);
-            travel += c["travel_m"].get<double>();
-            forward += c["forward_m"].get<double>();
-            heading += c["heading_deg"].get<double>();
-            height += c["height_m"].get<double>();
-            tilt = std::max(tilt, c["worst_tilt_deg"].get<double>());
-            slip += c["slip_m"].get<double>();
-            cycles.push_back(c);
-        }
-        const double n = complete ? static_cast<double>(complete) : 1;
-        const auto r = [](double v, double scale) { return std::round(v * scale) / scale; };
-        ordered_json contact = ordered_json::array();
-        for (int leg = 0; leg < LEG_COUNT; ++leg) {
-            const ContactCounts& c = run.contact[leg];
-            const auto share = [&](std::uint64_t part, std::uint64_t whole) {
-                return whole ? r(static_cast<double>(part) / static_cast<double>(whole), 1e3) : 0.0;
-            };
-            contact.push_back({{"leg", leg},
-                               {"lifted_steps", c.lifted_off + c.lifted_on},
-                               {"lifted_off_floor", share(c.lifted_off, c.lifted_off + c.lifted_on)},
-                               {"down_steps", c.down_on + c.down_off},
-                               {"down_on_floor", share(c.down_on, c.down_on + c.down_off)}});
-        }
-        ordered_json timeline = ordered_json::array();
-        for (const GaitRun::Moment& m : run.timeline)
-            timeline.push_back({r(m.t, 1e3), r(m.z, 1e6), r(m.tilt, 1e3), m.contacts, m.lifted});
-        commands.push_back({{"command", run.command},
-                            {"name", describe_command(run.command)},
-                            {"start_s", r(run.start_s, 1e3)},
-                            {"end_s", r(run.end_s, 1e3)},
-                            {"fell", run.fell},
-                            {"cycles_complete", complete},
-                            {"per_cycle",
-                             {{"travel_m", r(travel / n, 1e6)},
-                              {"forward_m", r(forward / n, 1e6)},
-                              {"heading_deg", r(heading / n, 1e3)},
-                              {"height_m", r(height / n, 1e6)},
-                              {"slip_m", r(slip / n, 1e6)}}},
-                            {"worst_tilt_deg", tilt},
-                            {"contact", contact},
-                            {"cycles", cycles},
-                            {"timeline", timeline}});
-    }
-    return ordered_json{{"commands", commands}}.dump();
 }
 
 }  // namespace zy::app

@@ -1,15 +1,17 @@
 // How the body moves under each motion command, from the physics model: for
 // every cycle of a sequence's table its travel, heading change, height, worst
 // tilt and the feet's slip, and for every leg how its foot's contact with the
-// floor follows the lift phases of the table. Written as JSON at the end of the
-// run (zy-sim --gait-report).
+// floor follows the lift phases of the table. Written as JSON as the run goes
+// (zy-sim --gait-report): each stretch of a command reaches the file when it
+// ends, and memory stays the same however long the run.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "robot.h"
 #include "sim/physics/physics.h"
@@ -30,34 +32,58 @@ struct ContactCounts {
     std::uint64_t lifted_off = 0, lifted_on = 0, down_on = 0, down_off = 0;
 };
 
-// One stretch of one command.
+// The complete cycles of a stretch summed up, as the report rounds each.
+struct CycleTotals {
+    std::size_t complete = 0;
+    double travel = 0, forward = 0, heading = 0, height = 0, worst_tilt = 0, slip = 0;
+};
+
+// One stretch of one command: what it keeps while it lasts.
 struct GaitRun {
     std::uint8_t command = 0;
     double start_s = 0, end_s = 0;
-    std::vector<GaitCycle> cycles;  // complete and the one under way
+    std::optional<GaitCycle> cycle;  // the one under way: it is complete when the next begins
+    CycleTotals totals;
     std::array<ContactCounts, LEG_COUNT> contact{};
     bool fell = false;
-    // Every 20 ms: time, height, tilt, contacts and lifts as bits (leg 0 lowest).
-    struct Moment {
-        double t, z, tilt;
-        unsigned contacts, lifted;
-    };
-    std::vector<Moment> timeline;
 };
 
 class GaitReport {
 public:
+    // The figures of the stretch under way only.
+    GaitReport();
+    // Also the report, written to `path` as the run goes ("-": standard
+    // output); throws std::runtime_error if the file cannot be created.
+    explicit GaitReport(const std::filesystem::path& path);
+    GaitReport(const GaitReport&) = delete;
+    GaitReport& operator=(const GaitReport&) = delete;
+    ~GaitReport();
+
     // Looks at the body after a board pass; counts only new physics steps.
+    // Runs inside the board's passes, where a throw has nowhere to go: a
+    // write error waits for close().
     void sample(const sim::physics::Physics& physics, const sim::RobotState& state);
-    const std::vector<GaitRun>& runs() const { return runs_; }
-    // The report as JSON text.
-    std::string json() const;
+    // The stretch of a motion command under way, if one is.
+    const GaitRun* stretch() const { return run_ ? &*run_ : nullptr; }
+    // Ends the stretch under way and the report; throws the first write error.
+    void close();
 
     // The legs whose feet the current table holds up.
     static unsigned lifted_legs(const sim::RobotState& state);
 
 private:
-    std::vector<GaitRun> runs_;
+    struct File;  // the report's text, on its way to the file
+    void end_stretch();
+    void complete_cycle();
+    void add_moment(double now, const sim::physics::BodyPose& pose, double tilt, unsigned contacts, unsigned lifted);
+    // Runs `action` on the file, unless there is none or a write has failed;
+    // keeps the first error.
+    template <typename Action>
+    void write(Action&& action);
+
+    std::unique_ptr<File> file_;
+    std::exception_ptr error_;  // the first write error; nothing more is written after it
+    std::optional<GaitRun> run_;
     std::optional<sim::TimePoint> last_step_time_;
     // Where each foot on the floor came down (or stood when its cycle began):
     // how far it is from there when it lifts is its slip.

@@ -177,7 +177,7 @@ std::filesystem::path beside_program(std::string_view installed, std::string_vie
 
 std::filesystem::path default_web_root() { return beside_program("web", ZY_BUILT_WEB_ROOT); }
 
-std::filesystem::path default_chip_image() { return beside_program("zy_m0_sim.elf", ZY_BUILT_CHIP_IMAGE); }
+std::filesystem::path default_chip_image() { return beside_program("zy_m0.elf", ZY_BUILT_CHIP_IMAGE); }
 
 bool reads_console(const Options& options) {
     return options.console || (!options.script && io::LineInput::is_terminal());
@@ -235,7 +235,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->transform(CLI::CheckedTransformer(std::map<std::string, Core>{{"host", Core::Host}, {"m0", Core::M0}}))
         ->option_text("host|m0");
     CLI::Option* elf = app.add_option("--elf", o.elf,
-                                      "The chip image for --core m0 (default: zy_m0_sim.elf in PREFIX/share/zy-sim "
+                                      "The chip image for --core m0 (default: zy_m0.elf in PREFIX/share/zy-sim "
                                       "beside an installed zy-sim, else the m0 preset's build of the source tree "
                                       "zy-sim was built from: cmake --preset m0 && cmake --build --preset m0)")
                            ->option_text("FILE");

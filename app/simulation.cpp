@@ -109,10 +109,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         vcd_.emplace([file = &*vcd_file_](std::span<const std::uint8_t> bytes) { file->write(bytes); }, board_.gpio(),
                      board_.now(), "zy-sim " + std::string(program_version()));
     }
-    if (options.gait_report) {
-        gait_file_.emplace(*options.gait_report, output_option(&Options::gait_report).what);
-        gait_.emplace();
-    }
+    if (options.gait_report) gait_.emplace(*options.gait_report);
     if (options.trace) trace_.emplace(*options.trace);
     look_after_pass();
 }
@@ -226,10 +223,7 @@ bool Simulation::advance_until(sim::TimePoint until, const std::function<bool()>
 void Simulation::close() {
     if (vcd_) vcd_->close(board_.now());
     if (trace_) trace_->flush();
-    if (gait_) {
-        gait_file_->write_line(gait_->json());
-        gait_file_->flush();
-    }
+    if (gait_) gait_->close();
 }
 
 }  // namespace zy::app

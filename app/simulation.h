@@ -91,7 +91,6 @@ private:
     std::optional<sim::trace::VcdWriter> vcd_;
     std::optional<StateTrace> trace_;
     std::optional<sim::physics::AttachedBody> body_;
-    std::optional<OutputFile> gait_file_;
     std::optional<GaitReport> gait_;
     io::Pacer pacer_;
     std::optional<WebRemote> web_;  // the browser page, with --http

@@ -9,9 +9,13 @@ a Cortex-M0 at zero flash wait states. The bench checks what it measures (pin
 levels after each tick, targets equal to the plain formulas) and fails if they
 are wrong; it asserts no timing.
 
-usage: m0_cycles.py --build <build/m0> [--source <repository>] [--random N]
+usage: m0_cycles.py --build <build/m0> [--source <repository>] [--random N] [--figures FILE]
+
+--figures writes the exact figures of zy_m0.elf that the emulated core of the
+virtual board is held against (tests/core/bench_figures_test.cpp), as JSON.
 """
 import argparse
+import json
 import math
 import os
 import random
@@ -27,6 +31,7 @@ TICK_HZ = 20_000
 CYCLES_PER_TICK = CORE_HZ // TICK_HZ
 FRAME_TICKS = 400
 WINDOW_TICK = 30  # a tick inside the pulse window, 20..40
+WINDOW_HELD = 40  # a position after WINDOW_TICK: its pin stays high on that tick
 
 # Tick goals (worst, mean) in cycles at each flash wait-state setting.
 TICK_GOALS = {0: (150, 60), 1: (180, 75)}
@@ -94,7 +99,7 @@ class TickBench:
 
     def window(self, falling_cells):
         """A window tick on which the given cells reach their position."""
-        positions = [WINDOW_TICK if cell in falling_cells else 40 for cell in range(12)]
+        positions = [WINDOW_TICK if cell in falling_cells else WINDOW_HELD for cell in range(12)]
         self.set_state(FRAME_TICKS - 1, positions)
         self.tick()  # frame start: every servo pin high
         self.set_state(WINDOW_TICK - 1, positions)
@@ -125,23 +130,39 @@ class TickFigures:
     idle: int
     frame_start: int
     window_0: int
-    window_1: int
+    window_1_by_cell: list  # the window tick on which only that cell falls
     window_12: int
-    frame_worst: int
-    frame_mean: float
+    frame: list  # each tick of a 400-tick frame in the stand pose
     stack_bytes: int
+
+    @property
+    def window_1(self):
+        return max(self.window_1_by_cell)
+
+    @property
+    def frame_worst(self):
+        return max(self.frame)
+
+    @property
+    def frame_mean(self):
+        return sum(self.frame) / len(self.frame)
 
     @property
     def share(self):
         return self.frame_mean / CYCLES_PER_TICK
 
+    def exact(self):
+        """The figures in cycles, as the emulated core is held against them."""
+        return dict(idle=self.idle, frame_start=self.frame_start, window_0=self.window_0,
+                    window_1_by_cell=self.window_1_by_cell, window_12=self.window_12, frame=self.frame)
+
 
 def measure_ticks(image, pin_map, flash_wait_states):
     bench = TickBench(image, pin_map, flash_wait_states)
-    ticks = bench.frame(STAND_POSE)
+    frame = bench.frame(STAND_POSE)
     figures = dict(idle=bench.idle(), frame_start=bench.frame_start(), window_0=bench.window(set()),
-                   window_1=max(bench.window({cell}) for cell in range(12)),
-                   window_12=bench.window(set(range(12))), frame_worst=max(ticks), frame_mean=sum(ticks) / len(ticks))
+                   window_1_by_cell=[bench.window({cell}) for cell in range(12)],
+                   window_12=bench.window(set(range(12))), frame=frame)
     return TickFigures(**figures, stack_bytes=bench.stack_bytes)
 
 
@@ -156,9 +177,10 @@ def print_ticks(firmware_image, naive_image, pin_map):
     print(f"  interrupt entry {INTERRUPT_ENTRY} (+ wait states of the vector fetch) and return {INTERRUPT_RETURN}"
           " included;")
     print(f"  one tick is {CYCLES_PER_TICK} cycles at 48 MHz")
-    missed = []
+    missed, exact = [], {}
     for ws, (worst_goal, mean_goal) in TICK_GOALS.items():
         firmware, naive = measure_ticks(firmware_image, pin_map, ws), measure_ticks(naive_image, pin_map, ws)
+        exact[str(ws)] = firmware.exact()
         unit = f"({ws} ws)"
         print(f"  {'':38}{'set/clear store':>18}{'naive read-modify-write':>26}")
         for label, name in TICK_ROWS:
@@ -174,7 +196,7 @@ def print_ticks(firmware_image, naive_image, pin_map):
         if ws == 0:
             print(f"  stack of the handler {firmware.stack_bytes} B, beside the 32 B exception frame")
         print()
-    return missed
+    return missed, exact
 
 # ---- kinematics ----
 
@@ -191,6 +213,7 @@ class IkBench:
         self.firmware = CortexM0(firmware_image, pin_map)
         self.baseline = CortexM0(baseline_image, pin_map)
         self.step_pass_stack = 0
+        self.initial_cycles = None  # IK_Calc on the initial table
 
     def routine_cycles(self, table, routines):
         """Mean cycles per call of each double routine inside IK_Calc (firmware image)
@@ -291,6 +314,7 @@ def print_kinematics(bench, random_count):
         worst_sequence = max(worst_sequence, row(f"{demo} {what}, step passes", bench.sequence_calls(demo, steps)))
     row(f"random in-reach tables (seed {RANDOM_SEED})", [bench.firmware_call(table) for table in random_tables(random_count)])
     initial = bench.firmware_call(signed(INITIAL_ROW * LEG_COUNT))
+    bench.initial_cycles = initial.run.cycles
     print(f"  initial table: {initial.run.cycles:,} cycles (0 ws), {initial.run.instructions:,} instructions")
     print(f"  stack of a sequence step pass (Demo -> IK_Calc -> libm) {bench.step_pass_stack} B")
     print(f"  worst on the sequences' inputs {worst_sequence:,} cycles = {worst_sequence / CORE_HZ * 1e3:.2f} ms"
@@ -324,14 +348,22 @@ def main():
     parser.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."),
                         help="the repository (for the pin map)")
     parser.add_argument("--random", type=int, default=40, help="random in-reach tables for IK_Calc")
+    parser.add_argument("--figures", help="write zy_m0.elf's exact figures here (JSON)")
     args = parser.parse_args()
     try:
         pin_map = load_pin_map(os.path.join(args.source, "firmware", "platform", "pin_map.h"))
         firmware = Image(os.path.join(args.build, "target", "m0", "zy_m0.elf"))
         baseline = Image(os.path.join(args.build, "bench", "m0", "zy_m0_baselines.elf"))
         print("Cortex-M0 at 48 MHz; ticks at 0 and 1 flash wait state, the kinematics at 0\n")
-        missed = print_ticks(firmware, baseline, pin_map)
-        print_kinematics(IkBench(firmware, baseline, pin_map), args.random)
+        missed, tick_figures = print_ticks(firmware, baseline, pin_map)
+        kinematics = IkBench(firmware, baseline, pin_map)
+        print_kinematics(kinematics, args.random)
+        if args.figures:
+            with open(args.figures, "w", encoding="utf-8") as out:
+                inputs = dict(frame_ticks=FRAME_TICKS, stand_pose=STAND_POSE, window_tick=WINDOW_TICK,
+                              window_held=WINDOW_HELD, initial_row=INITIAL_ROW)
+                json.dump({"inputs": inputs, "ticks": tick_figures, "ik_calc_initial_table": kinematics.initial_cycles},
+                          out, indent=1)
     except (BenchError, OSError) as error:
         sys.exit(f"m0_cycles: {error}")
     # A missed goal is a figure to report, not a broken image.

@@ -174,6 +174,14 @@ void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /
     case InstructionKind::Breakpoint:
         core.request_fault(FaultKind::Breakpoint, "breakpoint: the image stopped itself (an unexpected exception)");
         return;
+    case InstructionKind::ServedEntry:
+        // The gate's SVC and BX LR, carried out as the run stops.
+        core.cycles_ += core.pricer_.charge(pc, cost);
+        core.statistics_.instructions += 2;
+        core.gate_number_ = core.served_entries_.at(pc);
+        core.gate_returns_ = true;
+        core.stop_for(Stop::Gate);
+        return;
     case InstructionKind::ConditionalBranch:
     case InstructionKind::Plain:
     case InstructionKind::CallGate: break;
@@ -303,8 +311,10 @@ void CortexM0::handle_stop() {
         const std::array<std::uint32_t, 4> arguments{engine_.reg(UC_ARM_REG_R0), engine_.reg(UC_ARM_REG_R1),
                                                      engine_.reg(UC_ARM_REG_R2), engine_.reg(UC_ARM_REG_R3)};
         if (!exceptions_.active() && call_depth_ == 0) progress_deadline_ = cycles_ + options_.cycles_without_progress;
+        const bool returns = std::exchange(gate_returns_, false);
         const std::uint32_t result = board_.call_gate(gate_number_, arguments);
         engine_.set_reg(UC_ARM_REG_R0, result);
+        if (returns) engine_.set_reg(UC_ARM_REG_PC, engine_.reg(UC_ARM_REG_LR) & ~1u);
         break;
     }
     case Stop::Fault: fault(fault_kind_, fault_what_);
@@ -362,6 +372,11 @@ void CortexM0::call(std::uint32_t function, std::uint32_t r0, std::uint32_t r1) 
     run_until([](bool returned) { return returned; });
     --call_depth_;
     engine_.restore(saved);
+}
+
+void CortexM0::serve_entry(std::uint32_t entry, std::uint8_t gate) {
+    pricer_.serve(entry);
+    served_entries_[entry] = gate;
 }
 
 std::uint32_t CortexM0::reserve_stack(std::uint32_t bytes) {

@@ -3,8 +3,9 @@
 // SysTick timer (systick.h) as memory-mapped registers, the exception entry
 // and return of the core (exception_frame.h: unicorn has neither an NVIC nor a
 // SysTick), and a cycle count (instruction_pricer.h) that is the board's
-// virtual time. SVC instructions are call gates into the board; faults stop
-// the run with the core's registers. This is the loop that runs the engine
+// virtual time. SVC instructions are call gates into the board, and so are the
+// entry points of functions the board serves in the image's stead (each then
+// returns to LR at once); faults stop the run with the core's registers. This is the loop that runs the engine
 // and takes each of its stops.
 //
 // Deterministic: cycles come from the instructions, never from the host.
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,8 +46,9 @@ public:
     virtual ~CoreBoard() = default;
     // The port's output levels changed, during the instruction that ends at `cycle`.
     virtual void on_port_levels(std::uint8_t port, std::uint32_t before, std::uint32_t after, std::uint64_t cycle) = 0;
-    // SVC #number with its arguments in r0..r3; returns r0. It may run the
-    // core again (let time go by, call the image's functions).
+    // Call gate `number` (SVC #number, or an entry point the core serves) with
+    // its arguments in r0..r3; returns r0. It may run the core again (let time
+    // go by, call the image's functions).
     virtual std::uint32_t call_gate(std::uint8_t number, std::span<const std::uint32_t, 4> arguments) = 0;
 };
 
@@ -80,6 +83,10 @@ public:
     // Calls a function of the image, AAPCS, from inside a call gate; the core's
     // registers are back as they were afterwards.
     void call(std::uint32_t function, std::uint32_t r0, std::uint32_t r1);
+    // The function at `entry` becomes call gate `gate`: whenever the image
+    // branches there, the board carries the gate out and the function returns
+    // at once, priced as an SVC and a BX LR. Before the core runs.
+    void serve_entry(std::uint32_t entry, std::uint8_t gate);
 
     // Reserves `bytes` on the image's stack, below what it holds (8-byte
     // aligned): where a call gate puts what it hands to a call(). Taking SP
@@ -149,6 +156,8 @@ private:
     std::uint64_t progress_deadline_ = UINT64_MAX;
     Stop stop_ = Stop::None;
     std::uint8_t gate_number_ = 0;
+    bool gate_returns_ = false;                             // the gate is a served entry point: it returns to LR
+    std::map<std::uint32_t, std::uint8_t> served_entries_;  // entry point -> its gate
     FaultKind fault_kind_ = FaultKind::Other;
     std::string fault_what_;
     std::uint32_t call_depth_ = 0;

@@ -57,14 +57,36 @@ std::array<std::uint32_t, kStateVariables.size()> locate_state_variables(const E
     return addresses;
 }
 
+// Where the image's BLE operations begin, each with its gate; the board serves
+// them there (an entry that is its gate's SVC already traps by itself).
+std::vector<std::pair<std::uint32_t, m0::BleGate>> locate_ble_entry_points(const ElfImage& image) {
+    std::vector<std::pair<std::uint32_t, m0::BleGate>> entries;
+    for (const m0::BleEntryPoint& operation : m0::kBleEntryPoints) {
+        const std::optional<ElfSymbol> symbol = image.symbol(operation.symbol);
+        if (!symbol)
+            throw std::invalid_argument(
+                std::string("ELF image: no entry point of the BLE operation ") + operation.name + " (symbol " +
+                operation.symbol +
+                "), which the board serves: this image's BLE component is not linked as calls; use "
+                "target/m0's zy_m0.elf, or zy_m0_sim.elf with the operations as call gates");
+        entries.emplace_back(image.require(operation.symbol).address, operation.gate);
+    }
+    return entries;
+}
+
+constexpr std::uint16_t svc(std::uint8_t number) { return static_cast<std::uint16_t>(0xDF00u | number); }
+
 }  // namespace
 
 EmulatedFirmware::EmulatedFirmware(Board& board, const ElfImage& image, CoreOptions options)
     : board_(board),
+      ble_entry_points_(locate_ble_entry_points(image)),
       state_addresses_(locate_state_variables(image)),
       core_(image, *this, options),
       stack_limit_(image.require("__stack_limit__").address),
       stack_top_(image.require("__stack_top__").address) {
+    for (const auto& [entry, gate] : ble_entry_points_)
+        if (core_.read_value<std::uint16_t>(entry) != svc(gate)) core_.serve_entry(entry, gate);
     // The board's stack serves its own copy of the BLE records: the image's must be the same.
     restore_firmware_state();
     check_ble_records(image, core_);

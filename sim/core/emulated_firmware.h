@@ -1,6 +1,8 @@
 // The chip image as the board's firmware: an emulated Cortex-M0 whose port
-// writes are the board's pin edges at their cycles, whose call gates reach the
-// board's BLE stack, and whose event callback the stack runs on the core.
+// writes are the board's pin edges at their cycles, whose BLE operations (call
+// gates, or the entry points of the image's own BLE component, served in its
+// stead) reach the board's BLE stack, and whose event callback the stack runs
+// on the core.
 // Virtual time is the core's cycle count at 48 MHz.
 #pragma once
 
@@ -8,7 +10,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
+#include "platform/ble_gates.h"
 #include "sim/board.h"
 #include "sim/core/cortex_m0.h"
 #include "sim/core/cpu_profile.h"
@@ -19,7 +24,8 @@ namespace zy::sim::core {
 class EmulatedFirmware final : public FirmwareRunner, private CoreBoard {
 public:
     // `image` must outlive the runner (the board). Throws std::invalid_argument
-    // when the image's BLE records are not the board's (ble_records.h).
+    // when the image lacks a BLE operation's entry point or its BLE records are
+    // not the board's (ble_records.h).
     EmulatedFirmware(Board& board, const ElfImage& image, CoreOptions options = {});
 
     // A factory for Board's constructor.
@@ -47,6 +53,8 @@ private:
     [[noreturn]] void fail(const std::string& what);
 
     Board& board_;
+    // The image's BLE operations, where each begins and its gate.
+    std::vector<std::pair<std::uint32_t, m0::BleGate>> ble_entry_points_;
     // Where the robot's variables sit in the image's RAM, as kStateVariables lists them.
     std::array<std::uint32_t, kStateVariables.size()> state_addresses_;
     CortexM0 core_;

@@ -1,8 +1,11 @@
 #include "sim/core/instruction_pricer.h"
 
+#include <stdexcept>
 #include <utility>
 
+#include "sim/core/m0_timing.h"
 #include "sim/core/memory_map.h"
+#include "sim/hex.h"
 
 namespace zy::sim::core {
 namespace {
@@ -53,6 +56,16 @@ const InstructionCost& InstructionPricer::cost_at(std::uint32_t pc) {
     elsewhere_cost_ = price_instruction(static_cast<std::uint16_t>(code[0] | (code[1] << 8)),
                                         static_cast<std::uint16_t>(code[2] | (code[3] << 8)));
     return elsewhere_cost_;
+}
+
+void InstructionPricer::serve(std::uint32_t entry) {
+    if (entry >= kFlashBase + kFlashSize - 2 || entry % 2 != 0)
+        throw std::invalid_argument("a served entry point at " + hex_number(entry, 8) + " is no code in flash");
+    // The SVC and the BX LR of a call gate: two halfwords fetched in a straight run.
+    flash_costs_[(entry - kFlashBase) / 2] = {InstructionKind::ServedEntry, 4,
+                                              static_cast<std::uint8_t>(timing::call_gate + timing::branch_exchange), 0,
+                                              true};
+    flash_priced_[(entry - kFlashBase) / 2] = true;
 }
 
 std::uint64_t InstructionPricer::charge(std::uint32_t pc, const InstructionCost& cost) {

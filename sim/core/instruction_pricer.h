@@ -29,6 +29,10 @@ public:
     // conditional branch before it, if that branch was taken to here.
     std::uint64_t branch_outcome(std::uint32_t pc);
     const InstructionCost& cost_at(std::uint32_t pc);
+    // The function at `entry` (in flash) is served by the board: priced as its
+    // call gate would be, an SVC and the return to LR that follows it.
+    // Throws std::invalid_argument for an entry outside flash.
+    void serve(std::uint32_t entry);
     // The instruction at `pc` runs: its cycles and those of its fetch.
     std::uint64_t charge(std::uint32_t pc, const InstructionCost& cost);
     // Control went elsewhere than the code says (an exception's entry or

@@ -11,6 +11,7 @@ enum class InstructionKind : std::uint8_t {
     Plain,              // runs straight on, or always branches (its cost says so)
     ConditionalBranch,  // `cycles` is the cost not taken; taken adds `taken_extra`
     CallGate,           // SVC: the board's call gate
+    ServedEntry,        // the entry of an operation the board serves in the image's stead
     Breakpoint,         // BKPT: the image's own stop for a debugger
     Undefined,          // no ARMv6-M instruction
 };

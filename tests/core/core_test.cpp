@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/core/emulated_firmware.h"
-#include "tests/board/board_testing.h"
+#include "tests/support/board_testing.h"
 #include "tests/core/core_testing.h"
 
 namespace zy::sim {

@@ -1,5 +1,7 @@
 // The images for the emulated-core tests, from the m0 preset's build: the
-// firmware's zy_m0_sim.elf and the small zy_m0_tick_probe.elf. Without them
+// firmware's zy_m0.elf (the image for the part, whose BLE operations the core
+// serves at their entry points), zy_m0_sim.elf (the same firmware with call
+// gates) and the small zy_m0_tick_probe.elf. Without them
 // the tests skip, unless ZY_REQUIRE_M0_IMAGE is set (the m0 stage of CI, which
 // builds them first), where they fail.
 #pragma once
@@ -18,9 +20,11 @@
 namespace zy::sim::testing {
 
 inline std::string chip_image_path() {
-    if (const char* path = std::getenv("ZY_M0_SIM_ELF")) return path;
-    return ZY_DEFAULT_M0_SIM_ELF;
+    if (const char* path = std::getenv("ZY_M0_ELF")) return path;
+    return ZY_DEFAULT_M0_ELF;
 }
+
+inline std::string gate_image_path() { return ZY_DEFAULT_M0_SIM_ELF; }
 
 inline std::string tick_probe_path() { return ZY_DEFAULT_M0_TICK_PROBE_ELF; }
 

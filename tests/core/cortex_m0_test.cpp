@@ -50,9 +50,9 @@ constexpr std::uint64_t kHandler = kHandlerToFall + branch_exchange;
 
 class TickProbe : public ::testing::Test {
 protected:
-    void load(const std::vector<std::uint8_t>& bytes) {
+    void load(const std::vector<std::uint8_t>& bytes, CoreOptions options = {}) {
         image_.emplace(bytes);
-        core_.emplace(*image_, board_);
+        core_.emplace(*image_, board_, options);
         ticks_at_reset_ = counter();
     }
     // The probe has no start-up to clear its counter: counted from power-on RAM.
@@ -131,6 +131,28 @@ TEST_F(TickProbe, TicksInsideAGateComeAtTheirWrapsAndRestoreTheContext) {
         // Taken at the wrap itself: nothing was running to wait for.
         EXPECT_EQ((rises[1] - exception_entry - kHandlerToRise - kTimerStarted) % kWrap, 0u);
         EXPECT_EQ(ticks(), 11u);
+    }
+}
+
+// The probe's function in flash, called before the image runs (SysTick off):
+// PUSH and POP count LR and PC as registers, the literal load waits for the
+// flash once, and the straight run of nine 16-bit instructions fetches its
+// five words once each.
+TEST_F(TickProbe, PushPopOfLrALiteralLoadAndAStraightRunCostTheirCycles) {
+    ZY_LOAD_M0_IMAGE(bytes, testing::tick_probe_path());
+    constexpr std::uint64_t kInstructions =
+        (multiple + 2) /* push {r4, lr} */ + load_store + 6 * alu + (pop_pc + 2) /* pop {r4, pc} */;
+    constexpr std::uint64_t kCodeWords = 5;
+    constexpr std::uint64_t kLiteralLoads = 1;
+    for (const std::uint32_t wait_states : {0u, 1u}) {
+        SCOPED_TRACE(wait_states);
+        load(bytes, {.flash_wait_states = wait_states});
+        const std::uint32_t function = image_->require("probe_straight_run").address;
+        ASSERT_EQ(function % 4, 0u);
+        const std::uint64_t before = core_->cycles();
+        core_->call(function | 1u, 0, 0);
+        EXPECT_EQ(core_->cycles() - before, kInstructions + wait_states * (kCodeWords + kLiteralLoads));
+        EXPECT_EQ(core_->statistics().exceptions, 0u);
     }
 }
 

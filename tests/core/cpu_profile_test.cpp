@@ -11,7 +11,7 @@
 
 #include "sim/central/virtual_central.h"
 #include "sim/core/emulated_firmware.h"
-#include "tests/board/board_testing.h"
+#include "tests/support/board_testing.h"
 #include "tests/core/core_testing.h"
 
 namespace zy::sim {
@@ -86,6 +86,30 @@ TEST(CpuProfile, AFlashWaitStateTakesTimeButChangesNoState) {
     EXPECT_GT(slow.profile.long_passes[0].cycles, fast.profile.long_passes[0].cycles * 103 / 100);
     EXPECT_GT(slow.core.handler_cycles, fast.core.handler_cycles);
     EXPECT_GT(slow.end, fast.end);
+}
+
+// The part's image, its BLE operations served at their entry points, against
+// the same firmware with call gates: the same course, and at zero wait states
+// each pass's own cycles the same, since a served operation is priced as its
+// gate's SVC and return. (With a wait state the two images' code differs in
+// where it sits in its words, and so in its fetches.)
+TEST(CpuProfile, ServedEntryPointsCostWhatTheCallGatesCost) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    ZY_LOAD_M0_IMAGE(gate_bytes, testing::gate_image_path());
+    const core::ElfImage flashed(bytes);
+    const core::ElfImage gated(gate_bytes);
+    const Walk served = walk(flashed, 0, kStepPasses + 100);
+    const Walk gates = walk(gated, 0, kStepPasses + 100);
+    ASSERT_EQ(served.states.size(), gates.states.size());
+    for (std::size_t pass = 0; pass < served.states.size(); ++pass)
+        ASSERT_TRUE(served.states[pass].same_course(gates.states[pass])) << "pass " << pass;
+    EXPECT_EQ(served.profile.passes, gates.profile.passes);
+    EXPECT_EQ(served.profile.cycles, gates.profile.cycles);
+    EXPECT_EQ(served.profile.histogram, gates.profile.histogram);
+    EXPECT_EQ(served.profile.max, gates.profile.max);
+    ASSERT_EQ(served.profile.long_pass_count, 1u);
+    ASSERT_EQ(gates.profile.long_pass_count, 1u);
+    EXPECT_EQ(served.profile.long_passes[0].cycles, gates.profile.long_passes[0].cycles);
 }
 
 TEST(CpuProfile, ZySimWritesTheReport) {

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "app/exit_codes.h"
+#include "platform/ble_gates.h"
 #include "sim/core/emulated_firmware.h"
-#include "tests/board/board_testing.h"
+#include "tests/support/board_testing.h"
 #include "tests/core/core_testing.h"
 
 namespace zy::sim {
@@ -67,6 +68,19 @@ std::vector<std::uint8_t> with_symbol_value(const std::vector<std::uint8_t>& byt
         }
     }
     ADD_FAILURE() << "no symbol " << name;
+    return patched;
+}
+
+// The image's bytes with every name `name` in its string tables spelt with an
+// X first: the image has no symbol of that name any more.
+std::vector<std::uint8_t> without_symbol(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    std::vector<std::uint8_t> patched = bytes;
+    const std::string wanted = '\0' + name + '\0';
+    int renamed = 0;
+    for (auto at = patched.begin();
+         (at = std::search(at, patched.end(), wanted.begin(), wanted.end())) != patched.end(); ++at, ++renamed)
+        at[1] = 'X';
+    EXPECT_GT(renamed, 0) << "no symbol " << name;
     return patched;
 }
 
@@ -151,6 +165,25 @@ TEST(ImageSymbols, OutsideThePartsMemoryAreRefusedByName) {
     }
 }
 
+// An image without one of the BLE operations' entry points is refused before
+// it runs, naming the operation and the images that have them.
+TEST(ImageSymbols, WithoutABleEntryPointAreRefusedNamingTheImagesToUse) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    for (const m0::BleEntryPoint& operation : m0::kBleEntryPoints) {
+        const core::ElfImage image(without_symbol(bytes, operation.symbol));
+        try {
+            Board board({}, core::EmulatedFirmware::factory(image));
+            ADD_FAILURE() << operation.name << ": taken";
+        } catch (const std::invalid_argument& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(std::string("BLE operation ") + operation.name + " (symbol " + operation.symbol + ")"),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(what.find("zy_m0.elf"), std::string::npos) << what;
+        }
+    }
+}
+
 // Runs zy-sim on `image` for a second of virtual time: its exit status and what it wrote to stderr.
 struct ZySimRun {
     int status;
@@ -182,6 +215,17 @@ TEST(ImageSymbols, OutsideThePartsMemoryEndZySimAsABadImage) {
     EXPECT_NE(run.stderr_text.find("symbol RobotCMD (1 byte at 0x10000000) lies outside the part's flash"),
               std::string::npos)
         << run.stderr_text;
+}
+
+TEST(ImageSymbols, WithoutABleEntryPointEndZySimWithOneLine) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    const ZySimRun run = run_zy_sim(without_symbol(bytes, "_Z19CyBle_ProcessEventsv"), "no_entry.elf");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), app::exit_status(app::ExitCode::Usage)) << run.stderr_text;
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("no entry point of the BLE operation CyBle_ProcessEvents"), std::string::npos)
+        << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("core fault"), std::string::npos) << run.stderr_text;
 }
 
 TEST(ImageFaults, EndZySimWithTheFaultExitCode) {

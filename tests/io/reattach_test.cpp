@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../hci/fake_radio.h"
+#include "tests/support/fake_radio.h"
 #include "io/hci_link.h"
 #include "io/hci_tcp.h"
 #include "io/unique_fd.h"

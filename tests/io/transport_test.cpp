@@ -15,7 +15,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include "../hci/fake_radio.h"
+#include "tests/support/fake_radio.h"
 #include "io/hci_link.h"
 #include "io/hci_pty.h"
 #include "io/hci_tcp.h"

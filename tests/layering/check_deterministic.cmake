@@ -13,23 +13,8 @@ set(forbidden_include
 set(forbidden_clock
     "(steady_clock|system_clock|high_resolution_clock|utc_clock|tai_clock|gps_clock|file_clock|clock_gettime|gettimeofday)")
 
-file(GLOB_RECURSE sources RELATIVE ${DIR} ${DIR}/*.h ${DIR}/*.hpp ${DIR}/*.cpp ${DIR}/*.cc)
-list(SORT sources)
-set(found "")
-foreach(source IN LISTS sources)
-  file(STRINGS ${DIR}/${source} lines)
-  set(number 0)
-  foreach(line IN LISTS lines)
-    math(EXPR number "${number} + 1")
-    if(line MATCHES "${forbidden_include}")
-      string(APPEND found "\n  ${source}:${number}: includes <${CMAKE_MATCH_1}>")
-    elseif(line MATCHES "${forbidden_clock}")
-      string(APPEND found "\n  ${source}:${number}: uses ${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
-endforeach()
-
-list(LENGTH sources checked)
+include(${CMAKE_CURRENT_LIST_DIR}/matching_lines.cmake)
+matching_lines(${DIR} found checked "${forbidden_include}" "includes <" ">" "${forbidden_clock}" "uses " "")
 if(found)
   message(FATAL_ERROR "${DIR} must stay deterministic (no descriptors, sockets, terminals, polling or wall clock; "
                       "those belong in io/):${found}")

@@ -1,7 +1,9 @@
 /* A small image for the emulated core's own tests: SysTick at 100 cycles a
    wrap, started with interrupts masked, a handler that counts its runs and
    pulses pin 0 of port 0, and a main loop of call gates that the test's board
-   answers (gate 1 once, after unmasking; then gate 2 for ever). */
+   answers (gate 1 once, after unmasking; then gate 2 for ever). Beside them,
+   a function in flash that the tests call for its cycles: a PUSH and POP of
+   LR, a literal load and a straight run of 16-bit instructions. */
     .syntax unified
     .cpu cortex-m0
     .thumb
@@ -34,6 +36,20 @@ Reset_Handler:
 main_loop:
     svc #2
     b main_loop
+
+    .align 2                /* word-aligned: 9 instructions in 5 words */
+    .thumb_func
+    .global probe_straight_run
+probe_straight_run:
+    push {r4, lr}
+    ldr r4, =0x12345678     /* a literal load from flash */
+    movs r0, #0
+    adds r0, #1
+    adds r0, #1
+    adds r0, #1
+    adds r0, #1
+    adds r0, #1
+    pop {r4, pc}
 
     .thumb_func
     .global SysTick_Handler

@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the coverage-guided targets: a few inputs each that
 reach deep into the firmware (writes that move the robot, discovery, queued
-writes, pairing, a host's start-up, scan and connection with ATT over ACL), the
-page's messages and requests to its server."""
+writes, pairing, a host's start-up, scan and connection with ATT over ACL),
+chip images for the loader: small hand-made ones, whole or broken in one
+place each, and, given an m0 build folder, the tick probe and the robot's
+image without its debug sections (kept as committed when none is given), and
+the page's messages and requests to its server.
+
+    tests/fuzz/coverage/make_corpus.py [build/m0]"""
 import pathlib
+import shutil
 import struct
+import subprocess
+import sys
 
 HERE = pathlib.Path(__file__).parent / "corpus"
 RUN = 0x80  # selector bit: let the board run after this PDU
@@ -76,6 +84,75 @@ SCENARIO = {
     "times": b"wait 1.5s\nat 2min connect\nwait 500ms\n",
 }
 
+ARM, LOAD, SYMTAB, STRTAB, FUNCTION = 40, 1, 2, 3, 2
+FLASH, RAM = 0x00000000, 0x20000000
+
+
+def elf(segments, symbols=(("main", 0x101, FUNCTION),), ident=b"\x7fELF\x01\x01\x01", machine=ARM, sym_entry=16):
+    """A 32-bit ARM executable: segments as (load address, bytes, size in memory),
+    then the symbol names, the symbol table and the section headers (none,
+    symbols, names)."""
+    header, phdr, shdr = 52, 32, 40
+    data_at = header + phdr * len(segments)
+    body, phdrs = b"", b""
+    for address, contents, memory_size in segments:
+        phdrs += struct.pack("<8I", LOAD, data_at + len(body), address, address, len(contents), memory_size, 5, 4)
+        body += contents
+    names = b"\0" + b"".join(name.encode() + b"\0" for name, _, _ in symbols)
+    table, at = bytes(sym_entry), 1
+    for name, value, kind in symbols:
+        table += struct.pack("<3IBBH", at, value, 4, 0x10 | kind, 0, 1).ljust(sym_entry, b"\0")
+        at += len(name) + 1
+    names_at = data_at + len(body)
+    table_at = names_at + len(names)
+    sections_at = table_at + len(table)
+    sections = bytes(shdr)
+    if symbols:
+        sections += struct.pack("<10I", 0, SYMTAB, 0, 0, table_at, len(table), 2, 1, 4, sym_entry)
+        sections += struct.pack("<10I", 0, STRTAB, 0, 0, names_at, len(names), 0, 0, 1, 0)
+    count = len(sections) // shdr
+    head = struct.pack("<16sHHIIIIIHHHHHH", ident, 2, machine, 1, 0x101, header, sections_at, 0, header, phdr,
+                       len(segments), shdr, count, 0)
+    return head + phdrs + body + names + table + sections
+
+
+CODE = bytes(range(16))
+ELF = {
+    "code_in_flash": elf([(FLASH, CODE, len(CODE))]),
+    "code_and_data": elf([(FLASH, CODE, len(CODE)), (FLASH + 0x100, b"\1\2\3\4", 64)], [("main", 0x101, FUNCTION),
+                         ("Robot", RAM, 1)]),
+    "bss_in_ram": elf([(FLASH, CODE, len(CODE)), (RAM, b"", 256)]),
+    "cut_short": elf([(FLASH, CODE, len(CODE))])[:60],
+    "no_symbols": elf([(FLASH, CODE, len(CODE))], symbols=()),
+    "short_symbol_entries": elf([(FLASH, CODE, len(CODE))], sym_entry=8),
+    "big_endian": elf([(FLASH, CODE, len(CODE))], ident=b"\x7fELF\x01\x02\x01"),
+    "not_arm": elf([(FLASH, CODE, len(CODE))], machine=62),
+}
+
+
+def changed(image, offset, fmt, value):
+    """The image with one field set otherwise."""
+    image = bytearray(image)
+    struct.pack_into(fmt, image, offset, value)
+    return bytes(image)
+
+
+WHOLE = ELF["code_in_flash"]
+ELF["segment_past_the_end"] = changed(WHOLE, 52 + 4, "<I", 0x10000)  # its contents' offset
+ELF["segment_outside_the_map"] = elf([(0x40000000, CODE, len(CODE))])
+ELF["segment_of_4_gb"] = changed(WHOLE, 52 + 20, "<I", 0xFFFFFFFF)  # its size in memory
+ELF["65535_program_headers"] = changed(WHOLE, 44, "<H", 0xFFFF)
+
+
+def chip_images(m0_build):
+    """The tick probe as built, the robot's image without its debug sections."""
+    images = pathlib.Path(m0_build) / "target" / "m0"
+    folder = HERE / "elf"
+    shutil.copyfile(images / "zy_m0_tick_probe.elf", folder / "tick_probe")
+    subprocess.run(["arm-none-eabi-strip", "--strip-debug", "-o", str(folder / "robot"), str(images / "zy_m0.elf")],
+                   check=True)
+
+
 WEB = {
     "walk": b'{"type":"connect"}\n{"type":"command","code":8}\n{"type":"command","code":2}\n{"type":"disconnect"}\n',
     "set_joint": b'{"type":"connect"}\n{"type":"command","code":3,"angle":20,"joint":1}\n',
@@ -107,8 +184,11 @@ HTTP = {
     "no_host": request("GET / HTTP/1.1"),
 }
 
-for name, files in (("att", ATT), ("h4", H4), ("scenario", SCENARIO), ("web", WEB), ("http", HTTP)):
+for name, files in (("att", ATT), ("h4", H4), ("scenario", SCENARIO), ("elf", ELF), ("web", WEB), ("http", HTTP)):
     folder = HERE / name
     folder.mkdir(parents=True, exist_ok=True)
     for stem, data in files.items():
         (folder / stem).write_bytes(data)
+
+if len(sys.argv) > 1:
+    chip_images(sys.argv[1])

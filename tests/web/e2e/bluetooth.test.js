@@ -1,32 +1,159 @@
-// The page driving a robot through Chromium's Web Bluetooth, with the robot
-// emulated inside Chromium: the three characteristics taken in handle order,
-// the bytes each command writes, the view following the poses it can know, the
-// battery read (refused, or no Battery service at all), and a lost link shown
-// and re-established.
+// The page driving the robot through Chromium's Web Bluetooth, the robot being
+// zy-sim's firmware on its virtual board: the bridge (tools/web-bluetooth-bridge)
+// mirrors it into Chromium's Bluetooth emulation over zy-sim's HCI port. What
+// the robot got is read from zy-sim's own records: its btsnoop log (each ATT
+// request, by handle) and its state trace. The three characteristics are taken
+// in handle order, each command writes its bytes to its handle, the view
+// follows the poses it can know, the battery is read, a lost link (the robot
+// power-cycled, zy-sim gone) shows and is re-established. A robot that refuses
+// a battery read, or has no Battery service, the firmware cannot be: those two
+// cases run against a robot emulated inside Chromium (emulated_robot.js).
 'use strict';
 const assert = require('node:assert/strict');
-const { after, before, test } = require('node:test');
-const { EmulatedRobot } = require('./emulated_robot.js');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
 const path = require('node:path');
-const { artifactsDir, launch, openPage, startStandIn, waitForState } = require('./harness.js');
+const { after, before, describe, test } = require('node:test');
+const { chromium } = require('playwright-core');
+const WebSocket = require('ws');
+const { Bridge } = require('../../../tools/web-bluetooth-bridge/lib/bridge.js');
+const { EmulatedRobot } = require('./emulated_robot.js');
+const { artifactsDir, launch, openPage, startZySim, waitForState } = require('./harness.js');
 
 const STAND = [30, 40, 40];
 const FOLD = [30, 20, 20];
+const sameJson = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 const pose = (ticks) => [0, 1, 2, 3].map(() => [...ticks]);
+// The robot's value handles (docs/link.md): what a write on each role must reach.
+const HANDLES = { command: 23, angle: 25, joint: 27 };
+const BATTERY_LEVEL = 18;
+const ROLE_OF = new Map(Object.entries(HANDLES).map(([role, handle]) => [handle, role]));
+const HCI_BANNER = /zy-sim: BLE hosts attach at (\S+) \(HCI/;
 
+// zy-sim's btsnoop log (H4 datalink, record by record): the ATT requests the
+// hosts sent, and the LE connections the controller completed.
+function readSnoop(file) {
+  const bytes = fs.readFileSync(file);
+  const requests = [];
+  let connections = 0;
+  for (let at = 16; at + 24 <= bytes.length;) {
+    const length = bytes.readUInt32BE(at + 4);
+    const fromController = (bytes.readUInt32BE(at + 8) & 1) === 1;
+    const p = bytes.subarray(at + 24, at + 24 + length);
+    at += 24 + length;
+    if (fromController && p[0] === 0x04 && p[1] === 0x3e && p[3] === 0x01 && p[4] === 0x00) connections++;
+    // ACL, L2CAP on the ATT channel (4): opcode, handle, value.
+    if (!fromController && p[0] === 0x02 && p.length >= 12 && p.readUInt16LE(7) === 4) {
+      requests.push({ opcode: p[9], handle: p.readUInt16LE(10), bytes: [...p.subarray(12)] });
+    }
+  }
+  return { requests, connections };
+}
+
+const WRITE_REQUEST = 0x12;
+const READ_REQUEST = 0x0a;
+
+// The robot as zy-sim records it.
+class Robot {
+  constructor(dir) {
+    this.snoop = path.join(dir, 'robot.btsnoop');
+    this.trace = path.join(dir, 'robot.trace');
+    this.taken = 0;
+  }
+  args() {
+    return ['--hci', '127.0.0.1:0', '--btsnoop', this.snoop, '--trace', this.trace];
+  }
+  requests(opcode) {
+    return readSnoop(this.snoop).requests.filter((r) => r.opcode === opcode);
+  }
+  get connections() {
+    return readSnoop(this.snoop).connections;
+  }
+  batteryReads() {
+    return this.requests(READ_REQUEST).filter((r) => r.handle === BATTERY_LEVEL).length;
+  }
+  // The Write Requests since the last look: [role, byte]; a handle that is
+  // none of the three stays a number, and fails the comparison.
+  takeWrites() {
+    const writes = this.requests(WRITE_REQUEST);
+    const taken = writes.slice(this.taken);
+    this.taken = writes.length;
+    return taken.map((w) => [ROLE_OF.get(w.handle) ?? w.handle, ...w.bytes]);
+  }
+  // The robot's last state in its trace.
+  last() {
+    const fd = fs.openSync(this.trace, 'r');
+    try {
+      const size = fs.fstatSync(fd).size;
+      const tail = Buffer.alloc(Math.min(size, 65536));
+      fs.readSync(fd, tail, 0, tail.length, size - tail.length);
+      return JSON.parse(tail.toString('utf8').trim().split('\n').at(-1));
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+  async until(test, what, timeout = 10000) {
+    const deadline = Date.now() + timeout;
+    while (Date.now() < deadline) {
+      if (test(this.last())) return this.last();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    throw new Error(`the robot never showed ${what}; last: ${JSON.stringify(this.last())}`);
+  }
+}
+
+// What zy-sim's page server is asked to do, as the page would ask it.
+async function tellBoard(url, message) {
+  const socket = new WebSocket(`${url.replace(/^http/, 'ws')}ws`);
+  await new Promise((resolve, reject) => socket.once('open', resolve).once('error', reject));
+  socket.send(JSON.stringify(message));
+  await new Promise((resolve) => {
+    socket.on('message', (data) => {
+      const frame = JSON.parse(data);
+      if (frame.type !== 'state' && frame.type !== 'hello') resolve(frame);
+    });
+  });
+  socket.close();
+}
+
+async function hciOf(board) {
+  for (let i = 0; i < 200; i++) {
+    const found = HCI_BANNER.exec(board.output());
+    if (found) return found[1];
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`no HCI banner from zy-sim:\n${board.output()}`);
+}
+
+// A page whose Web Bluetooth chooser takes the robot, as a user would.
+async function bluetoothPage(browser, bridge, url) {
+  const page = await openPage(browser, url);
+  await bridge.answerChooser(await page.context().newCDPSession(page));
+  return page;
+}
+
+let work;
+let robot;
 let board;
 let browser;
+let bridge;
 let page;
-let robot;
 
 before(async () => {
-  board = await startStandIn(); // serves the page; the Bluetooth source needs no board
+  // ble-host keeps bonds below the working directory: a fresh one.
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'zy-web-bluetooth-'));
+  process.chdir(work);
+  robot = new Robot(work);
+  board = await startZySim(robot.args());
   browser = await launch({ bluetooth: true });
-  page = await openPage(browser, `${board.url}?source=ble`);
-  robot = await EmulatedRobot.attach(browser, page);
+  bridge = await Bridge.start({ cdp: await browser.newBrowserCDPSession(), hci: await hciOf(board), log: (m) => process.env.ZY_BRIDGE_LOG && console.error(`bridge: ${m}`) });
+  page = await bluetoothPage(browser, bridge, `${board.url}?source=ble`);
 });
 
 after(async () => {
+  await bridge?.stop();
   await browser?.close();
   await board?.stop();
 });
@@ -38,23 +165,13 @@ test('choosing the robot connects, shows the stand pose and reads the battery', 
   assert.deepEqual(state.servo, pose(STAND));
   assert.equal(robot.connections, 1);
   const read = await waitForState(page, (s) => typeof s.battery === 'number', 'a battery level');
-  assert.ok(robot.reads.includes(read.battery), `${read.battery} is no level the robot served (${robot.reads})`);
+  assert.ok(read.battery >= 0 && read.battery <= 100, `battery level ${read.battery}`);
+  assert.ok(robot.batteryReads() >= 1, 'the level was read from the Battery Level handle');
   assert.equal(await page.textContent('#battery'), String(read.battery));
+  // The firmware counts the level on every main-loop pass: polls a second apart see it change.
+  await waitForState(page, (s) => typeof s.battery === 'number' && s.battery !== read.battery, 'another battery level', 10000);
   assert.deepEqual(robot.takeWrites(), [], 'connecting writes nothing');
-});
-
-test('a battery read the robot refuses shows in the log once; the reads go on', async () => {
-  const failures = () =>
-    page.$$eval('#log li', (lines) => lines.filter((l) => /battery level read failed/.test(l.textContent)).length);
-  robot.refuseReads = true;
-  await page.waitForFunction(() => /battery level read failed/.test(document.querySelector('#log').textContent));
-  const refusedAt = robot.reads.length;
-  // Two more polls, each refused: still one line.
-  await page.waitForTimeout(2500);
-  assert.equal(await failures(), 1);
-  robot.refuseReads = false;
-  const served = await waitForState(page, (s) => robot.reads.length > refusedAt && s.battery === robot.reads.at(-1), 'a battery level served again');
-  assert.equal(served.link, 'connected');
+  assert.equal(robot.last().command, 2, 'the robot stands');
 });
 
 // Each command: the fields, the bytes written in order, and the pose the view
@@ -74,7 +191,9 @@ for (const c of COMMANDS) {
     if (c.joint !== undefined) await page.fill('#joint', String(c.joint));
     await page.click(`button[data-code="${c.code}"]`);
     const state = await waitForState(page, (s) => s.command === c.code, `command ${c.code}`);
-    assert.deepEqual(robot.takeWrites().map((w) => [w.role, ...w.bytes]), c.writes);
+    assert.deepEqual(robot.takeWrites(), c.writes);
+    // The robot does it: its command, and the targets of a pose the page shows.
+    await robot.until((s) => s.command === c.code && (!c.servo || sameJson(s.servo, c.servo)), `command ${c.code} and the page's pose`);
     assert.deepEqual(state.servo, c.servo);
     assert.equal(await page.isVisible('#pose-note'), c.servo === null);
     assert.equal(await page.getAttribute('#robot', 'data-limp'), String(Boolean(c.limp)));
@@ -95,16 +214,18 @@ test('an angle the robot ignores goes out only after the warning, and changes no
   assert.deepEqual(robot.takeWrites(), []);
   await page.click('#send-anyway');
   const state = await waitForState(page, (s) => s.command === 3, 'the joint set');
-  assert.deepEqual(robot.takeWrites().map((w) => [w.role, ...w.bytes]), [['angle', 41], ['joint', 1], ['command', 3]]);
+  assert.deepEqual(robot.takeWrites(), [['angle', 41], ['joint', 1], ['command', 3]]);
   assert.deepEqual(state.servo, pose(STAND));
+  const robotState = await robot.until((s) => s.command === 3, 'the joint set');
+  assert.deepEqual(robotState.servo, pose(STAND), 'the robot moved no joint to 41');
   await page.fill('#angle', '30');
 });
 
-test('a lost link shows as lost, with the stand pose; reconnect re-establishes it', async () => {
+test('the robot power-cycled shows as a lost link, with the stand pose; reconnect re-establishes it', async () => {
   await page.click('button[data-code="4"]');
   await waitForState(page, (s) => s.command === 4, 'fold');
   robot.takeWrites();
-  await robot.cut();
+  await tellBoard(board.url, { type: 'power-cycle' });
   const lost = await waitForState(page, (s) => s.link === 'lost', 'the link lost');
   assert.equal(lost.command, 2, 'the robot stands on disconnection');
   assert.deepEqual(lost.servo, pose(STAND));
@@ -117,8 +238,8 @@ test('a lost link shows as lost, with the stand pose; reconnect re-establishes i
   assert.equal(await page.isVisible('#ble-reconnect'), false);
   await page.keyboard.press('f');
   await waitForState(page, (s) => s.command === 4, 'fold again');
-  assert.deepEqual(robot.takeWrites().map((w) => [w.role, ...w.bytes]), [['command', 4]]);
-  assert.ok(robot.takeWrites().length === 0);
+  assert.deepEqual(robot.takeWrites(), [['command', 4]]);
+  await robot.until((s) => s.command === 4, 'fold after the power cycle');
 });
 
 test('disconnecting from the page shows as disconnected, not lost', async () => {
@@ -132,28 +253,180 @@ test('disconnecting from the page shows as disconnected, not lost', async () => 
 test('turning to the virtual robot closes the Bluetooth link and shows the board', async () => {
   await page.click('#ble-reconnect');
   await waitForState(page, (s) => s.link === 'connected', 'the link back');
+  // Chromium keeps a device's link after a page lets go of it (and says
+  // nothing): the page reconnects on the link the robot still has.
+  assert.equal(robot.connections, 2);
   await page.click('#source-sim');
   const state = await waitForState(page, (s) => s.source === undefined && typeof s.time_us === 'number', "the board's state");
   assert.equal(await page.getAttribute('body', 'data-source'), 'sim');
-  const reads = robot.reads.length;
+  const reads = robot.batteryReads();
   await page.waitForTimeout(1500);
-  assert.equal(robot.reads.length, reads, 'no battery reads once the page has turned away');
+  assert.equal(robot.batteryReads(), reads, 'no battery reads once the page has turned away');
   assert.ok((await waitForState(page, (s) => s.time_us > state.time_us, 'the board running on')).source === undefined);
 });
 
-test('a robot without the Battery service drives; the log says it gives no level', async () => {
-  const other = await launch({ bluetooth: true });
-  try {
-    const bare = await openPage(other, `${board.url}?source=ble`);
-    const plain = await EmulatedRobot.attach(other, bare, { battery: false });
-    await bare.click('#ble-choose');
-    const state = await waitForState(bare, (s) => s.link === 'connected', 'a connected robot');
-    assert.equal(state.battery, null);
-    assert.match(await bare.textContent('#log'), /no battery level from the robot/);
-    await bare.click('button[data-code="4"]');
-    await waitForState(bare, (s) => s.command === 4, 'fold');
-    assert.deepEqual(plain.takeWrites().map((w) => [w.role, ...w.bytes]), [['command', 4]]);
-  } finally {
-    await other.close();
-  }
+test("any Web Bluetooth app sees the robot's attribute table and gets its answers", async () => {
+  const app = await bluetoothPage(browser, bridge, board.url);
+  // What a user's app does on a click: choose, connect, look round, read, write.
+  await app.evaluate(() => {
+    const button = document.createElement('button');
+    button.id = 'app';
+    button.textContent = 'app';
+    document.body.prepend(button);
+    const outcome = (p) => p.then(() => 'done', (e) => e.name);
+    button.onclick = async () => {
+      const device = await navigator.bluetooth.requestDevice({ filters: [{ services: [0x3cfd] }], optionalServices: [0x1800, 0x180f] });
+      const server = await device.gatt.connect();
+      const gap = await server.getPrimaryService(0x1800);
+      const name = new TextDecoder().decode(await (await gap.getCharacteristic(0x2a00)).readValue());
+      const control = await (await server.getPrimaryService(0x3cfd)).getCharacteristics(0xa6e3);
+      const level = await (await server.getPrimaryService(0x180f)).getCharacteristic(0x2a19);
+      const format = await level.getDescriptor(0x2904);
+      window.appResult = {
+        id: device.id,
+        name,
+        control: control.map((c) => [c.properties.write, c.properties.read, c.properties.writeWithoutResponse]),
+        format: [...new Uint8Array((await format.readValue()).buffer)],
+        formatWrite: await outcome(format.writeValue(Uint8Array.of(1))),
+        commandRead: await outcome(control[0].readValue()),
+        joint: await outcome(control[2].writeValueWithResponse(Uint8Array.of(2))),
+      };
+      device.gatt.disconnect();
+    };
+  });
+  robot.takeWrites();
+  const before = robot.requests(WRITE_REQUEST).length;
+  await app.click('#app');
+  const result = await app.waitForFunction(() => window.appResult).then((h) => h.jsonValue());
+  assert.equal(result.name, 'Zy');
+  assert.deepEqual(result.control, [[true, false, false], [true, false, false], [true, false, false]]);
+  assert.deepEqual(result.format, [0x00, 0x00, 0x33, 0x27, 0x01, 0x00, 0x00]);
+  // Each operation reached the robot, and the page got the robot's answer:
+  // Write Not Permitted on the format, Read Not Permitted on the command (both
+  // NotSupportedError in Web Bluetooth), a Write Response on the joint.
+  assert.deepEqual(robot.requests(WRITE_REQUEST).slice(before).map((w) => [w.handle, ...w.bytes]), [[19, 1], [HANDLES.joint, 2]]);
+  assert.equal(robot.requests(READ_REQUEST).filter((r) => r.handle === HANDLES.command).length, 1);
+  assert.deepEqual([result.formatWrite, result.commandRead, result.joint], ['NotSupportedError', 'NotSupportedError', 'done']);
+  robot.takeWrites();
+  await app.close();
+});
+
+test('zy-sim going away shows as a lost link; back on its port, the robot reconnects', async () => {
+  const again = await bluetoothPage(browser, bridge, `${board.url}?source=ble`);
+  await again.click('#ble-choose');
+  await waitForState(again, (s) => s.link === 'connected', 'a connected robot').catch(async (error) => {
+    throw new Error(`${error.message}; the page's log: ${await again.textContent('#log')}`);
+  });
+  const hci = await hciOf(board);
+  await board.stop();
+  await waitForState(again, (s) => s.link === 'lost', 'the link lost');
+  assert.match(await again.textContent('#status'), /link lost/);
+
+  const back = new Robot(fs.mkdtempSync(path.join(work, 'back-')));
+  board = await startZySim(['--hci', hci, ...back.args().slice(2)]);
+  await again.click('#ble-reconnect');
+  await waitForState(again, (s) => s.link === 'connected', 'the link back');
+  assert.equal(back.connections, 1);
+  await again.click('button[data-code="4"]');
+  await waitForState(again, (s) => s.command === 4, 'fold');
+  assert.deepEqual(back.takeWrites(), [['command', 4]]);
+});
+
+// The bridge's command, as a user starts it: Chromium with the page, the
+// chooser answered; here another switch lets the test drive that Chromium.
+describe("the bridge's command", () => {
+  let server;
+  let command;
+  const records = () => new Robot(fs.mkdtempSync(path.join(work, 'command-')));
+  const freePort = () =>
+    new Promise((resolve) => {
+      const probe = net.createServer().listen(0, '127.0.0.1', () => {
+        const { port } = probe.address();
+        probe.close(() => resolve(port));
+      });
+    });
+  after(async () => {
+    command?.kill('SIGKILL');
+    await server?.stop();
+  });
+
+  test('starts Chromium whose page drives the robot; stopping it ends the link', async () => {
+    const own = records();
+    server = await startZySim(own.args());
+    const port = await freePort();
+    const bin = path.join(__dirname, '../../../tools/web-bluetooth-bridge/bin/zy-web-bluetooth.js');
+    command = spawn(process.execPath, [bin, '--hci', await hciOf(server), '--chromium', process.env.ZY_CHROMIUM ?? '/usr/bin/chromium',
+      '--headless', '--pick', `--chromium-arg=--remote-debugging-port=${port}`, `${server.url}?source=ble`], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    command.stderr.on('data', (chunk) => { said += chunk; });
+    const exited = new Promise((resolve) => command.once('exit', resolve));
+    for (let i = 0; i < 600 && !/reaches zy-sim/.test(said); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.match(said, /attached to zy-sim's HCI port/);
+    assert.match(said, /reaches zy-sim at/);
+    const driver = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    const opened = driver.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(server.url));
+    assert.ok(opened, 'the page is open');
+    await opened.click('#ble-choose');
+    await waitForState(opened, (s) => s.link === 'connected', 'a connected robot').catch((e) => { throw new Error(`${e.message}\n${said}`); });
+    await opened.click('button[data-code="4"]');
+    await waitForState(opened, (s) => s.command === 4, 'fold');
+    assert.deepEqual(own.takeWrites(), [['command', 4]]);
+    await own.until((s) => s.command === 4, 'the fold');
+    command.kill('SIGTERM');
+    assert.equal(await exited, 0, said);
+    await own.until((s) => s.command === 2, 'the stand pose once the link has ended');
+  });
+});
+
+// What the firmware cannot do: refuse a battery read, or have no Battery
+// service. A robot emulated inside Chromium does it, served a page by a zy-sim
+// of its own.
+describe('a robot the firmware cannot be', () => {
+  let server;
+  before(async () => {
+    server = await startZySim();
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  test('a battery read the robot refuses shows in the log once; the reads go on', async () => {
+    const other = await launch({ bluetooth: true });
+    try {
+      const standIn = await openPage(other, `${server.url}?source=ble`);
+      const emulated = await EmulatedRobot.attach(other, standIn);
+      await standIn.click('#ble-choose');
+      await waitForState(standIn, (s) => s.link === 'connected' && typeof s.battery === 'number', 'a battery level');
+      const failures = () =>
+        standIn.$$eval('#log li', (lines) => lines.filter((l) => /battery level read failed/.test(l.textContent)).length);
+      emulated.refuseReads = true;
+      await standIn.waitForFunction(() => /battery level read failed/.test(document.querySelector('#log').textContent));
+      const refusedAt = emulated.reads.length;
+      // Two more polls, each refused: still one line.
+      await standIn.waitForTimeout(2500);
+      assert.equal(await failures(), 1);
+      emulated.refuseReads = false;
+      const served = await waitForState(standIn, (s) => emulated.reads.length > refusedAt && s.battery === emulated.reads.at(-1), 'a battery level served again');
+      assert.equal(served.link, 'connected');
+    } finally {
+      await other.close();
+    }
+  });
+
+  test('a robot without the Battery service drives; the log says it gives no level', async () => {
+    const other = await launch({ bluetooth: true });
+    try {
+      const bare = await openPage(other, `${server.url}?source=ble`);
+      const plain = await EmulatedRobot.attach(other, bare, { battery: false });
+      await bare.click('#ble-choose');
+      const state = await waitForState(bare, (s) => s.link === 'connected', 'a connected robot');
+      assert.equal(state.battery, null);
+      assert.match(await bare.textContent('#log'), /no battery level from the robot/);
+      await bare.click('button[data-code="4"]');
+      await waitForState(bare, (s) => s.command === 4, 'fold');
+      assert.deepEqual(plain.takeWrites().map((w) => [w.role, ...w.bytes]), [['command', 4]]);
+    } finally {
+      await other.close();
+    }
+  });
 });

@@ -60,8 +60,9 @@ function startZySim(args = []) {
   }
   // ZY_WEB_ROOT: serve the page from there rather than from zy-sim's own default.
   const root = process.env.ZY_WEB_ROOT ? ['--web-root', process.env.ZY_WEB_ROOT] : [];
-  // No HCI port: tests run side by side, and the page needs none.
-  return startBoard(zySim, ['--http', '127.0.0.1:0', '--hci', 'off', ...root, ...args]);
+  // No HCI port unless asked for: tests run side by side, and the page needs none.
+  const hci = args.includes('--hci') ? [] : ['--hci', 'off'];
+  return startBoard(zySim, ['--http', '127.0.0.1:0', ...hci, ...root, ...args]);
 }
 
 function startStandIn() {

@@ -1,0 +1,36 @@
+# What both layering checks share: every line of the C++ sources below a folder
+# that matches one of the rules.
+#
+#   matching_lines(DIR FOUND CHECKED  REGEX PREFIX SUFFIX  [REGEX PREFIX SUFFIX ...])
+# sets FOUND to "\n  FILE:LINE: PREFIX<what the regex's group caught>SUFFIX" for
+# each line (the first rule that matches it) and CHECKED to the number of files.
+# A rule may have an empty prefix or suffix: keep empty list elements.
+cmake_policy(SET CMP0007 NEW)
+function(matching_lines dir found_var checked_var)
+  file(GLOB_RECURSE sources RELATIVE ${dir} ${dir}/*.h ${dir}/*.hpp ${dir}/*.cpp ${dir}/*.cc ${dir}/*.S)
+  list(SORT sources)
+  list(LENGTH ARGN rule_words)
+  math(EXPR last_rule "${rule_words} - 3")
+  set(found "")
+  foreach(source IN LISTS sources)
+    file(STRINGS ${dir}/${source} lines)
+    set(number 0)
+    foreach(line IN LISTS lines)
+      math(EXPR number "${number} + 1")
+      foreach(rule RANGE 0 ${last_rule} 3)
+        math(EXPR prefix_at "${rule} + 1")
+        math(EXPR suffix_at "${rule} + 2")
+        list(GET ARGN ${rule} regex)
+        if(line MATCHES "${regex}")
+          list(GET ARGN ${prefix_at} prefix)
+          list(GET ARGN ${suffix_at} suffix)
+          string(APPEND found "\n  ${source}:${number}: ${prefix}${CMAKE_MATCH_1}${suffix}")
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  list(LENGTH sources checked)
+  set(${found_var} "${found}" PARENT_SCOPE)
+  set(${checked_var} ${checked} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,410 @@
+// Chromium's Web Bluetooth against the robot on zy-sim's virtual board.
+//
+// The bridge is a BLE host (ble-host) on zy-sim's HCI port and, on the other
+// side, the driver of Chromium's Bluetooth emulation (the DevTools protocol's
+// BluetoothEmulation domain on the browser target). What Chromium's emulated
+// adapter sees comes from the virtual board:
+// - each advertising report of a scan becomes an advertisement in Chromium;
+// - Chromium's connection and service discovery are a connection and a full
+//   GATT discovery of the robot, its services, characteristics and descriptors
+//   put into the emulated peripheral in handle order;
+// - each read, write, subscription and descriptor operation a page makes is the
+//   same operation on the robot, answered with the robot's value or ATT error;
+// - the robot's link going down (reset, out of reach) or zy-sim going away is a
+//   GATT disconnection in Chromium.
+// Chromium keeps the device's link when a page disconnects, and says nothing
+// of it: the robot's link stays up until the robot or zy-sim ends it or the
+// bridge stops, and a page that connects again gets the same link. Nor can the
+// emulation deliver notifications: a subscription is written to the robot's
+// client configuration, but values the robot sends are not passed on.
+'use strict';
+
+const net = require('node:net');
+const { BleManager } = require('ble-host');
+const { H4Transport } = require('../../../examples/ble-host/h4-transport');
+
+const HCI_SUCCESS = 0x00;
+const HCI_CONNECTION_FAILED = 0x3e; // Connection Failed to be Established
+const ATT_UNLIKELY_ERROR = 0x0e;
+const CONNECT_TIMEOUT_MS = 10000;
+const HCI_RETRY_MS = 1000;
+const ADVERTISEMENT_GAP_MS = 100; // the robot advertises every 20 to 30 ms: pass a few on
+
+const lowerUuid = (uuid) => uuid.toLowerCase();
+const base64 = (buffer) => Buffer.from(buffer).toString('base64');
+const callback = (start) => new Promise((resolve) => start(resolve));
+
+const manufacturerData = (data) =>
+  (data.manufacturerSpecificData ?? []).map((m) => ({ key: m.companyIdentifierCode, data: base64(m.data) }));
+
+// "HOST:PORT" or "PORT" (on 127.0.0.1), as zy-sim's banner prints the HCI port.
+function parseHci(where) {
+  const text = String(where);
+  const colon = text.lastIndexOf(':');
+  const host = colon < 0 ? '127.0.0.1' : text.slice(0, colon).replace(/^\[|\]$/g, '');
+  const port = Number(colon < 0 ? text : text.slice(colon + 1));
+  if (!Number.isInteger(port) || port <= 0 || port > 65535) throw new Error(`--hci ${text}: no [HOST:]PORT`);
+  return { host, port };
+}
+
+// One robot (or any peripheral zy-sim shows) as the emulation sees it.
+class Peripheral {
+  constructor(address, addressType) {
+    this.address = address;
+    this.addressType = addressType;
+    this.connection = null;
+    this.serviceIds = []; // what the emulated peripheral holds now
+    this.characteristics = new Map(); // emulation id -> ble-host characteristic
+    this.descriptors = new Map(); // emulation id -> ble-host descriptor
+    this.lastAdvertisement = 0;
+    this.aborts = new Set(); // operations under way on the link
+  }
+}
+
+class Bridge {
+  // cdp: a session on Chromium's browser target: send(method, params) and
+  // on(event, handler), as playwright-core's CDPSession has them.
+  // hci: where zy-sim's HCI port is, "[HOST:]PORT".
+  constructor({ cdp, hci = '127.0.0.1:7450', log = () => {} }) {
+    this.cdp = cdp;
+    this.hci = parseHci(hci);
+    this.log = log;
+    this.peripherals = new Map(); // address -> Peripheral
+    this.stopped = false;
+    this.socket = null;
+    this.manager = null;
+    this.scanner = null;
+    this.retry = null;
+    this.answered = new Set(); // chooser prompts
+    this.expectAttach();
+  }
+
+  // A promise the next attach to zy-sim keeps.
+  expectAttach() {
+    this.attached = new Promise((resolve) => {
+      this.onAttached = resolve;
+    });
+  }
+
+  static async start(options) {
+    const bridge = new Bridge(options);
+    await bridge.start();
+    return bridge;
+  }
+
+  // Resolves once Chromium has a powered adapter and the bridge a host on
+  // zy-sim's HCI port; rejects when nothing answers there.
+  async start() {
+    await this.cdp.send('BluetoothEmulation.enable', { state: 'powered-on', leSupported: true });
+    this.cdp.on('BluetoothEmulation.gattOperationReceived', (event) => this.onGattOperation(event));
+    this.cdp.on('BluetoothEmulation.characteristicOperationReceived', (event) => this.onCharacteristicOperation(event));
+    this.cdp.on('BluetoothEmulation.descriptorOperationReceived', (event) => this.onDescriptorOperation(event));
+    await this.attach();
+  }
+
+  async stop() {
+    this.stopped = true;
+    clearTimeout(this.retry);
+    this.scanner?.stopScan();
+    for (const peripheral of this.peripherals.values()) await this.release(peripheral);
+    this.socket?.destroy();
+    await this.cdp.send('BluetoothEmulation.disable').catch(() => {}); // the browser may be gone
+  }
+
+  // A host on zy-sim's HCI port, scanning.
+  async attach() {
+    const { host, port } = this.hci;
+    const socket = net.connect(port, host);
+    await new Promise((resolve, reject) => {
+      socket.once('connect', resolve);
+      socket.once('error', (error) =>
+        reject(
+          new Error(`nothing answers at ${host}:${port} (${error.code}): is zy-sim running with its HCI port there?`),
+        ),
+      );
+    });
+    socket.on('error', () => {}); // the close that follows says it
+    const manager = await new Promise((resolve, reject) =>
+      BleManager.create(new H4Transport(socket), {}, (err, m) =>
+        err ? reject(new Error(`BLE host on ${host}:${port}: ${err}`)) : resolve(m),
+      ),
+    );
+    manager.on('error', () => {}); // the transport closing: the socket's close says it
+    this.socket = socket;
+    this.manager = manager;
+    socket.once('close', () => this.hciLost(socket));
+    this.log(`attached to zy-sim's HCI port ${host}:${port}`);
+    this.onAttached();
+    this.scan();
+  }
+
+  // zy-sim went away: every link with it is lost. The bridge attaches again
+  // when zy-sim is back on the same port.
+  hciLost(socket) {
+    if (socket !== this.socket) return;
+    this.socket = null;
+    this.manager = null;
+    this.scanner = null;
+    this.expectAttach();
+    for (const peripheral of this.peripherals.values()) {
+      if (peripheral.connection) this.linkDown(peripheral, peripheral.connection);
+    }
+    if (this.stopped) return;
+    this.log(`zy-sim's HCI port closed; trying it again every ${HCI_RETRY_MS / 1000} s`);
+    const again = () => {
+      if (this.stopped) return;
+      this.attach().catch(() => {
+        this.retry = setTimeout(again, HCI_RETRY_MS);
+      });
+    };
+    this.retry = setTimeout(again, HCI_RETRY_MS);
+  }
+
+  scan() {
+    if (this.scanner || !this.manager) return;
+    this.scanner = this.manager.startScan({ activeScan: true });
+    this.scanner.on('report', (report) => this.advertise(report));
+  }
+
+  stopScan() {
+    this.scanner?.stopScan();
+    this.scanner = null;
+  }
+
+  advertise(report) {
+    if (!report.connectable) return; // Web Bluetooth connects, or sees nothing
+    let peripheral = this.peripherals.get(report.address);
+    if (!peripheral) {
+      peripheral = new Peripheral(report.address, report.addressType);
+      this.peripherals.set(report.address, peripheral);
+      this.log(`found ${report.parsedDataItems.localName ?? 'a device'} at ${report.address}`);
+      // Chromium names an emulated device only as it makes it: a device that
+      // only advertises stays nameless there, and a page's name filter never
+      // finds it. So the device first seen is made with its advertised name
+      // and services, as one the system knows; its advertisements follow.
+      this.cdp
+        .send('BluetoothEmulation.simulatePreconnectedPeripheral', {
+          address: report.address,
+          name: report.parsedDataItems.localName ?? '',
+          manufacturerData: manufacturerData(report.parsedDataItems),
+          knownServiceUuids: (report.parsedDataItems.serviceUuids ?? []).map(lowerUuid),
+        })
+        .catch((error) => this.log(`${report.address} not made in Chromium: ${error.message}`));
+    }
+    const now = Date.now();
+    if (now - peripheral.lastAdvertisement < ADVERTISEMENT_GAP_MS) return;
+    peripheral.lastAdvertisement = now;
+    const data = report.parsedDataItems;
+    // Chromium takes every field of a scan record (it drops its emulation on a
+    // missing one): an appearance or power the robot does not send is 0.
+    const scanRecord = {
+      name: data.localName ?? '',
+      uuids: (data.serviceUuids ?? []).map(lowerUuid),
+      appearance: data.appearance ?? 0,
+      txPower: data.txPowerLevel ?? 0,
+      manufacturerData: manufacturerData(data),
+    };
+    const rssi = report.rssi === 127 ? -50 : report.rssi; // 127: the controller gave none
+    this.cdp
+      .send('BluetoothEmulation.simulateAdvertisement', { entry: { deviceAddress: report.address, rssi, scanRecord } })
+      .catch((error) => this.log(`advertisement of ${report.address} not passed on: ${error.message}`));
+  }
+
+  async onGattOperation({ address, type }) {
+    const peripheral = this.peripherals.get(address);
+    let code = HCI_CONNECTION_FAILED;
+    try {
+      if (peripheral && type === 'connection') code = await this.connect(peripheral);
+      if (peripheral && type === 'discovery') code = await this.discover(peripheral);
+    } catch (error) {
+      this.log(`${type} of ${address} failed: ${error.message}`);
+    }
+    await this.cdp.send('BluetoothEmulation.simulateGATTOperationResponse', { address, type, code }).catch(() => {});
+  }
+
+  async connect(peripheral) {
+    // Chromium asks only for a device it holds no link to: a link the bridge
+    // still has is one Chromium has let go.
+    await this.release(peripheral);
+    // While zy-sim is away, as for a robot out of reach: wait a while for it.
+    if (!this.manager)
+      await Promise.race([this.attached, new Promise((resolve) => setTimeout(resolve, CONNECT_TIMEOUT_MS))]);
+    if (!this.manager) return HCI_CONNECTION_FAILED;
+    this.stopScan();
+    const connection = await new Promise((resolve) => {
+      const pending = this.manager.connect(peripheral.addressType, peripheral.address, {}, resolve);
+      setTimeout(() => pending.cancel(() => resolve(null)), CONNECT_TIMEOUT_MS);
+    });
+    if (!connection) {
+      this.log(`${peripheral.address} did not answer within ${CONNECT_TIMEOUT_MS / 1000} s (not advertising?)`);
+      this.scan();
+      return HCI_CONNECTION_FAILED;
+    }
+    peripheral.connection = connection;
+    connection.once('disconnect', (reason) => this.linkDown(peripheral, connection, reason));
+    this.log(`connected to ${peripheral.address}`);
+    return HCI_SUCCESS;
+  }
+
+  // The robot's link went down: Chromium hears of it, unless the bridge let it go.
+  linkDown(peripheral, connection, reason) {
+    if (peripheral.connection !== connection) return;
+    peripheral.connection = null;
+    for (const abort of peripheral.aborts) abort();
+    // The emulation drops a disconnected peripheral's services.
+    peripheral.serviceIds = [];
+    peripheral.characteristics.clear();
+    peripheral.descriptors.clear();
+    if (!connection.released) {
+      this.log(`link to ${peripheral.address} lost${reason === undefined ? '' : ` (reason 0x${reason.toString(16)})`}`);
+      this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
+    }
+    this.scan();
+  }
+
+  async release(peripheral) {
+    const { connection } = peripheral;
+    if (!connection) return;
+    connection.released = true;
+    if (connection.disconnected || !this.socket) {
+      this.linkDown(peripheral, connection);
+      return;
+    }
+    await new Promise((resolve) => {
+      connection.once('disconnect', resolve);
+      connection.disconnect();
+    });
+  }
+
+  // The robot's whole attribute table, as Chromium's peripheral.
+  async discover(peripheral) {
+    const { connection } = peripheral;
+    if (!connection || connection.disconnected) return HCI_CONNECTION_FAILED;
+    for (const serviceId of peripheral.serviceIds) {
+      await this.cdp.send('BluetoothEmulation.removeService', { serviceId }).catch(() => {});
+    }
+    peripheral.serviceIds = [];
+    peripheral.characteristics.clear();
+    peripheral.descriptors.clear();
+    const { address } = peripheral;
+    const services = await callback((done) => connection.gatt.discoverAllPrimaryServices(done));
+    for (const service of services) {
+      const { serviceId } = await this.cdp.send('BluetoothEmulation.addService', {
+        address,
+        serviceUuid: lowerUuid(service.uuid),
+      });
+      peripheral.serviceIds.push(serviceId);
+      const characteristics = await callback((done) => service.discoverCharacteristics(done));
+      for (const characteristic of characteristics) {
+        const { characteristicId } = await this.cdp.send('BluetoothEmulation.addCharacteristic', {
+          serviceId,
+          characteristicUuid: lowerUuid(characteristic.uuid),
+          properties: characteristic.properties,
+        });
+        peripheral.characteristics.set(characteristicId, characteristic);
+        const descriptors = await callback((done) => characteristic.discoverDescriptors(done));
+        for (const descriptor of descriptors) {
+          const { descriptorId } = await this.cdp.send('BluetoothEmulation.addDescriptor', {
+            characteristicId,
+            descriptorUuid: lowerUuid(descriptor.uuid),
+          });
+          peripheral.descriptors.set(descriptorId, descriptor);
+        }
+      }
+    }
+    this.log(
+      `${address}: ${services.length} services, ${peripheral.characteristics.size} characteristics, ${peripheral.descriptors.size} descriptors`,
+    );
+    return HCI_SUCCESS;
+  }
+
+  // Answers the Web Bluetooth chooser of one page (a CDP session on it) as a
+  // user would: the first device listed that comes from zy-sim. The chooser
+  // lists only what passes the page's filters; it shows no names here.
+  async answerChooser(pageSession) {
+    pageSession.on('DeviceAccess.deviceRequestPrompted', (event) => {
+      const device = event.devices.find((d) => this.peripherals.has(d.id));
+      // The prompt comes again as devices are found, and to every session on
+      // the page: Chromium stops on a prompt answered twice.
+      if (!device || this.answered.has(event.id)) return;
+      this.answered.add(event.id);
+      pageSession.send('DeviceAccess.selectPrompt', { id: event.id, deviceId: device.id }).catch(() => {});
+    });
+    await pageSession.send('DeviceAccess.enable');
+  }
+
+  // The emulation's id of a characteristic or descriptor: its peripheral and the ble-host object.
+  find(kind, id) {
+    for (const peripheral of this.peripherals.values()) {
+      const found = peripheral[kind].get(id);
+      if (found) return { peripheral, found };
+    }
+    return {};
+  }
+
+  async onCharacteristicOperation({ characteristicId, type, data, writeType }) {
+    const { peripheral, found: characteristic } = this.find('characteristics', characteristicId);
+    const { code, value } = await this.perform(peripheral, () => {
+      const bytes = data === undefined ? undefined : Buffer.from(data, 'base64');
+      const { notify, indicate } = characteristic.properties;
+      switch (type) {
+        case 'read':
+          return callback((done) => characteristic.read((err, v) => done({ code: err, value: v })));
+        case 'write':
+          if (
+            writeType === 'write-without-response' ||
+            (writeType === 'write-default-deprecated' && !characteristic.properties.write)
+          ) {
+            return callback((done) => characteristic.writeWithoutResponse(bytes, () => done({ code: 0 })));
+          }
+          return callback((done) => characteristic.write(bytes, (err) => done({ code: err })));
+        case 'subscribe-to-notifications':
+          return callback((done) =>
+            characteristic.writeCCCD(notify, indicate && !notify, (err) => done({ code: err })),
+          );
+        case 'unsubscribe-from-notifications':
+          return callback((done) => characteristic.writeCCCD(false, false, (err) => done({ code: err })));
+        default:
+          throw new Error(`characteristic operation ${type}`);
+      }
+    });
+    const response = { characteristicId, type, code };
+    if (value !== undefined && code === 0) response.data = base64(value);
+    await this.cdp.send('BluetoothEmulation.simulateCharacteristicOperationResponse', response).catch(() => {});
+  }
+
+  async onDescriptorOperation({ descriptorId, type, data }) {
+    const { peripheral, found: descriptor } = this.find('descriptors', descriptorId);
+    const { code, value } = await this.perform(peripheral, () => {
+      if (type === 'read') return callback((done) => descriptor.read((err, v) => done({ code: err, value: v })));
+      if (type === 'write')
+        return callback((done) => descriptor.write(Buffer.from(data ?? '', 'base64'), (err) => done({ code: err })));
+      throw new Error(`descriptor operation ${type}`);
+    });
+    const response = { descriptorId, type, code };
+    if (value !== undefined && code === 0) response.data = base64(value);
+    await this.cdp.send('BluetoothEmulation.simulateDescriptorOperationResponse', response).catch(() => {});
+  }
+
+  // One operation on the robot; an attribute of no live link answers Unlikely
+  // Error, and so does one cut short by the link going down (ble-host then
+  // never calls back).
+  async perform(peripheral, operation) {
+    if (!peripheral?.connection || peripheral.connection.disconnected) return { code: ATT_UNLIKELY_ERROR };
+    let abort;
+    const cutShort = new Promise((resolve) => {
+      abort = () => resolve({ code: ATT_UNLIKELY_ERROR });
+      peripheral.aborts.add(abort);
+    });
+    try {
+      return await Promise.race([operation(), cutShort]);
+    } catch (error) {
+      this.log(`operation on ${peripheral.address} failed: ${error.message}`);
+      return { code: ATT_UNLIKELY_ERROR };
+    } finally {
+      peripheral.aborts.delete(abort);
+    }
+  }
+}
+
+module.exports = { Bridge, parseHci };
