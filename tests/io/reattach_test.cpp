@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_radio.h"
 #include "io/hci_link.h"
 #include "io/hci_tcp.h"
 #include "io/unique_fd.h"
 #include "loopback.h"
 #include "sim/clock.h"
+#include "tests/support/fake_radio.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::io {

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "io/http_server.h"

@@ -15,13 +15,13 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include "tests/support/fake_radio.h"
 #include "io/hci_link.h"
 #include "io/hci_pty.h"
 #include "io/hci_tcp.h"
 #include "io/record_file.h"
 #include "io/unique_fd.h"
 #include "loopback.h"
+#include "tests/support/fake_radio.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::io {
