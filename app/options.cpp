@@ -107,12 +107,6 @@ CLI::Validator duration_check() {
         "DURATION");
 }
 
-// Beyond a million times real time no machine keeps up, which is --fast; below a
-// millionth one slice of a millisecond takes a quarter of an hour. Outside these
-// the pacer's sums of wall and virtual time would overflow.
-constexpr double kMinSpeed = 1e-6;
-constexpr double kMaxSpeed = 1e6;
-
 // A number as people write it: 0.000001, 1000000.
 std::string plain(double value) {
     char text[32];

@@ -38,6 +38,12 @@ enum class Core : std::uint8_t { Host, M0 };
 std::filesystem::path default_web_root();
 std::filesystem::path default_chip_image();
 
+// Beyond a million times real time no machine keeps up, which is --fast; below a
+// millionth one slice of a millisecond takes a quarter of an hour. Outside these
+// the pacer's sums of wall and virtual time would overflow.
+inline constexpr double kMinSpeed = 1e-6;
+inline constexpr double kMaxSpeed = 1e6;
+
 struct Options {
     double speed = 1.0;  // virtual seconds per wall second; 0: as fast as the machine allows
     std::optional<sim::Cycles> duration;

@@ -48,7 +48,8 @@ void warn_if_open(StandardStreams& streams, const io::TcpListener& port, const s
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
                        StandardStreams& streams, const sim::Board::RunnerFactory& firmware)
-    : options_(options),
+    : io_(io),
+      options_(options),
       signals_(signals),
       streams_(streams),
       board_(sim::BoardOptions{.pass_duration = pass_duration(options)}, firmware),
@@ -58,6 +59,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
       // attach; a host that comes to it finds it at its start instead.
       waiting_for_host_(options.hci &&
                         (options.wait_for_host || (options.speed == 0 && !options.duration && !options.script))),
+      pace_{.paused = false, .speed = options.speed},
       last_flush_(std::chrono::steady_clock::now()) {
     // The ports and the body first: when one cannot be had, the run ends before
     // any output file is made or emptied.
@@ -75,6 +77,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
         warn_if_open(streams_, web_->server().listener(), "HTTP");
         web_->set_power_cycle_hook([this] { power_cycle(); });
+        web_->set_pace_hooks([this](const PaceRequest& request) { change_pace(request); }, [this] { return pace_; });
     }
     // The robot stands on the floor in the pose its servos hold at reset. The
     // notes (unless quiet), the trace and the gait report look at the robot on
@@ -169,6 +172,34 @@ void Simulation::power_cycle() {
     observe();
 }
 
+void Simulation::change_pace(const PaceRequest& request) {
+    switch (request.kind) {
+    case PaceRequest::Kind::Pause: pace_.paused = true; break;
+    case PaceRequest::Kind::Resume:
+        pace_.paused = false;
+        pacer_.set_speed(pace_.speed);  // from where the board stands: the pause is not made up
+        break;
+    case PaceRequest::Kind::Step:
+        pace_.paused = true;
+        board_.run_for(kStepFrame);
+        observe();
+        break;
+    case PaceRequest::Kind::Speed:
+        pace_.speed = request.speed;
+        pacer_.set_speed(request.speed);
+        break;
+    }
+}
+
+void Simulation::hold_while_paused(const std::function<bool()>& more_to_run) {
+    // Often enough for the page's state frames and a stop signal.
+    constexpr auto kLook = std::chrono::milliseconds(30);
+    while (pace_.paused && !stopping() && more_to_run()) {
+        io_.run_one_for(kLook);
+        observe();
+    }
+}
+
 void Simulation::flush_now_and_then() {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_flush_ < kFlushInterval) return;
@@ -188,6 +219,7 @@ bool Simulation::run_paced_while(const std::function<bool()>& more_than_a_slice_
             streams_.print("zy-sim: " + format_seconds(board_.now()) + ": the first BLE host has attached: time runs");
         }
         observe();
+        hold_while_paused(more_than_a_slice_left);
         return stopping() || !more_than_a_slice_left();
     });
     return !stopping() && !pacer_.time_held();

@@ -78,8 +78,13 @@ private:
     // `ready`, ended that wait, or a stop signal the run.
     bool run_paced_while(const std::function<bool()>& more_than_a_slice_left, const std::function<bool()>& ready);
     void flush_now_and_then();
+    // The page's pause, step and speed; while paused the board stands still and
+    // the io_context runs on, until `more_to_run` no longer holds.
+    void change_pace(const PaceRequest& request);
+    void hold_while_paused(const std::function<bool()>& more_to_run);
     void look_after_pass();
 
+    boost::asio::io_context& io_;  // where the page's requests come while the run is paused
     const Options& options_;
     const StopSignals& signals_;
     StandardStreams& streams_;
@@ -96,6 +101,7 @@ private:
     std::optional<WebRemote> web_;  // the browser page, with --http
     RobotNotes notes_;
     bool waiting_for_host_;  // the pacer holds time for the first HCI host, whose coming is still to be told
+    Pace pace_;              // as the page has set it
     std::chrono::steady_clock::time_point last_flush_;
     std::function<void()> flush_also_;
 };

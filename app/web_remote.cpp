@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <optional>
 
 #include "app/body_json.h"
 #include "app/command_names.h"
+#include "app/options.h"
 #include "app/robot_json.h"
 #include "sim/ble/att.h"
 #include "sim/servo_wiring.h"
@@ -78,6 +80,35 @@ ByteField byte_field(const json& request, const char* name) {
     return {it->get<int>(), std::nullopt};
 }
 
+// A length of the physics model in the kinematics' units, without the float
+// dust of the division (0.03 m is 30, not 29.999999999999996).
+double model_units(double metres) {
+    constexpr double kNanounits = 1e9;
+    return std::round(metres / sim::physics::kMetresPerUnit * kNanounits) / kNanounits;
+}
+
+// The body the physics model builds, which the page draws.
+ordered_json body_description() {
+    namespace physics = sim::physics;
+    ordered_json mounts = ordered_json::array();
+    for (int leg = 0; leg < LEG_COUNT; ++leg) {
+        const auto [x, y] = physics::coxa_mount(leg);
+        mounts.push_back({model_units(x), model_units(y)});
+    }
+    ordered_json half_size = ordered_json::array();
+    for (const double half : physics::kBodyHalfSize) half_size.push_back(model_units(half));
+    return {{"metres_per_unit", physics::kMetresPerUnit},
+            {"mounts", mounts},
+            {"half_size", half_size},
+            {"foot_radius", model_units(physics::kFootRadius)}};
+}
+
+double millidegrees(double degrees) {
+    constexpr double kPerDegree = 1e3;
+    const double r = std::round(degrees * kPerDegree) / kPerDegree;
+    return r == 0 ? 0.0 : r;
+}
+
 // What a frame shows beside a field of the robot's state, right after it.
 struct Companion {
     std::string_view after;
@@ -115,6 +146,8 @@ std::string state_frame(const StateSnapshot& s) {
     frame["link"] = link_name(s.link);
     frame["central"] = s.central_connected ? "connected" : "disconnected";
     if (s.body) add_body(frame, *s.body);
+    if (s.legs_deg) frame["legs_deg"] = per_leg(*s.legs_deg, [](int, double d) { return millidegrees(d); });
+    if (s.pace) frame["pace"] = {{"paused", s.pace->paused}, {"speed", s.pace->speed}};
     return frame.dump();
 }
 
@@ -145,11 +178,13 @@ std::string hello_frame() {
     const ordered_json hello = {
         {"type", "hello"},
         {"version", kWebProtocolVersion},
+        {"program", version_line()},
         {"commands", commands},
         {"joints", sim::kJointNames},
         {"legs", LEG_COUNT},
         {"channels", channels},
         {"geometry", geometry},
+        {"body", body_description()},
         {"ranges", {{"angle", {sim::kFirstPosition, sim::kLastPosition}}, {"joint", {0, kJointLast}}}},
     };
     return hello.dump();
@@ -179,7 +214,16 @@ StateSnapshot WebRemote::snapshot() {
         }
     s.link = sim::link_state(board_.ble());
     s.central_connected = central_.connected();
-    if (physics_ != nullptr) s.body = physics_->view();
+    if (physics_ != nullptr) {
+        s.body = physics_->view();
+        auto& legs = s.legs_deg.emplace();
+        for (int leg = 0; leg < LEG_COUNT; ++leg)
+            for (int joint = 0; joint < JOINT_COUNT; ++joint)
+                legs[leg][joint] =
+                    sim::joint_degrees(static_cast<std::size_t>(joint),
+                                       physics_->joint_position_ticks(leg, static_cast<sim::physics::Joint>(joint)));
+    }
+    if (read_pace_) s.pace = read_pace_();
     return s;
 }
 
@@ -212,8 +256,9 @@ std::string WebRemote::answer(std::string_view message) {
     if (name == "connect") return connect();
     if (name == "disconnect") return disconnect();
     if (name == "power-cycle") return power_cycle();
+    if (name == "pause" || name == "resume" || name == "step" || name == "speed") return pace(name, request);
     return error_frame("unknown message type \"" + name +
-                       "\": the server takes command, connect, disconnect and power-cycle");
+                       "\": the server takes command, connect, disconnect, power-cycle, pause, resume, step and speed");
 }
 
 std::string WebRemote::command(const json& request) {
@@ -267,6 +312,27 @@ std::string WebRemote::connect() {
 }
 
 std::string WebRemote::disconnect() { return result("disconnect", central_.disconnect().failure); }
+
+std::string WebRemote::pace(const std::string& name, const json& request) {
+    PaceRequest change{.kind = name == "pause"    ? PaceRequest::Kind::Pause
+                               : name == "resume" ? PaceRequest::Kind::Resume
+                               : name == "step"   ? PaceRequest::Kind::Step
+                                                  : PaceRequest::Kind::Speed};
+    if (change.kind == PaceRequest::Kind::Speed) {
+        const auto speed = request.find("speed");
+        const bool valid =
+            speed != request.end() && speed->is_number() &&
+            (speed->get<double>() == 0 || (speed->get<double>() >= kMinSpeed && speed->get<double>() <= kMaxSpeed));
+        if (!valid)
+            return error_frame(
+                "\"speed\" must be 0 (as fast as the machine allows) or virtual seconds per wall "
+                "second from 0.000001 to 1000000");
+        change.speed = speed->get<double>();
+    }
+    if (!change_pace_) return result(name, "this zy-sim cannot pause, step or set the speed of its run");
+    change_pace_(change);
+    return result(name);
+}
 
 std::string WebRemote::power_cycle() {
     if (!power_cycle_) return result("power-cycle", "this zy-sim cannot power-cycle the robot");

@@ -30,6 +30,23 @@ namespace zy::app {
 
 inline constexpr std::string_view kWebProtocolVersion = "1";
 
+// How the run goes as the page sees it and sets it: the simulation keeps it.
+struct Pace {
+    bool paused = false;
+    double speed = 1.0;  // virtual seconds per wall second; 0: as fast as the machine allows
+};
+
+// What the page may ask of the run: pause or resume the board, run it one servo
+// frame and hold it, or set its speed.
+struct PaceRequest {
+    enum class Kind { Pause, Resume, Step, Speed };
+    Kind kind;
+    double speed = 0;  // Kind::Speed
+};
+
+// One step: a frame of the firmware's servo pulses.
+inline constexpr sim::Cycles kStepFrame = std::chrono::milliseconds(20);
+
 // What a state frame shows, gathered at one stop of the board.
 struct StateSnapshot {
     std::uint64_t pass;
@@ -40,6 +57,9 @@ struct StateSnapshot {
     sim::LinkState link;
     bool central_connected;
     std::optional<sim::physics::BodyView> body;  // with --physics
+    // The legs' joint angles in the body, in the kinematics' degrees [leg][joint] (with --physics).
+    std::optional<std::array<std::array<double, JOINT_COUNT>, LEG_COUNT>> legs_deg;
+    std::optional<Pace> pace;  // when the run lets the page set it
 };
 
 // The one place where a state frame is put together.
@@ -66,6 +86,12 @@ public:
     void set_power_cycle_hook(std::function<void()> hook) { power_cycle_ = std::move(hook); }
     // The body on the floor whose pose and contacts the frames carry (it must outlive the remote).
     void show_body_of(const sim::physics::Physics& physics) { physics_ = &physics; }
+    // What "pause", "resume", "step" and "speed" requests call, and where frames
+    // read the pace; until they are set, those requests fail.
+    void set_pace_hooks(std::function<void(const PaceRequest&)> change, std::function<Pace()> read) {
+        change_pace_ = std::move(change);
+        read_pace_ = std::move(read);
+    }
 
     // WebSocketApp
     std::string greeting() override { return hello_frame(); }
@@ -80,12 +106,15 @@ private:
     std::string connect();
     std::string disconnect();
     std::string power_cycle();
+    std::string pace(const std::string& name, const nlohmann::json& request);
     double measured_speed(std::chrono::steady_clock::time_point now);
 
     sim::Board& board_;
     CentralActions central_;
     sim::PulseMeter pulses_;
     std::function<void()> power_cycle_;
+    std::function<void(const PaceRequest&)> change_pace_;
+    std::function<Pace()> read_pace_;
     const sim::physics::Physics* physics_ = nullptr;
     // Wall and virtual time at recent frames, for the speed.
     std::deque<std::pair<std::chrono::steady_clock::time_point, sim::TimePoint>> pace_;

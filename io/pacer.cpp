@@ -19,8 +19,14 @@ constexpr auto kMaxHeldWait = std::chrono::milliseconds(100);
 
 Pacer::Pacer(sim::Board& board, asio::io_context& io, PacerOptions options)
     : board_(board), io_(io), keep_io_waiting_(asio::make_work_guard(io)), options_(options) {
-    if (options_.speed < 0) throw std::invalid_argument("pacer: the speed must be 0 (unlimited) or positive");
+    set_speed(options_.speed);
     if (options_.slice <= sim::Cycles{0}) throw std::invalid_argument("pacer: a slice must be some virtual time");
+}
+
+void Pacer::set_speed(double speed) {
+    if (speed < 0) throw std::invalid_argument("pacer: the speed must be 0 (unlimited) or positive");
+    options_.speed = speed;
+    anchor_speed_ = -1;  // the next step anchors the pacing afresh
 }
 
 bool Pacer::paced() const { return effective_speed() > 0; }

@@ -71,6 +71,9 @@ public:
     void run_until(const std::function<bool()>& done);
     // Safe from a signal handler.
     void stop() { stop_requested_ = true; }
+    // A new pace (0: unlimited), kept from where the board stands now: time the
+    // board did not run meanwhile (a pause) is not made up.
+    void set_speed(double speed);
 
     bool paced() const;  // the board is held to the wall clock at this moment
     const PacerOptions& options() const { return options_; }

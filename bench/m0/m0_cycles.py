@@ -12,7 +12,7 @@ are wrong; it asserts no timing.
 usage: m0_cycles.py --build <build/m0> [--source <repository>] [--random N] [--figures FILE]
 
 --figures writes the exact figures of zy_m0.elf that the emulated core of the
-virtual board is held against (tests/core/bench_figures_test.cpp), as JSON.
+virtual board is held against (tests/sim/core/bench_figures_test.cpp), as JSON.
 """
 import argparse
 import json

@@ -11,8 +11,6 @@ namespace {
 
 // Half the distance between two coxa axes along x and along y.
 constexpr double kMountHalfSpan = 0.030;
-// The body's box: the frame around the four coxa servos, the controller and battery.
-constexpr std::array<double, 3> kBodyHalfSize{0.035, 0.035, 0.010};
 // A 9 g servo's case, half sizes, carried at the femur joint and at the knee.
 constexpr std::array<double, 3> kServoCaseHalfSize{0.0115, 0.006, 0.011};
 constexpr double kLinkRadius = 0.002;

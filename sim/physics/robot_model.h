@@ -39,6 +39,9 @@ inline constexpr double kUsPerTick = 50.0;
 
 // Where leg `leg`'s coxa axis stands on the body, in metres (z 0).
 std::array<double, 2> coxa_mount(int leg);
+// The body's box, half sizes in metres, centred on the coxa mounts: the frame
+// around the four coxa servos, the controller and battery.
+inline constexpr std::array<double, 3> kBodyHalfSize{0.035, 0.035, 0.010};
 // The direction, anticlockwise from body +x in radians, of a coxa at angle 0.
 double coxa_zero_direction(int leg);
 

@@ -122,8 +122,8 @@ TEST_F(ZySimHttp, StateFramesAgreeWithTheTraceOfTheSameRun) {
     EXPECT_EQ(walking, 45);
 }
 
-// With the body on a floor, a frame carries its pose and the feet's contacts as
-// the trace does; without it, neither.
+// With the body on a floor, a frame carries its pose, the feet's contacts as the
+// trace does and the legs' joint angles in the body; without it, none of them.
 TEST_F(ZySimHttp, FramesCarryTheBodyOnlyWithPhysics) {
     for (const bool physics : {false, true}) {
         SCOPED_TRACE(physics ? "--physics" : "no physics");
@@ -142,7 +142,15 @@ TEST_F(ZySimHttp, FramesCarryTheBodyOnlyWithPhysics) {
         ASSERT_EQ(zy.wait().exit_code, 130);
         ASSERT_EQ(frame.contains("body"), physics) << frame.dump();
         ASSERT_EQ(frame.contains("contacts"), physics) << frame.dump();
+        ASSERT_EQ(frame.contains("legs_deg"), physics) << frame.dump();
+        EXPECT_EQ(frame["pace"], json({{"paused", false}, {"speed", 1.0}})) << "the run lets the page set its pace";
         if (!physics) continue;
+        // The legs as the body holds them: near the servos' positions while standing.
+        for (int leg = 0; leg < 4; ++leg)
+            for (int joint = 0; joint < 3; ++joint)
+                EXPECT_NEAR(frame["legs_deg"][leg][joint].get<double>(), frame["servo_deg"][leg][joint].get<double>(),
+                            3.0)
+                    << "leg " << leg << " joint " << joint;
         EXPECT_GT(frame["body"]["z"].get<double>(), 0.03) << "the body stands above the floor";
         EXPECT_EQ(frame["contacts"].size(), 4u);
         std::istringstream lines(read_file(dir_ / "trace.jsonl"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/command_names.h"
+#include "app/options.h"
 #include "robot.h"
 #include "sim/robot_state.h"
 #include "sim/servo_wiring.h"
@@ -113,6 +114,13 @@ TEST_F(WebSocketTest, HelloDescribesTheRobotAsTheProtocolDocumentSays) {
         EXPECT_EQ(geometry["angle_offset_deg"], json({-45.0, 123.0, -50.0}));
         EXPECT_EQ(geometry["degrees_per_tick"], json({3.0, -3.0, 3.0}));
         EXPECT_EQ(hello["ranges"], json({{"angle", {20, 40}}, {"joint", {0, 2}}}));
+        EXPECT_EQ(hello["program"], app::version_line());
+        // The physics model's body, in the geometry's units.
+        const json& body = hello["body"];
+        EXPECT_EQ(body["metres_per_unit"], 0.001);
+        EXPECT_EQ(body["mounts"], json({{30.0, 30.0}, {30.0, -30.0}, {-30.0, 30.0}, {-30.0, -30.0}}));
+        EXPECT_EQ(body["half_size"], json({35.0, 35.0, 10.0}));
+        EXPECT_EQ(body["foot_radius"], 3.0);
     });
 }
 
@@ -276,6 +284,53 @@ TEST_F(WebSocketTest, PowerCycleCallsTheHookItIsGivenAndFailsWithoutOne) {
         expect_result(browser.ask({{"type", "power-cycle"}}), "power-cycle", true);
     });
     EXPECT_EQ(cycles, 1);
+}
+
+// Pause, resume, step and speed reach the hooks as the requests they are; a
+// frame carries the pace that the hook reads.
+TEST_F(WebSocketTest, PaceRequestsCallTheHooksAndFramesShowThePace) {
+    run_with([&] {
+        WsClient browser(port());
+        browser.read();
+        const json reply = browser.ask({{"type", "pause"}});
+        expect_result(reply, "pause", false);
+        EXPECT_NE(reply["error"].get<std::string>().find("cannot pause"), std::string::npos) << reply;
+        EXPECT_FALSE(browser.next_state().contains("pace"));
+    });
+    std::vector<app::PaceRequest> requests;
+    app::Pace pace{.paused = false, .speed = 1.0};
+    remote_.set_pace_hooks(
+        [&](const app::PaceRequest& request) {
+            requests.push_back(request);
+            if (request.kind == app::PaceRequest::Kind::Pause) pace.paused = true;
+            if (request.kind == app::PaceRequest::Kind::Speed) pace.speed = request.speed;
+        },
+        [&] { return pace; });
+    run_with([&] {
+        WsClient browser(port());
+        browser.read();
+        expect_result(browser.ask({{"type", "speed"}, {"speed", 0.25}}), "speed", true);
+        expect_result(browser.ask({{"type", "speed"}, {"speed", 0}}), "speed", true);
+        expect_result(browser.ask({{"type", "step"}}), "step", true);
+        expect_result(browser.ask({{"type", "resume"}}), "resume", true);
+        expect_result(browser.ask({{"type", "pause"}}), "pause", true);
+        const json frame = browser.read_state_until([](const json& f) { return f["pace"]["paused"] == true; });
+        EXPECT_EQ(frame["pace"], json({{"paused", true}, {"speed", 0.0}}));
+        // Speeds the pacer cannot keep, and no speed at all, are refused before the hook.
+        for (const json& speed : {json(-1), json(2e6), json(1e-7), json("fast"), json(nullptr)}) {
+            json request = {{"type", "speed"}};
+            if (!speed.is_null()) request["speed"] = speed;
+            const json refused = browser.ask(request);
+            EXPECT_EQ(refused["type"], "error") << refused;
+            EXPECT_NE(refused["message"].get<std::string>().find("\"speed\" must be 0"), std::string::npos) << refused;
+        }
+    });
+    using Kind = app::PaceRequest::Kind;
+    ASSERT_EQ(requests.size(), 5u);
+    const Kind kinds[] = {Kind::Speed, Kind::Speed, Kind::Step, Kind::Resume, Kind::Pause};
+    for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].kind, kinds[i]) << i;
+    EXPECT_EQ(requests[0].speed, 0.25);
+    EXPECT_EQ(requests[1].speed, 0.0);
 }
 
 struct BadInput {

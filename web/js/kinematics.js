@@ -2,11 +2,7 @@
 // (one tick is 3 degrees, with the coxa, femur and tibia offsets of the inverse
 // kinematics) and those angles back to joint positions in the body frame.
 
-import { GEOMETRY, JOINTS, TICK_WINDOW } from './robot.js';
-
-// The firmware fixes no body size; this is the drawing's own: mounts sit at
-// (±BODY_HALF, ±BODY_HALF).
-export const BODY_HALF = 12;
+import { BODY, GEOMETRY, JOINTS, LEGS, TICK_WINDOW } from './robot.js';
 
 // Signs that carry the body axes into each leg's mirrored frame (leg 0..3).
 const SIGN_X = [1, 1, -1, -1];
@@ -29,6 +25,18 @@ export function readGeometry(g = {}) {
   };
 }
 
+const isPair = (v) => Array.isArray(v) && v.length === 2 && v.every(isNumber);
+
+// A hello's body, each value checked, the page's own where one is missing.
+export function readBody(b = {}) {
+  return {
+    metres_per_unit: isNumber(b.metres_per_unit) && b.metres_per_unit > 0 ? b.metres_per_unit : BODY.metres_per_unit,
+    mounts: Array.isArray(b.mounts) && b.mounts.length === LEGS && b.mounts.every(isPair) ? b.mounts : BODY.mounts,
+    half_size: isTriple(b.half_size) ? b.half_size : BODY.half_size,
+    foot_radius: isNumber(b.foot_radius) ? b.foot_radius : BODY.foot_radius,
+  };
+}
+
 // Ticks of one leg [coxa, femur, tibia] to joint angles in degrees.
 export function ticksToDegrees(ticks, geometry = GEOMETRY) {
   return ticks.map((t, j) => geometry.angle_offset_deg[j] + t * geometry.degrees_per_tick[j]);
@@ -36,13 +44,13 @@ export function ticksToDegrees(ticks, geometry = GEOMETRY) {
 
 export const inWindow = (tick) => tick >= TICK_WINDOW[0] && tick <= TICK_WINDOW[1];
 
-export function mountOf(leg) {
-  return [SIGN_X[leg] * BODY_HALF, SIGN_Y[leg] * BODY_HALF, 0];
+export function mountOf(leg, body = BODY) {
+  return [...body.mounts[leg], 0];
 }
 
 // Joint positions of one leg in the body frame (x, y horizontal, z up, the
-// mount at z 0): [mount, femur joint, knee, foot].
-export function legPoints(leg, degrees, geometry = GEOMETRY) {
+// mounts at z 0): [mount, femur joint, knee, foot].
+export function legPoints(leg, degrees, geometry = GEOMETRY, body = BODY) {
   const [theta, phi, kappa] = degrees.map((d) => d / geometry.degrees_per_radian);
   const { mount_offset: r, femur_length: a, tibia_length: b } = geometry;
   // Outward distance and height along the leg's vertical plane.
@@ -54,6 +62,6 @@ export function legPoints(leg, degrees, geometry = GEOMETRY) {
   ];
   // Legs 1 and 2 measure the coxa angle from the other axis.
   const [ca, cb] = SWAPPED[leg] ? [Math.sin(theta), Math.cos(theta)] : [Math.cos(theta), Math.sin(theta)];
-  const m = mountOf(leg);
+  const m = mountOf(leg, body);
   return plane.map(([out, up]) => [m[0] + SIGN_X[leg] * out * ca, m[1] + SIGN_Y[leg] * out * cb, up]);
 }

@@ -7,7 +7,7 @@ import { log, showState, status } from './panel.js';
 import { PulsePlots } from './plots.js';
 import { PulseDiagram } from './pulses.js';
 import { Remote } from './remote.js';
-import { COMMAND, JOINTS, TICK_US } from './robot.js';
+import { COMMAND, FRAME_US, JOINTS, SLEWING_COMMANDS, TICK_US } from './robot.js';
 import { Sources } from './sources.js';
 
 const HISTORY = 2000;
@@ -36,7 +36,7 @@ window.zyView = { lastState: null, hello: null, feet: null, history: [], view: n
 
 const view = await loadView($('view'));
 window.zyView.view = view;
-const pulses = new PulseDiagram($('pulses'));
+const pulses = new PulseDiagram($('pulses'), $('pulse-axis'));
 const plots = new PulsePlots($('plots'));
 let lastDegrees = null;
 
@@ -46,6 +46,7 @@ const remote = new Remote(sources);
 function robotChanged() {
   window.zyView.hello = sources.hello;
   view?.setGeometry(sources.geometry);
+  view?.setBody(sources.body);
   pulses.setChannels(sources.channels);
   plots.setChannels(sources.channels);
   plots.clear();
@@ -54,25 +55,43 @@ function robotChanged() {
 
 const degreesOf = (ticks) => ticks.map((leg) => ticksToDegrees(leg, sources.geometry));
 
+// The targets a leg's servos slew to, drawn as its ghost: only while a motion
+// sequence slews them (the other commands set the positions directly and
+// leave the last sequence's targets behind) and within the window the slew
+// step follows.
+function slewTargets(state) {
+  if (!state.target || !SLEWING_COMMANDS.includes(state.command)) return null;
+  return (state.target_deg ?? degreesOf(state.target)).map((d, leg) => (state.target[leg].every(inWindow) ? d : null));
+}
+
+// The pulse widths the pins show. zy-sim's 0 is a zero-width pulse (relax
+// raises and lowers each pin at one moment), except in a run's first frame,
+// before any pulse has ended.
+function pinPulses(state, limp) {
+  if (state.pulse_us) {
+    return state.time_us >= FRAME_US ? state.pulse_us : state.pulse_us.map((us) => (us > 0 ? us : null));
+  }
+  if (!state.servo || limp) return null;
+  return sources.channels.map(({ leg, joint }) => state.servo[leg][JOINTS.indexOf(joint)] * TICK_US);
+}
+
+// A point of three's scene (y up) in the floor's frame (x, y on the floor, z up).
+const floorPoint = (v) => [v.x, -v.z, v.y];
+
 function show(state) {
-  const servoDegrees = state.servo_deg ?? (state.servo ? degreesOf(state.servo) : null);
-  // The ghost of a leg appears only where the servos follow its targets.
-  const targets = state.target
-    ? (state.target_deg ?? degreesOf(state.target)).map((d, leg) => (state.target[leg].every(inWindow) ? d : null))
-    : null;
-  const posed = Boolean(servoDegrees);
-  if (posed) lastDegrees = servoDegrees;
+  // With a body on a floor the legs are drawn as the physics holds them.
+  const legDegrees = state.legs_deg ?? state.servo_deg ?? (state.servo ? degreesOf(state.servo) : null);
+  const targets = slewTargets(state);
+  const posed = Boolean(legDegrees);
+  if (posed) lastDegrees = legDegrees;
   const limp = state.limp ?? state.command === COMMAND.relax;
   const drawn =
     view && lastDegrees
       ? view.show({ degrees: lastDegrees, targets, limp, body: state.body, contacts: state.contacts })
       : null;
+  remote.follow(state);
 
-  const pulseUs =
-    state.pulse_us ??
-    (state.servo && !limp
-      ? sources.channels.map(({ leg, joint }) => state.servo[leg][JOINTS.indexOf(joint)] * TICK_US)
-      : null);
+  const pulseUs = pinPulses(state, limp);
   pulses.show(pulseUs);
   const timeUs = state.time_us ?? Math.round(performance.now() * 1000);
   if (pulseUs) plots.push(timeUs, pulseUs);
@@ -84,7 +103,10 @@ function show(state) {
   zy.feet = drawn?.map((points) => points[3]) ?? null;
   if (view) {
     zy.body = { position: view.robot.position.toArray(), rotation: view.robot.rotation.toArray().slice(0, 3) };
+    zy.bodyOnFloor = floorPoint(view.robot.position);
+    zy.feetOnFloor = view.feetInWorld.map(floorPoint);
     zy.contacts = view.contacts.map((ring) => ring.visible);
+    zy.ghosts = view.ghosts.map((ghost) => ghost.links[0].visible);
   }
   zy.joints = drawn;
   zy.history.push({
@@ -94,6 +116,11 @@ function show(state) {
     servo: state.servo,
     target: state.target,
     led: state.led,
+    body: state.body,
+    contacts: state.contacts,
+    bodyOnFloor: zy.bodyOnFloor,
+    feetOnFloor: zy.feetOnFloor,
+    ghosts: zy.ghosts,
     feet: zy.feet,
     pulse_us: pulseUs,
   });

@@ -1,14 +1,12 @@
 // Live plots of the twelve pulse widths over the last seconds of virtual time:
-// one strip per leg, its coxa, femur and tibia as three lines.
+// one strip per leg in the leg's colour, its coxa, femur and tibia as three
+// lines told apart by their dashes.
+import { LEG_COLOURS } from './palette.js';
 import { JOINTS, LEGS } from './robot.js';
 
 const SPAN_US = 6e6;
 const RANGE_US = [900, 2100];
-const JOINT_STYLES = [
-  { colour: '#d1495b', dash: [] },
-  { colour: '#00798c', dash: [6, 3] },
-  { colour: '#edae49', dash: [2, 2] },
-];
+const JOINT_DASHES = [[], [6, 3], [2, 2]];
 
 export class PulsePlots {
   constructor(canvas) {
@@ -49,6 +47,7 @@ export class PulsePlots {
     const y = (leg, us) => leg * strip + strip - 4 - ((us - RANGE_US[0]) / (RANGE_US[1] - RANGE_US[0])) * (strip - 10);
 
     for (let leg = 0; leg < LEGS; leg++) {
+      g.lineWidth = 1;
       g.strokeStyle = '#ddd';
       g.fillStyle = '#666';
       g.setLineDash([]);
@@ -59,12 +58,13 @@ export class PulsePlots {
         g.stroke();
         g.fillText((us / 1000).toFixed(1), 14, y(leg, us) + 4);
       }
+      g.fillStyle = LEG_COLOURS[leg];
       g.fillText(`leg ${leg}`, w - 40, leg * strip + 10);
+      g.strokeStyle = LEG_COLOURS[leg];
+      g.lineWidth = 1.5;
       const indices = this.channels.map((ch, i) => (ch.leg === leg ? i : -1)).filter((i) => i >= 0);
       for (const index of indices) {
-        const style = JOINT_STYLES[JOINTS.indexOf(this.channels[index].joint)] ?? JOINT_STYLES[0];
-        g.strokeStyle = style.colour;
-        g.setLineDash(style.dash);
+        g.setLineDash(JOINT_DASHES[JOINTS.indexOf(this.channels[index].joint)] ?? []);
         // A width holds until the next sample: drawn as steps.
         g.beginPath();
         let previous = null;

@@ -27,10 +27,11 @@ const ms = (ticks) => ((ticks * TICK_US) / 1000).toFixed(2);
 
 export class Remote {
   // robot: what the page knows of the robot it drives ({commands, ranges,
-  // link, commandName}: sources.js).
+  // link, commandName, command}: sources.js).
   constructor(robot) {
     this.robot = robot;
     this.pending = null; // a command held back by the warning
+    this.followed = {}; // the robot's angle and joint bytes last put in the boxes
     $('send-anyway').addEventListener('click', () => this.pending && this.send({ ...this.pending, force: true }));
     $('cancel').addEventListener('click', () => this.dismiss());
     document.addEventListener('keydown', (event) => this.onKey(event));
@@ -44,6 +45,8 @@ export class Remote {
       button.dataset.code = String(code);
       button.textContent = KEY_OF[code] ? `${name} [${KEY_OF[code]}]` : name;
       button.title = `command ${code}`;
+      button.className = 'drives';
+      button.disabled = document.body.classList.contains('stale');
       button.addEventListener('click', () => this.request(code));
       box.append(button);
     }
@@ -92,18 +95,33 @@ export class Remote {
     this.send(force ? { ...command, force } : command);
   }
 
+  // The command goes through the robot's link, which connects the page's
+  // central first if need be.
   send(command) {
     this.dismiss();
-    const { link } = this.robot;
-    if (!link) {
+    if (!this.robot.link) {
       status('no robot: choose the virtual or a real one first', true);
-      return;
+      return Promise.resolve(false);
     }
     const uses = ARGUMENTS[command.code] ?? [];
     const values = uses.map((name) => `${name} ${command[name]}`).join(', ');
     const forced = command.force ? ' (forced)' : '';
     log(`sent ${this.robot.commandName(command.code)}${values ? `, ${values}` : ''}${forced}`);
-    link.command(command);
+    return this.robot.command(command);
+  }
+
+  // The angle and joint boxes show the robot's own bytes whenever these change
+  // (the firmware starts with angle 10 and joint 4), unless one is being edited.
+  follow(state) {
+    for (const [name, box] of [
+      ['angle', $('angle')],
+      ['joint', $('joint')],
+    ]) {
+      const value = state[name];
+      if (typeof value !== 'number' || value === this.followed[name]) continue;
+      this.followed[name] = value;
+      if (document.activeElement !== box) box.value = String(value);
+    }
   }
 
   dismiss() {
@@ -114,6 +132,7 @@ export class Remote {
   onKey(event) {
     if (event.ctrlKey || event.altKey || event.metaKey) return;
     if (event.target.closest?.('input, textarea, select')) return;
+    if (document.body.classList.contains('stale')) return;
     const code = SHORTCUTS[event.key.toLowerCase()];
     if (code === undefined || !this.robot.commands.some((c) => c.code === code)) return;
     event.preventDefault();

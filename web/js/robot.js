@@ -58,3 +58,27 @@ export const GEOMETRY = {
 
 // The height the sequences keep the body at (Body_Height), for the floor.
 export const BODY_HEIGHT = 44;
+
+// The body zy-sim's physics model builds (the hello's body), which the view
+// draws: the coxa mounts [leg][x, y] and the box's half sizes about them, the
+// feet's radius, in the geometry's units; metres_per_unit turns the physics'
+// body pose (metres) into them.
+export const BODY = {
+  metres_per_unit: 0.001,
+  mounts: [
+    [30, 30],
+    [30, -30],
+    [-30, 30],
+    [-30, -30],
+  ],
+  half_size: [35, 35, 10],
+  foot_radius: 3,
+};
+
+// The commands under which the servos slew towards their targets (the motion
+// sequences); the others set the positions directly, or hold them, and leave
+// the targets as the last sequence left them.
+export const SLEWING_COMMANDS = [5, 6, 7, 8, 9];
+
+// A frame of servo pulses: each pin rises at its start.
+export const FRAME_US = 20000;

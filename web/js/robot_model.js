@@ -2,12 +2,11 @@
 // The robot reports nothing but its battery counter, so the pose is known after
 // the commands that set positions directly (stand, fold, a joint set in the
 // window) and unknown while a motion sequence runs.
-import { COMMAND, JOINT_RANGE, LEGS, TICK_WINDOW } from './robot.js';
+import { COMMAND, JOINT_RANGE, LEGS, SLEWING_COMMANDS, TICK_WINDOW } from './robot.js';
 
 // The poses stand and fold set on every leg, [coxa, femur, tibia] in ticks.
 const STAND = [30, 40, 40];
 const FOLD = [30, 20, 20];
-const SEQUENCES = new Set([5, 6, 7, 8, 9]);
 
 const pose = (ticks) => Array.from({ length: LEGS }, () => [...ticks]);
 const within = (v, [min, max]) => v >= min && v <= max;
@@ -35,7 +34,7 @@ export class RobotModel {
     else if (code === COMMAND.fold) this.servo = pose(FOLD);
     else if (code === COMMAND.setJoint && this.servo && within(angle, TICK_WINDOW) && within(joint, JOINT_RANGE)) {
       this.servo = this.servo.map((leg) => leg.map((tick, column) => (column === joint ? angle : tick)));
-    } else if (SEQUENCES.has(code)) this.servo = null;
+    } else if (SLEWING_COMMANDS.includes(code)) this.servo = null;
   }
 
   disconnected() {

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/decoders.h"
-#include "tests/support/fake_radio.h"
 #include "io/record_file.h"
 #include "sim/bytes.h"
 #include "sim/trace/btsnoop.h"
+#include "tests/support/decoders.h"
+#include "tests/support/fake_radio.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::sim::hci {

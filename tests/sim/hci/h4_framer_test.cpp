@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "tests/support/fake_radio.h"
 #include "sim/bytes.h"
 #include "sim/hci/controller.h"
+#include "tests/support/fake_radio.h"
 
 namespace zy::sim::hci {
 namespace {

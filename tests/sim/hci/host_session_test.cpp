@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "tests/support/fake_radio.h"
 #include "sim/board.h"
+#include "tests/support/fake_radio.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::sim::hci {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "tests/support/decoders.h"
 #include "io/record_file.h"
+#include "tests/support/decoders.h"
 #include "tests/support/hci_packets.h"
 
 namespace zy::sim::trace {

@@ -2,9 +2,10 @@
 // speaks the page protocol at /ws with canned but plausible frames. The poses
 // are the firmware's (stand, fold, joint set); walking swings the coxas through
 // a canned cycle; relax cuts the pulses short. It takes zy-sim's own options:
-//   node fake_server.js --http [ADDR:]PORT [--trace FILE]
+//   node fake_server.js --http [ADDR:]PORT [--trace FILE] [--advertising-ms N]
 // and writes a trace line (pass, time, command, servos, targets, LED) whenever
-// its state changes, as zy-sim's --trace does.
+// its state changes, as zy-sim's --trace does; --advertising-ms N lets the
+// robot's advertising time out.
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
@@ -25,10 +26,14 @@ function board() {
   return { start: Date.now(), command: 6, angle: 10, joint: 4, servo: pose([30, 40, 40]), target: pose([30, 40, 40]),
     central: 'disconnected', link: 'advertising', led: 1, walkedAt: 0 };
 }
+// --advertising-ms N: the robot's advertising times out N ms after it starts or
+// loses its central (zy-sim's robot's after minutes), and a connect is refused.
+const advertisingMs = () => (option('--advertising-ms') === undefined ? Infinity : Number(option('--advertising-ms')));
 const pose = (t) => [0, 1, 2, 3].map(() => [...t]);
 
 function frame(b) {
   const time_us = (Date.now() - b.start) * 1000;
+  if (b.link === 'advertising' && Date.now() - (b.advertisingSince ?? b.start) > advertisingMs()) b.link = 'idle';
   if (b.command === 6 && time_us > 1000) b.command = 2; // the stack comes up
   if (b.command === 2) b.servo = pose([30, 40, 40]);
   if (b.command === 4) b.servo = pose([30, 20, 20]);
@@ -38,7 +43,7 @@ function frame(b) {
     b.target = b.servo.map((_, leg) => [step === leg ? 34 : 29, step === leg ? 33 : 39, step === leg ? 34 : 39]);
     b.servo = b.servo.map((l, leg) => l.map((t, j) => t + Math.sign(b.target[leg][j] - t)));
     // A board with a physical model reports the body's pose and the feet on the floor.
-    b.body = { x: step, y: -1, z: 0.5, roll: 3, pitch: -2, yaw: 10 * step };
+    b.body = { x: 0.001 * step, y: -0.001, z: 0.046, roll: 3, pitch: -2, yaw: 10 * step };
     b.contacts = [0, 1, 2, 3].map((leg) => leg !== step);
   } else {
     delete b.body;
@@ -109,8 +114,12 @@ sockets.on('connection', (socket) => {
       if (request.code === 8) b.walkedAt = Date.now();
       return reply(true);
     }
-    if (request.type === 'connect') Object.assign(b, { central: 'connected', link: 'connected', led: 0 });
-    else if (request.type === 'disconnect') Object.assign(b, { central: 'disconnected', link: 'advertising', command: 2, led: 1 });
+    if (request.type === 'connect') {
+      if (b.link === 'idle') return reply(false, 'the robot is not advertising');
+      Object.assign(b, { central: 'connected', link: 'connected', led: 0 });
+    } else if (request.type === 'disconnect') {
+      Object.assign(b, { central: 'disconnected', link: 'advertising', command: 2, led: 1, advertisingSince: Date.now() });
+    }
     else if (request.type === 'power-cycle') b = board();
     else return socket.send(JSON.stringify({ type: 'error', message: `no such request: ${request.type}` }));
     return reply(true);

@@ -65,8 +65,8 @@ function startZySim(args = []) {
   return startBoard(zySim, ['--http', '127.0.0.1:0', ...hci, ...root, ...args]);
 }
 
-function startStandIn() {
-  return startBoard(process.execPath, [path.join(__dirname, 'fake_server.js'), '--http', '127.0.0.1:0']);
+function startStandIn(args = []) {
+  return startBoard(process.execPath, [path.join(__dirname, 'fake_server.js'), '--http', '127.0.0.1:0', ...args]);
 }
 
 async function launch({ bluetooth = false } = {}) {
@@ -76,8 +76,8 @@ async function launch({ bluetooth = false } = {}) {
   return chromium.launch({ executablePath: chromiumPath(), args });
 }
 
-async function openPage(browser, url) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+async function openPage(browser, url, viewport = { width: 1280, height: 1000 }) {
+  const page = await browser.newPage({ viewport });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
@@ -106,10 +106,43 @@ const pulseRows = (page) =>
     rows.map((r) => ({ leg: Number(r.dataset.leg), joint: r.dataset.joint, pin: r.dataset.pin, text: r.querySelector('.width').textContent })),
   );
 
+// The trace line in force at a pass: the last one written at or before it.
+function traceAt(lines, pass) {
+  let low = 0;
+  let high = lines.length - 1;
+  let found = null;
+  while (low <= high) {
+    const mid = (low + high) >> 1;
+    if (lines[mid].pass <= pass) {
+      found = lines[mid];
+      low = mid + 1;
+    } else high = mid - 1;
+  }
+  return found;
+}
+
+const readTrace = (file) =>
+  fs
+    .readFileSync(file, 'utf8')
+    .trim()
+    .split('\n')
+    .map((line) => JSON.parse(line));
+
 function artifactsDir() {
   const dir = process.env.ZY_WEB_ARTIFACTS ?? path.join(__dirname, 'web-artifacts');
   fs.mkdirSync(dir, { recursive: true });
   return dir;
 }
 
-module.exports = { artifactsDir, launch, lastState, openPage, pulseRows, startStandIn, startZySim, waitForState };
+module.exports = {
+  artifactsDir,
+  launch,
+  lastState,
+  openPage,
+  pulseRows,
+  readTrace,
+  startStandIn,
+  startZySim,
+  traceAt,
+  waitForState,
+};

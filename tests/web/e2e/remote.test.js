@@ -128,14 +128,23 @@ test('keyboard shortcuts for the common commands', async () => {
 });
 
 test('a command the board refuses shows in the status', async () => {
-  await page.click('#sim-disconnect');
-  await waitForState(page, (s) => s.central === 'disconnected', 'the central gone');
-  await page.click('button[data-code="4"]');
-  await page.waitForFunction(() => document.getElementById('status').classList.contains('bad'));
-  assert.match(await page.textContent('#status'), /refused command/);
-  assert.equal((await waitForState(page, () => true, 'a state')).command, 2);
-  await page.click('#sim-connect');
-  await waitForState(page, (s) => s.central === 'connected', 'a connected central');
+  // A robot whose advertising has timed out takes no connection, so the page's
+  // central cannot connect for the command.
+  const idle = await startStandIn(['--advertising-ms', '0']);
+  const other = await openPage(browser, idle.url);
+  try {
+    await waitForState(other, (s) => s.command === 2 && s.link === 'idle', 'the robot no longer advertising');
+    await other.click('button[data-code="4"]');
+    await other.waitForFunction(() => document.getElementById('status').classList.contains('bad'));
+    assert.match(await other.textContent('#status'), /refused connect: the robot is not advertising/);
+    assert.match(await other.textContent('#log'), /connecting the page's central first/);
+    await other.waitForTimeout(200);
+    assert.doesNotMatch(await other.textContent('#status'), /command done/);
+    assert.equal((await waitForState(other, () => true, 'a state')).command, 2);
+  } finally {
+    await other.close();
+    await idle.stop();
+  }
 });
 
 test('a body pose and foot contacts, where the board gives them, move the drawn body and mark the feet', async () => {
@@ -145,8 +154,11 @@ test('a body pose and foot contacts, where the board gives them, move the drawn 
   const shown = await page.evaluate(() => ({ state: window.zyView.lastState, body: window.zyView.body, contacts: window.zyView.contacts }));
   const { body } = shown.state;
   const rad = Math.PI / 180;
-  // Body x, y, z (z up) drawn in three's frame (y up); roll, yaw and pitch about x, y and z there.
-  assert.deepEqual(shown.body.position.map((v) => +v.toFixed(9)), [body.x, body.z, -body.y].map((v) => +v.toFixed(9)));
+  // Body x, y, z (z up, metres) drawn in three's frame (y up), in the geometry's
+  // units (millimetres: the hello's body, or the page's own without one); roll,
+  // yaw and pitch about x, y and z there.
+  const units = 1000;
+  assert.deepEqual(shown.body.position.map((v) => +v.toFixed(6)), [body.x, body.z, -body.y].map((v) => +(v * units).toFixed(6)));
   assert.deepEqual(shown.body.rotation.map((v) => +v.toFixed(9)), [body.roll * rad, body.yaw * rad, -body.pitch * rad].map((v) => +v.toFixed(9)));
   assert.deepEqual(shown.contacts, shown.state.contacts);
   assert.ok(state.contacts.includes(false));

@@ -43,6 +43,7 @@ const FIELDS = [
   ['legs', (r) => r.LEGS],
   ['channels', (r) => r.CHANNELS],
   ['ranges', (r) => r.RANGES],
+  ['body', (r) => r.BODY],
 ];
 
 for (const [field, constant] of FIELDS) {

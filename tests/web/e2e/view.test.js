@@ -1,6 +1,8 @@
 // The page against zy-sim: the start-up stand pose in the view and the pulse
-// diagram, the poses the remote's commands give, the central's disconnection and
-// a power cycle, with screenshots of the page standing and walking.
+// diagram, the poses the remote's commands give (with the targets' ghosts only
+// while a sequence slews to them, and relax's zero-width pulses), the
+// central's disconnection and a power cycle, with screenshots of the page
+// standing and walking.
 'use strict';
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -64,6 +66,10 @@ test('the page opens on the stand pose, 1.50 / 2.00 / 2.00 ms on every leg', asy
   const { angle_offset_deg: offset, degrees_per_tick: perTick } = hello.geometry;
   state.servo.forEach((leg, l) => leg.forEach((t, j) => assert.equal(state.servo_deg[l][j], offset[j] + t * perTick[j])));
   assert.equal(await page.textContent('#command'), state.command_name);
+  // The remote's boxes hold the robot's own angle and joint bytes (joint 4 at start: no joint).
+  assert.equal(await page.inputValue('#angle'), String(state.angle));
+  assert.equal(await page.inputValue('#joint'), String(state.joint));
+  assert.match(await page.textContent('#joint-now'), new RegExp(`^${state.joint}\\b`));
   await page.screenshot({ path: path.join(artifactsDir(), 'standing.png'), fullPage: true });
 });
 
@@ -89,6 +95,12 @@ test('walk moves the legs; relax, stand and fold change the view', async () => {
   // Each step slews to its new pose within some 35 ms and holds it: over two more
   // step periods, three poses at least.
   assert.ok(poses >= 3, `${poses} drawn poses over the next step periods`);
+  // Walking slews to targets: some leg's ghost shows where it is going.
+  const ghostsWhileWalking = await page.evaluate(
+    (since) => window.zyView.history.filter((h) => h.pass >= since).some((h) => h.ghosts.some(Boolean)),
+    moved.pass,
+  );
+  assert.ok(ghostsWhileWalking, 'ghosts while walking');
   await page.screenshot({ path: path.join(artifactsDir(), 'walking.png'), fullPage: true });
 
   await page.keyboard.press('r');
@@ -96,6 +108,11 @@ test('walk moves the legs; relax, stand and fold change the view', async () => {
   assert.equal(await page.getAttribute('#robot', 'data-limp'), 'true');
   // Relaxed servos get pulses cut short to the next main-loop pass.
   assert.ok(relaxed.pulse_us.every((us) => us < 1000), JSON.stringify(relaxed.pulse_us));
+  // A pin raised and lowered at one moment is a zero-width pulse, and shows as one.
+  const zeroWidth = await waitForState(page, (s) => s.command === 1 && s.pulse_us.every((us) => us === 0), 'zero-width pulses');
+  await page.waitForTimeout(100);
+  assert.ok(zeroWidth.time_us > 20000);
+  assert.ok((await pulseRows(page)).every((r) => r.text === '0 ms (zero width)'), JSON.stringify(await pulseRows(page)));
 
   await page.keyboard.press('f');
   await waitForState(page, (s) => s.command === 4 && allLegs(s.servo, FOLD), 'the fold pose');
@@ -104,6 +121,11 @@ test('walk moves the legs; relax, stand and fold change the view', async () => {
   const folded = await feet(page);
   assert.ok(farthest(folded, standing) > 5, 'folding moves the feet');
   assert.ok((await pulseRows(page)).every((r) => r.text === (r.joint === 'coxa' ? '1.50 ms' : '1.00 ms')));
+  // Fold sets the positions directly: the walk's targets stay in the frame,
+  // and no ghost shows them beside the folded legs.
+  const foldedState = await page.evaluate(() => window.zyView.lastState);
+  assert.ok(!allLegs(foldedState.target, FOLD), `targets under fold: ${JSON.stringify(foldedState.target)}`);
+  assert.deepEqual(await page.evaluate(() => window.zyView.ghosts), [false, false, false, false]);
 
   await page.click('button[data-code="2"]');
   await waitForState(page, (s) => s.command === 2 && allLegs(s.servo, STAND), 'the stand pose again');

@@ -7,22 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { launch, openPage, startZySim, waitForState } = require('./harness.js');
-
-// The trace line in force at a pass: the last one written at or before it.
-function traceAt(lines, pass) {
-  let low = 0;
-  let high = lines.length - 1;
-  let found = null;
-  while (low <= high) {
-    const mid = (low + high) >> 1;
-    if (lines[mid].pass <= pass) {
-      found = lines[mid];
-      low = mid + 1;
-    } else high = mid - 1;
-  }
-  return found;
-}
+const { launch, openPage, readTrace, startZySim, traceAt, waitForState } = require('./harness.js');
 
 test('walking: the page shows what the trace holds at the same passes', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zy-web-'));
@@ -45,7 +30,7 @@ test('walking: the page shows what the trace holds at the same passes', async ()
     await board.stop();
   }
 
-  const lines = fs.readFileSync(tracePath, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const lines = readTrace(tracePath);
   assert.ok(lines.length > 10, `${lines.length} trace lines`);
   const walking = shown.filter((s) => s.command === 8);
   assert.ok(walking.length >= 40, `${walking.length} walking states shown`);

@@ -12,8 +12,8 @@
 #include "app/exit_codes.h"
 #include "platform/ble_gates.h"
 #include "sim/core/emulated_firmware.h"
+#include "tests/sim/core/core_testing.h"
 #include "tests/support/board_testing.h"
-#include "tests/core/core_testing.h"
 
 namespace zy::sim {
 namespace {

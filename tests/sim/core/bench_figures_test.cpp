@@ -16,7 +16,7 @@
 
 #include "platform/ble_gates.h"
 #include "sim/core/cortex_m0.h"
-#include "tests/core/core_testing.h"
+#include "tests/sim/core/core_testing.h"
 
 namespace zy::sim::core {
 namespace {

@@ -31,8 +31,8 @@
 
 #include "sim/central/virtual_central.h"
 #include "sim/core/emulated_firmware.h"
+#include "tests/sim/core/core_testing.h"
 #include "tests/support/board_testing.h"
-#include "tests/core/core_testing.h"
 
 namespace zy::sim {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "sim/core/emulated_firmware.h"
-#include "tests/core/core_testing.h"
+#include "tests/sim/core/core_testing.h"
 
 namespace zy::sim {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "sim/core/cortex_m0.h"
 #include "sim/core/m0_timing.h"
-#include "tests/core/core_testing.h"
+#include "tests/sim/core/core_testing.h"
 
 namespace zy::sim::core {
 namespace {
