@@ -188,7 +188,10 @@ TEST_F(WebSocketTest, TheStandPoseIsShownInDegreesAsTheKinematicsReadsTicks) {
 }
 
 TEST_F(WebSocketTest, ACommandReachesTheFirmwareAsAttWritesOfThePagesCentral) {
+    // Open to the end of the test: the last page to close would take the central, and the robot stands.
+    std::optional<WsClient> keeper;
     run_with([&] {
+        keeper.emplace(port());
         WsClient browser(port());
         browser.read();
         expect_result(browser.ask(kConnect), "connect", true);
