@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/console_line.h"
 #include "app/options.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
@@ -31,20 +32,6 @@ namespace zy::app {
 
 // The console's own forms and the command names, for --help.
 std::string console_help();
-
-// What a typed line asks for: nothing (blank, a comment), steps to play, help,
-// or the end. Throws std::invalid_argument with the reason for a line that is none.
-struct ConsoleLine {
-    enum class Kind { Nothing, Steps, Help, Quit } kind = Kind::Nothing;
-    std::vector<Step> steps;
-};
-// `connected`: whether the console's central is connected, so that a named form needs no connect first.
-ConsoleLine parse_console_line(const std::string& line, int number, bool connected);
-
-// The words that may stand at the end of `before` and start with `word`: the
-// console's forms and the steps first, then what each takes (command names,
-// joint names, the second word of an expectation), sorted.
-std::vector<std::string> console_completions(std::string_view before, std::string_view word);
 
 // Whether the run has a console: asked for, or standard input is a terminal
 // and there is no script. Not while the program is in the background of the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 namespace zy::app {
@@ -43,13 +44,14 @@ std::string attribute(std::string_view name, std::string_view value) {
 
 JunitReport::JunitReport(std::string file) : file_(std::move(file)) {}
 
-void JunitReport::add(const StepReport& step) {
+bool JunitReport::add(const StepReport& step) {
     const sim::Cycles duration = step.time - last_;
     last_ = step.time;
     // Actions and waits that went as they should are no test.
-    if (!step.expectation && step.result != StepReport::Result::Failed) return;
+    if (!step.expectation && step.result != StepReport::Result::Failed) return false;
     cases_.push_back({file_ + ":" + std::to_string(step.step.line) + ": " + step.step.text, step.result, step.failure,
                       step.expectation, duration});
+    return true;
 }
 
 std::string JunitReport::xml() const {
@@ -86,6 +88,23 @@ std::string JunitReport::xml() const {
     }
     xml += "  </testsuite>\n</testsuites>";
     return xml;
+}
+
+JunitFile::JunitFile(const std::filesystem::path& path, std::string_view what, std::string scenario_file)
+    : report_(std::move(scenario_file)), file_(path, what, document()) {}
+
+void JunitFile::add(const StepReport& step) {
+    if (!report_.add(step)) return;
+    try {
+        file_.replace(document());
+    } catch (const std::runtime_error&) {
+        // The file holds the report as it was; finish() writes it whole or says why not.
+    }
+}
+
+void JunitFile::finish() {
+    file_.replace(document());
+    file_.close();
 }
 
 }  // namespace zy::app

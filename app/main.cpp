@@ -22,7 +22,6 @@
 #include "app/exit_codes.h"
 #include "app/junit.h"
 #include "app/options.h"
-#include "app/output_file.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
@@ -39,16 +38,12 @@ using namespace zy::app;
 
 // The scenario, then the rest of the run; returns whether it ran to its end.
 bool play(boost::asio::io_context& io, const Options& options, const std::optional<Scenario>& scenario,
-          Simulation& simulation, ScenarioLog& log, std::optional<OutputFile>& junit_file, StandardStreams& progress,
+          Simulation& simulation, ScenarioLog& log, std::optional<JunitFile>& junit, StandardStreams& progress,
           ExitCode& exit_code) {
     bool ran_to_end = true;
     if (scenario) {
-        std::optional<JunitReport> junit;
         StepReporter report;
-        if (junit_file) {
-            junit.emplace(scenario->file);
-            report = [&junit](const StepReport& step) { junit->add(step); };
-        }
+        if (junit) report = [&junit](const StepReport& step) { junit->add(step); };
         const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log, report);
         ran_to_end = outcome.finished;
         if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
@@ -58,10 +53,7 @@ bool play(boost::asio::io_context& io, const Options& options, const std::option
         } else {
             progress.print(summary);
         }
-        if (junit) {
-            junit_file->write_line(junit->xml());
-            junit_file->flush();
-        }
+        if (junit) junit->finish();
     }
     const std::optional<zy::sim::TimePoint> duration_end =
         options.duration ? std::optional(zy::sim::kReset + *options.duration) : std::nullopt;
@@ -160,8 +152,8 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
         };
     Simulation simulation(io, options, signals, progress, firmware);
     ScenarioLog log(options.log, progress);
-    std::optional<OutputFile> junit_file;
-    if (options.junit) junit_file.emplace(*options.junit, output_option(&Options::junit).what);
+    std::optional<JunitFile> junit;
+    if (options.junit && scenario) junit.emplace(*options.junit, output_option(&Options::junit).what, scenario->file);
     simulation.flush_with_recordings([&log] { log.flush(); });
     if (chip_image)
         progress.print("zy-sim: firmware: " + options.elf.string() + " on an emulated Cortex-M0, " +
@@ -172,7 +164,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     ExitCode exit_code = ExitCode::Success;
     bool ran_to_end = true;
     try {
-        ran_to_end = play(io, options, scenario, simulation, log, junit_file, progress, exit_code);
+        ran_to_end = play(io, options, scenario, simulation, log, junit, progress, exit_code);
     } catch (const zy::sim::core::CoreFault& fault) {
         // The recordings end where the core stopped, complete.
         simulation.close();

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/program.h"
+#include "tests/support/program.h"
 #include "tests/web/web_client.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "app/console.h"
-#include "program.h"
 #include "raw_hci_host.h"
+#include "tests/support/program.h"
 #include "zy_sim_fixture.h"
 
 namespace zy::app {

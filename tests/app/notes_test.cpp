@@ -12,8 +12,8 @@
 
 #include "app/command_names.h"
 #include "app/duration.h"
-#include "program.h"
 #include "robot.h"
+#include "tests/support/program.h"
 #include "zy_sim_fixture.h"
 
 namespace zy::app {

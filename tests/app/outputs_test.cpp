@@ -17,7 +17,7 @@
 
 #include "app/options.h"
 #include "io/unique_fd.h"
-#include "program.h"
+#include "tests/support/program.h"
 #include "zy_sim_fixture.h"
 
 namespace zy::app {

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
+#include "tests/support/program.h"
 #include "zy_sim_fixture.h"
 
 namespace zy::app {
@@ -229,6 +230,104 @@ TEST_F(ZySim, JunitReportOfAStoppedRunSkipsWhatWasNotDone) {
     EXPECT_EQ(attribute(xml, "testsuite", "tests"), "3");
     EXPECT_EQ(attribute(xml, "testsuite", "skipped"), "2");
     EXPECT_EQ(attribute(xml, "testsuite", "failures"), "0");
+}
+
+// The report is on disk as the scenario goes: a run killed outright leaves a
+// valid report of the cases judged before, and every version that a reader
+// comes upon meanwhile is a whole document.
+TEST_F(ZySim, JunitReportOfAKilledRunHoldsTheCasesJudgedSoFar) {
+    std::ofstream(file("long.zy")) << "wait 1ms\nexpect command 2\nexpect command 2\nexpect command 9\nwait 1000h\n"
+                                      "expect command 2\n";
+    Process zy({kZySim.string(), "--fast", "--script", "long.zy", "--junit", "report.xml"}, dir_, "zy-sim");
+    std::vector<std::string> torn;
+    ASSERT_TRUE(testing::eventually([&] {
+        const std::string xml = read_file(file("report.xml"));
+        if (!xml.empty() && !xml.ends_with("</testsuites>\n")) torn.push_back(xml);
+        return xml.find("long.zy:4: expect command 9") != std::string::npos;
+    })) << read_file(file("report.xml"));
+    zy.signal(SIGKILL);
+    EXPECT_EQ(zy.wait().exit_code, 128 + SIGKILL);
+    EXPECT_TRUE(torn.empty()) << torn.front();
+    const std::string xml = read_file(file("report.xml"));
+    EXPECT_EQ(junit_schema_errors(dir_, file("report.xml")), "") << xml;
+    for (const char* element : {"testsuites", "testsuite"}) {
+        EXPECT_EQ(attribute(xml, element, "tests"), "3") << xml;
+        EXPECT_EQ(attribute(xml, element, "failures"), "1") << xml;
+        EXPECT_EQ(attribute(xml, element, "skipped"), "0") << xml;
+    }
+    for (const char* name :
+         {"long.zy:2: expect command 2", "long.zy:3: expect command 2", "long.zy:4: expect command 9"})
+        EXPECT_NE(xml.find("name=\"" + std::string(name) + "\""), std::string::npos) << name << xml;
+    EXPECT_EQ(xml.find("long.zy:6:"), std::string::npos) << "not judged yet" << xml;
+}
+
+// The report takes the place of the file it names: where a symbolic link leads,
+// with the mode the file had, and no temporary file left beside it, whether the
+// run ends or is stopped.
+TEST_F(ZySim, JunitReportReplacesTheFileItNamesAndLeavesNothingBeside) {
+    fs::create_directory(file("out"));
+    std::ofstream(file("out/kept.xml")) << "an earlier report";
+    fs::permissions(file("out/kept.xml"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("out/kept.xml", file("link.xml"));
+    std::ofstream(file("s.zy")) << "wait 1ms\nexpect command 2\nexpect command 2\n";
+    const Finished run = zy_sim({"--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "link.xml"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(file("link.xml")));
+    const std::string xml = read_file(file("out/kept.xml"));
+    EXPECT_EQ(junit_schema_errors(dir_, file("out/kept.xml")), "") << xml;
+    EXPECT_EQ(attribute(xml, "testsuite", "tests"), "2") << xml;
+    EXPECT_EQ(fs::status(file("out/kept.xml")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    std::ofstream(file("long.zy")) << "wait 1ms\nexpect command 2\nwait 1000h\nexpect command 2\n";
+    Process stopped({kZySim.string(), "--fast", "--script", "long.zy", "--junit", "out/stopped.xml"}, dir_, "stopped");
+    ASSERT_TRUE(testing::eventually([&] { return stopped.out_so_far().find("\"line\":2") != std::string::npos; }));
+    stopped.signal(SIGTERM);
+    EXPECT_EQ(stopped.wait().exit_code, 143);
+    EXPECT_EQ(attribute(read_file(file("out/stopped.xml")), "testsuite", "skipped"), "1");
+
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(file("out")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.xml", "stopped.xml"}));
+}
+
+// A report that outgrows the room for it (the file size limit of ulimit -f,
+// which stops write(2) part way as a full disk does) keeps its last version
+// that fitted, whole, and the run says why it fails.
+TEST_F(ZySim, JunitReportThatMeetsAFullDiskKeepsItsLastWholeVersion) {
+    std::string script = "wait 1ms\n";
+    for (int i = 0; i < 40; ++i) script += "expect command 2\n";
+    std::ofstream(file("s.zy")) << script;
+    const Finished run =
+        testing::run({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", kZySim.string(), "--fast",
+                      "--script", "s.zy", "--log", "/dev/null", "--junit", "report.xml"},
+                     dir_, "full");
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_NE(run.err.find("zy-sim: junit: cannot write report.xml: File too large"), std::string::npos) << run.err;
+    const std::string xml = read_file(file("report.xml"));
+    EXPECT_EQ(junit_schema_errors(dir_, file("report.xml")), "") << xml;
+    const int cases = std::stoi(attribute(xml, "testsuite", "tests"));
+    EXPECT_GT(cases, 0) << xml;
+    EXPECT_LT(cases, 40) << xml;
+    EXPECT_EQ(attribute(xml, "testsuites", "tests"), std::to_string(cases)) << xml;
+}
+
+// What cannot be rewritten gets the report once, at the end, the same bytes as
+// a file: a pipe, and the null device, which stays the null device.
+TEST_F(ZySim, JunitReportToAPipeIsWrittenOnceWhole) {
+    std::ofstream(file("s.zy")) << "expect ok\nwait 1ms\nexpect command 9\n";
+    ASSERT_EQ(zy_sim({"--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "file.xml"}, "file").exit_code, 1);
+    ASSERT_EQ(::mkfifo(file("pipe").c_str(), 0644), 0);
+    Process zy({kZySim.string(), "--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "pipe"}, dir_, "pipe");
+    const std::string piped = read_file(file("pipe"));
+    EXPECT_EQ(zy.wait().exit_code, 1);
+    EXPECT_EQ(piped, read_file(file("file.xml")));
+
+    const Finished null = zy_sim({"--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "/dev/null"}, "null");
+    EXPECT_EQ(null.exit_code, 1) << null.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 // Right after a disconnection the robot has asked for advertising that its

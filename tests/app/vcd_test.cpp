@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
 #include "sigrok.h"
+#include "tests/support/program.h"
 #include "zy_sim_fixture.h"
 
 namespace zy::app {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
+#include "tests/support/program.h"
 
 namespace zy::app::testing {
 

@@ -20,9 +20,9 @@
 
 #include "app/options.h"
 #include "app/scenario.h"
-#include "program.h"
 #include "raw_hci_host.h"
 #include "sigrok.h"
+#include "tests/support/program.h"
 #include "zy_sim_fixture.h"
 
 namespace zy::app {

@@ -22,7 +22,7 @@
 
 #include "io/unique_fd.h"
 #include "robot.h"
-#include "tests/app/program.h"
+#include "tests/support/program.h"
 #include "tests/web/web_client.h"
 
 namespace zy::web::testing {

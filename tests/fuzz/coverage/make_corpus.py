@@ -2,7 +2,8 @@
 """Writes the seed corpus of the coverage-guided targets: a few inputs each that
 reach deep into the firmware (writes that move the robot, discovery, queued
 writes, pairing, a host's start-up, scan and connection with ATT over ACL),
-chip images for the loader: small hand-made ones, whole or broken in one
+the console's forms and steps, with lines it refuses,
+and chip images for the loader: small hand-made ones, whole or broken in one
 place each, and, given an m0 build folder, the tick probe and the robot's
 image without its debug sections (kept as committed when none is given), and
 the page's messages and requests to its server.
@@ -82,6 +83,14 @@ SCENARIO = {
     "walk": b"# walk, then let go\nconnect\nwrite 23 08\nwait 20002 passes\nexpect servo 1 coxa 27\nat 3s disconnect\n",
     "joint": b"connect\nwrite 27 01\nwrite 25 1e\nwrite 23 03\nwait 10ms\nexpect servo 0 femur 30\ndisconnect\n",
     "times": b"wait 1.5s\nat 2min connect\nwait 500ms\n",
+}
+
+CONSOLE = {
+    "forms": b"help\ncommand walk\nwait 200ms\njoint femur 35\nwait 20ms\ncommand 0\nquit\ncommand stand\n",
+    "steps": b"connect\nmtu 100\nread 3\nwrite 23 08\nwait 100 passes\nexpect servo 1 coxa 27\npair\nexpect ok\n"
+    b"disconnect\n",
+    "refusals": b"joint knee 30\njoint femur 41\ncommand fly\nfrobnicate\ncommand\n# a comment\n\n  help me\nexit\n",
+    "power_cycle": b"command leg-lifts\nat 50ms power-cycle\nwait 10ms\njoint tibia 20 # low\ncommand walk-back\n",
 }
 
 ARM, LOAD, SYMTAB, STRTAB, FUNCTION = 40, 1, 2, 3, 2
@@ -184,7 +193,8 @@ HTTP = {
     "no_host": request("GET / HTTP/1.1"),
 }
 
-for name, files in (("att", ATT), ("h4", H4), ("scenario", SCENARIO), ("elf", ELF), ("web", WEB), ("http", HTTP)):
+for name, files in (("att", ATT), ("h4", H4), ("scenario", SCENARIO), ("console", CONSOLE), ("elf", ELF), ("web", WEB),
+                    ("http", HTTP)):
     folder = HERE / name
     folder.mkdir(parents=True, exist_ok=True)
     for stem, data in files.items():

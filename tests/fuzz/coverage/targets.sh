@@ -17,6 +17,7 @@ fuzz_target() {
 fuzz_target att zy_fuzz_att -detect_leaks=0
 fuzz_target h4 zy_fuzz_h4
 fuzz_target scenario zy_fuzz_scenario_parser
+fuzz_target console zy_fuzz_console
 fuzz_target elf zy_fuzz_elf_image
 fuzz_target web zy_fuzz_web
 fuzz_target http zy_fuzz_http
