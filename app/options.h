@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "app/exit_codes.h"
+#include "app/version.h"
 #include "io/http_server.h"
 #include "io/tcp_endpoint.h"
 #include "sim/virtual_time.h"
@@ -121,11 +122,6 @@ consteval const OutputOption& output_option(std::optional<std::filesystem::path>
         if (output.member == member) return output;
     throw std::logic_error("no output option holds this member");
 }
-
-// "0.1.0": the project's version, as files that the program writes name it.
-std::string_view program_version();
-// "zy-sim 0.1.0 (<git describe>)", as --version prints it.
-std::string version_line();
 
 struct CommandLine {
     std::optional<Options> options;  // none: the program ends with exit_code (help, or an error)

@@ -168,6 +168,8 @@ WEB = {
     "forced": b'{"type":"connect"}\n{"type":"command","code":200,"angle":255,"joint":9,"force":true}\n',
     "refused": b'[1]\n{"type":7}\n{"type":"fly"}\n{"type":"command","code":-1}\n{"type":"command","force":1}\nnot json\n',
     "power_cycle": b'{"type":"connect"}\n{"type":"power-cycle"}\n{"type":"command","code":4}\n',
+    "pace": b'{"type":"pause"}\n{"type":"step"}\n{"type":"speed","speed":0.5}\n{"type":"speed","speed":-1}\n'
+    b'{"type":"resume"}\n',
 }
 
 
