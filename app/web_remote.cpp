@@ -7,8 +7,8 @@
 
 #include "app/body_json.h"
 #include "app/command_names.h"
-#include "app/robot_json.h"
 #include "app/options.h"
+#include "app/robot_json.h"
 #include "sim/ble/att.h"
 #include "sim/servo_wiring.h"
 
