@@ -243,6 +243,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                                "in brackets), 'pty' or 'pty:LINK' for a pseudo-terminal, 'off' (default ") +
                        kDefaultHci + ", off with --script)")
         ->option_text("WHERE");
+    std::string hci_idle_timeout;
+
+    app.add_option("--hci-idle-timeout", hci_idle_timeout,
+                   "Let go of an HCI host that sends nothing for this long in wall time (30s, 10min), so "
+                   "that another may attach (default: never)")
+        ->option_text("TIME")
+        ->check(duration_check());
     std::string http, web_root;
     app.add_option("--http", http,
                    "Serve the browser page at [HOST:]PORT (loopback unless a name or an address is given; port 0 "
@@ -291,6 +298,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             if (option->count() > 0 && o.core != Core::M0)
                 throw CLI::ValidationError(option->get_name(), "is for the emulated core: it needs --core m0");
         check_output_needs(o);
+        if (!hci_idle_timeout.empty()) {
+            if (!o.hci) throw CLI::ValidationError("--hci-idle-timeout", "lets go of HCI hosts; it needs --hci");
+            const auto timeout =
+                std::chrono::duration_cast<std::chrono::milliseconds>(parse_duration(hci_idle_timeout));
+            if (timeout.count() <= 0) throw CLI::ValidationError("--hci-idle-timeout", "must be 1ms or more");
+            o.hci_idle_timeout = timeout;
+        }
         check_standard_output(o);
         if (!http.empty()) {
             try {
@@ -320,14 +334,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         return {std::nullopt, code == 0 ? ExitCode::Success : ExitCode::Usage};
     }
     return {o, ExitCode::Success};
-}
-
-std::string_view program_version() { return ZY_VERSION; }
-
-std::string version_line() {
-    const std::string_view described = ZY_GIT_DESCRIBE;
-    return "zy-sim " + std::string(program_version()) +
-           (described.empty() ? std::string() : " (" + std::string(described) + ")");
 }
 
 }  // namespace zy::app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include "app/exit_codes.h"
+#include "app/version.h"
 #include "io/http_server.h"
 #include "io/tcp_endpoint.h"
 #include "sim/virtual_time.h"
@@ -54,9 +56,11 @@ struct Options {
     std::optional<std::filesystem::path> vcd;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> btsnoop;
-    std::optional<std::filesystem::path> gait_report;     // JSON figures of each motion command (needs physics)
-    std::optional<std::filesystem::path> cpu_report;      // with Core::M0: JSON written at the end
-    std::optional<HciAttachment> hci;                     // none: no outside host can attach
+    std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
+    std::optional<std::filesystem::path> cpu_report;   // with Core::M0: JSON written at the end
+    std::optional<HciAttachment> hci;                  // none: no outside host can attach
+    // An HCI host that sends nothing for this long is let go; none: never.
+    std::optional<std::chrono::milliseconds> hci_idle_timeout;
     std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
     std::filesystem::path web_root = default_web_root();  // the page's files
     bool quiet = false;          // no banner, notes or progress line; errors and failures still
@@ -118,11 +122,6 @@ consteval const OutputOption& output_option(std::optional<std::filesystem::path>
         if (output.member == member) return output;
     throw std::logic_error("no output option holds this member");
 }
-
-// "0.1.0": the project's version, as files that the program writes name it.
-std::string_view program_version();
-// "zy-sim 0.1.0 (<git describe>)", as --version prints it.
-std::string version_line();
 
 struct CommandLine {
     std::optional<Options> options;  // none: the program ends with exit_code (help, or an error)

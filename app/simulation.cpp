@@ -100,6 +100,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     }
     if (transport) {
         io::HciLinkOptions link;
+        link.idle_timeout = options.hci_idle_timeout;
         link.controller.log = [this](std::string_view line) { streams_.print("zy-sim: hci: " + std::string(line)); };
         hci_.emplace(io, std::move(transport), board_.ble().radio(), board_.clock(), btsnoop_ ? &*btsnoop_ : nullptr,
                      link);

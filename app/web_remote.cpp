@@ -191,11 +191,11 @@ std::string hello_frame() {
 }
 
 WebRemote::WebRemote(boost::asio::io_context& io, const io::HttpEndpoint& endpoint, io::StaticFiles files,
-                     sim::Board& board, io::WsLimits limits)
+                     sim::Board& board, io::WsLimits limits, std::size_t max_clients)
     : board_(board),
       central_(board, kCentralAddress),
       pulses_(board.gpio()),
-      server_(io, endpoint, std::move(files), *this, limits) {}
+      server_(io, endpoint, std::move(files), *this, limits, max_clients) {}
 
 void WebRemote::board_stopped() {
     if (server_.state_due()) server_.offer_state(state_frame(snapshot()));
@@ -238,6 +238,12 @@ double WebRemote::measured_speed(std::chrono::steady_clock::time_point now) {
 }
 
 std::string WebRemote::refusal(std::string_view reason) { return error_frame(reason); }
+
+void WebRemote::last_client_left() {
+    // No page is left to drive the robot: a connection kept now would only
+    // keep every other central from it.
+    if (central_.connected()) central_.disconnect();
+}
 
 std::string WebRemote::answer(std::string_view message) {
     const json request = json::parse(message, nullptr, false);

@@ -2,7 +2,9 @@
 // describes the robot, state frames taken from the board at its stops, and the
 // page's requests carried out through an in-process central of the page's own,
 // as ATT Write Requests to the command characteristics, never by setting the
-// firmware's variables. It owns the HTTP server that the page comes from.
+// firmware's variables. It owns the HTTP server that the page comes from. When
+// the last page closes its central lets the robot go, so that the robot
+// advertises to others again.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -72,7 +74,7 @@ public:
     // Listens at once (std::runtime_error when it cannot). `io` and `board` must
     // outlive the remote.
     WebRemote(boost::asio::io_context& io, const io::HttpEndpoint& endpoint, io::StaticFiles files, sim::Board& board,
-              io::WsLimits limits = {});
+              io::WsLimits limits = {}, std::size_t max_clients = io::kMaxHttpClients);
 
     std::string url() const { return server_.url(); }
     const io::HttpServer& server() const { return server_; }
@@ -95,6 +97,7 @@ public:
     std::string greeting() override { return hello_frame(); }
     std::string answer(std::string_view message) override;
     std::string refusal(std::string_view reason) override;
+    void last_client_left() override;
 
     StateSnapshot snapshot();
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <optional>
@@ -12,6 +13,15 @@
 #include "sim/hci/host_session.h"
 
 namespace zy::io {
+namespace {
+
+// "30 s", "1500 ms".
+std::string spoken(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+}  // namespace
 
 // One attached host: its stream, its session and the bytes on their way.
 class HciLink::Host : public std::enable_shared_from_this<Host> {
@@ -20,6 +30,7 @@ public:
         : name_(std::move(name)),
           link_(&link),
           stream_(std::move(stream)),
+          idle_(link.io_),
           diagnostics_(link.options_.controller.log, "HCI host " + name_),
           session_(std::make_unique<sim::hci::HostSession>(link.radio_, link.clock_, link.btsnoop_,
                                                            session_options(link.options_.controller),
@@ -33,6 +44,7 @@ public:
     }
 
     void start_reading() {
+        watch_idle();
         stream_->async_read_some(asio::buffer(read_buffer_),
                                  [self = shared_from_this()](const boost::system::error_code& error, std::size_t n) {
                                      self->on_read(error, n);
@@ -43,12 +55,26 @@ public:
     // stream; handlers still pending find the host detached.
     void detach() {
         diagnostics_.report_suppressed();
+        boost::system::error_code ignored;
+        idle_.cancel(ignored);  // the form that throws nothing: this runs in the link's destructor
         link_ = nullptr;
         session_.reset();
         stream_.reset();
     }
 
 private:
+    // Each read that brings bytes starts the host's idle time afresh.
+    void watch_idle() {
+        const auto& timeout = link_->options_.idle_timeout;
+        if (!timeout) return;
+        idle_.expires_after(*timeout);
+        idle_.async_wait([self = shared_from_this(), timeout = *timeout](const boost::system::error_code& error) {
+            if (error || !self->link_) return;
+            self->link_->end("it sent nothing for " + spoken(timeout) +
+                             ", the idle timeout; the place is free for another host");
+        });
+    }
+
     void on_read(const boost::system::error_code& error, std::size_t n) {
         if (!link_) return;
         if (error) {
@@ -104,6 +130,7 @@ private:
     std::vector<std::uint8_t> writing_;  // the bytes of the write in flight
     bool flush_posted_ = false;
     WallClock::time_point last_host_packet_{};
+    asio::steady_timer idle_;
     RateLimitedLog diagnostics_;
     std::unique_ptr<sim::hci::HostSession> session_;
 };

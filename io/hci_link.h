@@ -3,7 +3,8 @@
 // TCP connection, a pseudo-terminal): it logs the host's coming and going, gives
 // it a session with its own controller on the robot's radio, carries the bytes
 // both ways on the io_context, refuses a second host while one is served, drops
-// a host that reads nothing, and ends the robot's connection when the host goes.
+// a host that reads nothing (and, when asked, one that sends nothing), and ends
+// the robot's connection when the host goes.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,9 @@ struct HciLinkOptions {
     // since the host is likely to send its next request soon.
     std::chrono::milliseconds quiet_window{250};
     std::size_t max_unsent_bytes = 1 << 20;  // a host that reads nothing for this long is dropped
+    // A host that sends no byte for this long (wall time) is let go, so that
+    // the one place it holds frees; none: it may stay silent for ever.
+    std::optional<std::chrono::milliseconds> idle_timeout;
 };
 
 class HciLink {

@@ -11,8 +11,6 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr int kBacklog = 4;
-
 class TcpStream final : public HostStream {
 public:
     explicit TcpStream(tcp::socket socket) : socket_(std::move(socket)) {}
@@ -34,8 +32,7 @@ private:
 
 }  // namespace
 
-HciTcpTransport::HciTcpTransport(asio::io_context& io, const TcpEndpoint& endpoint)
-    : listener_(io, endpoint, "HCI", kBacklog) {}
+HciTcpTransport::HciTcpTransport(asio::io_context& io, const TcpEndpoint& endpoint) : listener_(io, endpoint, "HCI") {}
 
 std::string HciTcpTransport::where() const {
     return listener_.address_text() + ":" + std::to_string(listener_.port()) + " (HCI, H4 over TCP)";

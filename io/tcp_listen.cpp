@@ -9,6 +9,8 @@ namespace {
 
 using boost::asio::ip::tcp;
 
+// Long enough that a process out of descriptors does not spin on the accept
+// that keeps failing; short enough that a freed descriptor is soon used.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -32,6 +34,9 @@ TcpListener::TcpListener(boost::asio::io_context& io, const TcpEndpoint& endpoin
     check("cannot bind");
     acceptor_.listen(backlog, error);
     check("cannot listen");
+    // The burst after each accept is taken without waiting.
+    acceptor_.non_blocking(true, error);
+    check("cannot make the socket non-blocking");
     const tcp::endpoint bound = acceptor_.local_endpoint(error);
     check("cannot read the port it listens at");
     address_ = bound.address();
@@ -46,18 +51,31 @@ void TcpListener::accept(Arrival arrived) {
 void TcpListener::accept_next() {
     acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
         if (error == boost::asio::error::operation_aborted) return;  // the listener is gone
-        if (error) {
-            retry_.expires_after(kAcceptRetry);
-            retry_.async_wait([this](const boost::system::error_code& cancelled) {
-                if (!cancelled) accept_next();
-            });
-            return;
+        if (error) return retry_later();
+        hand_on(std::move(socket));
+        for (;;) {
+            boost::system::error_code next_error;
+            tcp::socket next = acceptor_.accept(next_error);
+            if (next_error == boost::asio::error::would_block) break;
+            if (next_error) return retry_later();
+            hand_on(std::move(next));
         }
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        arrived_(std::move(socket));
         accept_next();
     });
+}
+
+void TcpListener::retry_later() {
+    ++failed_accepts_;
+    retry_.expires_after(kAcceptRetry);
+    retry_.async_wait([this](const boost::system::error_code& cancelled) {
+        if (!cancelled) accept_next();
+    });
+}
+
+void TcpListener::hand_on(tcp::socket socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    arrived_(std::move(socket));
 }
 
 }  // namespace zy::io

@@ -6,8 +6,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +19,11 @@
 
 namespace zy::io {
 
+// As deep a queue of connections not yet accepted as the system allows, so
+// that a burst of browsers (a page's files fetched at once, many tabs) meets
+// no dropped SYN and its second-long retry.
+inline constexpr int kListenBacklog = boost::asio::socket_base::max_listen_connections;
+
 class TcpListener {
 public:
     using Arrival = std::function<void(boost::asio::ip::tcp::socket)>;
@@ -24,14 +31,17 @@ public:
     // Listens at once. `kind` names the server in errors: std::runtime_error
     // "HCI server at 127.0.0.1:7450: cannot bind: Address already in use" and
     // the like. Connections wait in the backlog until accept().
-    TcpListener(boost::asio::io_context& io, const TcpEndpoint& endpoint, std::string_view kind, int backlog);
+    TcpListener(boost::asio::io_context& io, const TcpEndpoint& endpoint, std::string_view kind,
+                int backlog = kListenBacklog);
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
 
     // Hands on each connection from now on, with TCP_NODELAY set (the servers
-    // write small messages that should go at once). A failed accept (out of
-    // descriptors, say) is tried again a moment later. Nothing is called once
-    // the listener is gone.
+    // write small messages that should go at once). Whenever one comes, all
+    // that wait behind it are taken too, so a burst is not held to one accept
+    // per turn of the io_context. A failed accept (out of descriptors, say)
+    // is tried again a moment later, leaving the connections in the backlog
+    // meanwhile. Nothing is called once the listener is gone.
     void accept(Arrival arrived);
 
     // The address it listens at, as bound ("0.0.0.0" for any), and as hosts write it ("[::1]").
@@ -42,9 +52,13 @@ public:
     const std::string& host() const { return host_; }
     // Whether only this machine can reach it.
     bool loopback() const { return is_loopback(address_); }
+    // Accepts that failed (each followed by a pause before the next try).
+    std::size_t failed_accepts() const { return failed_accepts_; }
 
 private:
     void accept_next();
+    void retry_later();
+    void hand_on(boost::asio::ip::tcp::socket socket);
 
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
@@ -52,6 +66,7 @@ private:
     boost::asio::ip::address address_;
     std::uint16_t port_ = 0;
     Arrival arrived_;
+    std::size_t failed_accepts_ = 0;
 };
 
 }  // namespace zy::io

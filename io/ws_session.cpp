@@ -110,13 +110,8 @@ void WsSession::queue_answer(std::string text) {
     write_next();
 }
 
-bool WsSession::state_due(Clock::time_point now) const {
-    return open_ && !ended_ && now - last_state_ >= limits_.state_interval;
-}
-
-void WsSession::offer_state(Frame frame, Clock::time_point now) {
+void WsSession::offer_state(Frame frame) {
     if (!open_ || ended_) return;
-    last_state_ = now;
     if (state_waiting_) ++states_replaced_;
     state_waiting_ = std::move(frame);
     write_next();

@@ -36,13 +36,15 @@ public:
     virtual std::string answer(std::string_view message) = 0;
     // The frame that tells a client why its input was not taken ("message too big").
     virtual std::string refusal(std::string_view reason) = 0;
+    // The last client has gone; none is left on the WebSocket.
+    virtual void last_client_left() {}
 };
 
 struct WsLimits {
     std::size_t max_message = 4096;                // bytes; a longer message is refused, the connection stays
     int messages_per_second = 50;                  // sustained, with a burst of as many again
     std::size_t max_queued_answers = 256;          // more than a burst of messages
-    std::chrono::milliseconds state_interval{33};  // at most ~30 state frames a second
+    std::chrono::milliseconds state_interval{33};  // at most ~30 state frames a second (the server's one clock)
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -56,11 +58,9 @@ public:
     // Completes the upgrade that `request` asks for, then greets and reads.
     void start(beast::http::request<beast::http::string_body> request);
 
-    // Whether a state frame is due for this client (its interval has passed).
-    bool state_due(Clock::time_point now) const;
     // Hands the client the latest state frame: written at once when nothing is
     // being written, else it replaces any state frame still waiting.
-    void offer_state(Frame frame, Clock::time_point now);
+    void offer_state(Frame frame);
     // Closes the connection; pending handlers end with an error.
     void close();
 
@@ -95,7 +95,6 @@ private:
     Frame writing_;
     std::deque<Frame> answers_;
     Frame state_waiting_;
-    Clock::time_point last_state_{};
     std::uint64_t states_replaced_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // What browsers cost the board: zy-sim runs as fast as it can (--fast) for a
-// fixed stretch of virtual time with no browser, with ten that read every state
-// frame, and with one that reads nothing; the figure is its speed, in virtual
+// fixed stretch of virtual time with no browser, with ten and with three hundred
+// that read every state frame, and with one that reads nothing; the figure is its speed, in virtual
 // seconds per wall second, each case timed over the whole run.
 //
 //   zy_web_bench [--wall SECONDS] [--rounds N]
@@ -40,6 +40,7 @@ struct Case {
 constexpr Case kCases[] = {
     {"no browser", 0, 0},
     {"10 browsers reading", 10, 0},
+    {"300 browsers reading", 300, 0},
     {"1 browser stalled", 0, 1},
 };
 
@@ -53,7 +54,7 @@ std::uint16_t page_port(Process& zy) {
     std::smatch match;
     std::string out;
     if (!eventually([&] {
-            out = zy.out_so_far();
+            out = zy.err_so_far();
             return std::regex_search(out, match, kBanner);
         })) {
         std::fprintf(stderr, "zy-sim printed no page address:\n%s\n", out.c_str());
@@ -78,8 +79,9 @@ Run run(const Case& c, double virtual_seconds, const fs::path& dir) {
         readers.emplace_back([port, &frames] {
             try {
                 WsClient browser(port);
+                // Unparsed: the figure is zy-sim's cost, not the readers' JSON.
                 for (;;) {
-                    browser.read();
+                    browser.read_text();
                     ++frames;
                 }
             } catch (const std::exception&) {

@@ -138,6 +138,42 @@ TEST_F(TcpTransport, OneHostAtATime) {
         << "the first host is still served";
 }
 
+// A host that goes silent is let go after the idle timeout, and the next is
+// served; one that keeps talking stays however long it talks.
+TEST_F(TcpTransport, ASilentHostIsLetGoAfterTheIdleTimeoutAndTheNextIsServed) {
+    options.idle_timeout = std::chrono::milliseconds(200);
+    HciLink& server = open_link();
+    auto talking = HostEnd::tcp(tcp->port());
+    const auto talk_for = [&](std::chrono::milliseconds span) {
+        for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+            talking.write(kResetCommand);
+            EXPECT_EQ(talking.read_exactly(kResetComplete.size(), [&] { pump(); }), kResetComplete);
+            ::usleep(50'000);
+        }
+    };
+    talk_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(server.host_connected()) << "a host that talks is kept";
+    EXPECT_FALSE(logged("idle"));
+    EXPECT_TRUE(talking.closed_by_peer([&] { pump(); })) << "silent now, it is let go";
+    EXPECT_FALSE(server.host_connected());
+    EXPECT_EQ(radio.detaches, 1);
+    EXPECT_TRUE(logged("disconnected: it sent nothing for 200 ms, the idle timeout")) << log.back();
+    auto next = HostEnd::tcp(tcp->port());
+    next.write(kResetCommand);
+    EXPECT_EQ(next.read_exactly(kResetComplete.size(), [&] { pump(); }), kResetComplete);
+}
+
+TEST_F(TcpTransport, WithoutAnIdleTimeoutASilentHostStays) {
+    HciLink& server = open_link();
+    auto host = HostEnd::tcp(tcp->port());
+    host.write(kResetCommand);
+    EXPECT_EQ(host.read_exactly(kResetComplete.size(), [&] { pump(); }), kResetComplete);
+    Bytes nothing;
+    EXPECT_TRUE(host.read_some(nothing, [&] { pump(); })) << "a second of silence, and the stream is still open";
+    EXPECT_TRUE(nothing.empty());
+    EXPECT_TRUE(server.host_connected());
+}
+
 struct BadInputCase {
     const char* name;
     Bytes bytes;

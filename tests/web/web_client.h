@@ -129,10 +129,12 @@ public:
         ws_.write(asio::buffer(bytes));
     }
 
-    json read() {
+    json read() { return json::parse(read_text()); }
+    // The next frame as it came, unparsed.
+    std::string read_text() {
         beast::flat_buffer buffer;
         ws_.read(buffer);
-        return json::parse(beast::buffers_to_string(buffer.data()));
+        return beast::buffers_to_string(buffer.data());
     }
     // The next frame that is not a state frame.
     json read_reply() {

@@ -26,11 +26,12 @@ namespace fs = std::filesystem;
 
 class WebTest : public ::testing::Test {
 protected:
-    explicit WebTest(io::WsLimits limits = {}, double speed = 0, const std::vector<std::string>& allowed_origins = {})
+    explicit WebTest(io::WsLimits limits = {}, double speed = 0, const std::vector<std::string>& allowed_origins = {},
+                     std::size_t max_clients = io::kMaxHttpClients)
         : root_(fs::temp_directory_path() / ("zy_web_" + std::to_string(::getpid()) + "_" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name())),
           remote_(io_, io::HttpEndpoint{{"127.0.0.1", 0}, allowed_origins}, io::StaticFiles(root_ / "web"), board_,
-                  limits),
+                  limits, max_clients),
           pacer_(board_, io_, io::PacerOptions{.speed = speed}) {
         fs::remove_all(root_);
         fs::create_directories(root_ / "web");

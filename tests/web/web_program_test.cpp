@@ -1,15 +1,26 @@
 // zy-sim --http as users run it: the banner, the page from --web-root, state
 // frames that agree with the run's own --trace, and the options' errors.
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "io/unique_fd.h"
 #include "robot.h"
 #include "tests/support/program.h"
 #include "tests/web/web_client.h"
@@ -21,6 +32,7 @@ namespace fs = std::filesystem;
 using app::testing::eventually;
 using app::testing::Process;
 using app::testing::read_file;
+using io::UniqueFd;
 
 class ZySimHttp : public ::testing::Test {
 protected:
@@ -232,6 +244,119 @@ TEST_F(ZySimHttp, APortInUseEndsTheRunWithItsReason) {
     EXPECT_NE(second.err.find("HTTP server at 127.0.0.1:" + std::to_string(port)), std::string::npos) << second.err;
     first.signal(SIGINT);
     first.wait();
+}
+
+// A socket's connect started without waiting, to 127.0.0.1:port.
+UniqueFd connect_started(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const tcp::endpoint to = loopback(port);
+    const int started = ::connect(fd.get(), to.data(), static_cast<socklen_t>(to.size()));
+    EXPECT_TRUE(started == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    return fd;
+}
+
+// Until each socket's connect has ended one way or the other (or a generous limit).
+void wait_connected(const std::vector<UniqueFd>& sockets) {
+    std::vector<pollfd> waiting;
+    waiting.reserve(sockets.size());
+    for (const UniqueFd& fd : sockets) waiting.push_back({fd.get(), POLLOUT, 0});
+    EXPECT_TRUE(eventually([&] {
+        ::poll(waiting.data(), waiting.size(), 10);
+        return std::all_of(waiting.begin(), waiting.end(), [](const pollfd& p) { return p.revents != 0; });
+    }));
+}
+
+// A whole GET of / on a connected socket, and its status line.
+std::string status_line_of_get(int fd, std::uint16_t port) {
+    const int blocking = ::fcntl(fd, F_GETFL) & ~O_NONBLOCK;
+    ::fcntl(fd, F_SETFL, blocking);
+    const timeval limit{kReadTimeout.count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + own_host(port) + "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(ZySimHttp, FiftyBrowsersConnectingAtOnceToARunAsFastAsItCanAllGetInAtTheFirstTry) {
+    constexpr std::size_t kBurst = 50;
+    Process zy(zy_sim({"--fast", "--http", "0", "--hci", "off"}), dir_, "zy");
+    const std::uint16_t port = page_port(zy);
+    ASSERT_NE(port, 0);
+    std::vector<UniqueFd> browsers;
+    for (std::size_t i = 0; i < kBurst; ++i) browsers.push_back(connect_started(port));
+    wait_connected(browsers);
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        SCOPED_TRACE(i);
+        int error = -1;
+        socklen_t size = sizeof error;
+        ::getsockopt(browsers[i].get(), SOL_SOCKET, SO_ERROR, &error, &size);
+        EXPECT_EQ(error, 0);
+        tcp_info info{};
+        size = sizeof info;
+        ::getsockopt(browsers[i].get(), IPPROTO_TCP, TCP_INFO, &info, &size);
+        // A SYN dropped by a full queue is sent again a second later.
+        EXPECT_EQ(info.tcpi_total_retrans, 0u) << "its SYN was sent again";
+    }
+    for (std::size_t i = 0; i < kBurst; ++i) EXPECT_EQ(status_line_of_get(browsers[i].get(), port), "HTTP/1.1 200 OK");
+    zy.signal(SIGINT);
+    zy.wait();
+}
+
+// With few descriptors to spare, the page's server stops at its limit: one
+// more browser is told 503, an HCI host still attaches, and once the browsers
+// go the page is served again.
+TEST_F(ZySimHttp, OutOfDescriptorsTheServersRefuseClearlyAndServeAgainWhenClientsGo) {
+    constexpr int kDescriptors = 64;
+    constexpr std::size_t kBrowsers = 40;
+    std::vector<std::string> argv{"sh", "-c", "ulimit -n " + std::to_string(kDescriptors) + " && exec \"$0\" \"$@\""};
+    for (const std::string& arg : zy_sim({"--http", "0", "--hci", "0"})) argv.push_back(arg);
+    Process zy(argv, dir_, "zy");
+    const std::uint16_t port = page_port(zy);
+    ASSERT_NE(port, 0);
+    std::smatch hci;
+    std::string err;
+    ASSERT_TRUE(eventually([&] {
+        err = zy.err_so_far();
+        return std::regex_search(err, hci, std::regex("BLE hosts attach at 127\\.0\\.0\\.1:([0-9]+) "));
+    })) << err;
+    const auto hci_port = static_cast<std::uint16_t>(std::stoi(hci[1].str()));
+
+    std::vector<UniqueFd> idle;  // connections that send nothing: each holds a place
+    for (std::size_t i = 0; i < kBrowsers; ++i) idle.push_back(connect_started(port));
+    wait_connected(idle);
+    // Past the limit they are answered 503 when they ask, or let go unasked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::vector<UniqueFd> one_more;
+    one_more.push_back(connect_started(port));
+    wait_connected(one_more);
+    const std::string refused = status_line_of_get(one_more[0].get(), port);
+    EXPECT_EQ(refused, "HTTP/1.1 503 Service Unavailable") << zy.err_so_far();
+
+    std::vector<UniqueFd> host;
+    host.push_back(connect_started(hci_port));
+    wait_connected(host);
+    const std::uint8_t reset[] = {0x01, 0x03, 0x0C, 0x00};
+    ASSERT_EQ(::send(host[0].get(), reset, sizeof reset, MSG_NOSIGNAL), 4);
+    std::vector<pollfd> answer{{host[0].get(), POLLIN, 0}};
+    EXPECT_EQ(::poll(answer.data(), 1, 20'000), 1);
+    std::uint8_t complete[7] = {};
+    EXPECT_EQ(::recv(host[0].get(), complete, sizeof complete, 0), 7) << "the HCI host is served";
+    EXPECT_EQ(complete[0], 0x04);  // an event
+
+    idle.clear();
+    std::string status;
+    EXPECT_TRUE(eventually([&] {
+        std::vector<UniqueFd> browser;
+        browser.push_back(connect_started(port));
+        wait_connected(browser);
+        status = status_line_of_get(browser[0].get(), port);
+        return status == "HTTP/1.1 200 OK";
+    })) << status;
+    zy.signal(SIGINT);
+    zy.wait();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -187,7 +188,10 @@ TEST_F(WebSocketTest, TheStandPoseIsShownInDegreesAsTheKinematicsReadsTicks) {
 }
 
 TEST_F(WebSocketTest, ACommandReachesTheFirmwareAsAttWritesOfThePagesCentral) {
+    // Open to the end of the test: the last page to close would take the central, and the robot stands.
+    std::optional<WsClient> keeper;
     run_with([&] {
+        keeper.emplace(port());
         WsClient browser(port());
         browser.read();
         expect_result(browser.ask(kConnect), "connect", true);
@@ -360,11 +364,13 @@ TEST_F(WebSocketTest, BadInputIsRefusedWithAReasonAndChangesNothing) {
         {"huge", R"({"type":"command","pad":")" + std::string(5000, 'x') + R"("})", "too big"},
         {"binary", std::string("\x01\x02\x03", 3), "binary", true},
     };
+    // Open to the end of the test: the last page to close would take the central, and the robot stands.
+    std::optional<WsClient> other;
     run_with([&] {
         WsClient browser(port());
-        WsClient other(port());
+        other.emplace(port());
         browser.read();
-        other.read();
+        other->read();
         expect_result(browser.ask(kConnect), "connect", true);
         expect_result(browser.ask({{"type", "command"}, {"code", CMD_IDLE}, {"angle", 30}, {"joint", 1}}), "command",
                       true);
@@ -384,8 +390,8 @@ TEST_F(WebSocketTest, BadInputIsRefusedWithAReasonAndChangesNothing) {
         for (const char* field : {"command", "angle", "joint", "servo", "target", "central"})
             EXPECT_EQ(after[field], before[field]) << field;
         const auto later = after["pass"].get<std::uint64_t>();
-        EXPECT_EQ(other.read_state_until([&](const json& f) { return f["pass"] >= later; })["command"], CMD_IDLE);
-        expect_result(other.ask(kConnect), "connect", false);  // the page's one central is still connected
+        EXPECT_EQ(other->read_state_until([&](const json& f) { return f["pass"] >= later; })["command"], CMD_IDLE);
+        expect_result(other->ask(kConnect), "connect", false);  // the page's one central is still connected
     });
     EXPECT_EQ(RobotCMD, CMD_IDLE);
     EXPECT_EQ(ANGLE_CMD, 30);

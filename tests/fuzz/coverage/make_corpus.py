@@ -5,7 +5,8 @@ writes, pairing, a host's start-up, scan and connection with ATT over ACL),
 the console's forms and steps, with lines it refuses,
 and chip images for the loader: small hand-made ones, whole or broken in one
 place each, and, given an m0 build folder, the tick probe and the robot's
-image without its debug sections (kept as committed when none is given).
+image without its debug sections (kept as committed when none is given), and
+the page's messages and requests to its server.
 
     tests/fuzz/coverage/make_corpus.py [build/m0]"""
 import pathlib
@@ -161,7 +162,41 @@ def chip_images(m0_build):
                    check=True)
 
 
-for name, files in (("att", ATT), ("h4", H4), ("scenario", SCENARIO), ("console", CONSOLE), ("elf", ELF)):
+WEB = {
+    "walk": b'{"type":"connect"}\n{"type":"command","code":8}\n{"type":"command","code":2}\n{"type":"disconnect"}\n',
+    "set_joint": b'{"type":"connect"}\n{"type":"command","code":3,"angle":20,"joint":1}\n',
+    "forced": b'{"type":"connect"}\n{"type":"command","code":200,"angle":255,"joint":9,"force":true}\n',
+    "refused": b'[1]\n{"type":7}\n{"type":"fly"}\n{"type":"command","code":-1}\n{"type":"command","force":1}\nnot json\n',
+    "power_cycle": b'{"type":"connect"}\n{"type":"power-cycle"}\n{"type":"command","code":4}\n',
+    "pace": b'{"type":"pause"}\n{"type":"step"}\n{"type":"speed","speed":0.5}\n{"type":"speed","speed":-1}\n'
+    b'{"type":"resume"}\n',
+}
+
+
+def request(line, *headers):
+    return (line + "\r\n" + "".join(h + "\r\n" for h in headers) + "\r\n").encode()
+
+
+HOST = "Host: 127.0.0.1:8080"
+HTTP = {
+    "index": request("GET / HTTP/1.1", HOST),
+    "script": request("GET /js/app.mjs?v=2 HTTP/1.1", "Host: localhost:8080"),
+    "head": request("HEAD /inside.html HTTP/1.0", "Host: [::1]:8080"),
+    "climb": request("GET /../outside.txt HTTP/1.1", HOST),
+    "encoded_climb": request("GET /%2e%2e/outside.txt HTTP/1.1", HOST),
+    "links_out": request("GET /out.txt HTTP/1.1", HOST),
+    "folder_link": request("GET /up/outside.txt HTTP/1.1", HOST),
+    "hidden": request("GET /.hidden.css HTTP/1.1", HOST),
+    "upgrade": request("GET /ws HTTP/1.1", HOST, "Upgrade: websocket", "Connection: Upgrade",
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13",
+                       "Origin: http://localhost:5173"),
+    "foreign_post": request("POST / HTTP/1.1", HOST, "Origin: https://example.com", "Content-Length: 2") + b"{}",
+    "rebound_host": request("GET / HTTP/1.1", "Host: attacker.example:8080"),
+    "no_host": request("GET / HTTP/1.1"),
+}
+
+for name, files in (("att", ATT), ("h4", H4), ("scenario", SCENARIO), ("console", CONSOLE), ("elf", ELF), ("web", WEB),
+                    ("http", HTTP)):
     folder = HERE / name
     folder.mkdir(parents=True, exist_ok=True)
     for stem, data in files.items():

@@ -19,3 +19,5 @@ fuzz_target h4 zy_fuzz_h4
 fuzz_target scenario zy_fuzz_scenario_parser
 fuzz_target console zy_fuzz_console
 fuzz_target elf zy_fuzz_elf_image
+fuzz_target web zy_fuzz_web
+fuzz_target http zy_fuzz_http
