@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tests/support/program.h"
-#include "tests/web/web_client.h"
+#include "tests/support/web_client.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/io/folder_swap.h"
-#include "tests/web/web_fixture.h"
+#include "tests/support/web_fixture.h"
 
 namespace zy::web::testing {
 namespace {

@@ -20,7 +20,7 @@
 #include "robot.h"
 #include "sim/robot_state.h"
 #include "sim/servo_wiring.h"
-#include "tests/web/web_fixture.h"
+#include "tests/support/web_fixture.h"
 
 namespace zy::web::testing {
 namespace {

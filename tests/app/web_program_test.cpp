@@ -23,7 +23,7 @@
 #include "io/unique_fd.h"
 #include "robot.h"
 #include "tests/support/program.h"
-#include "tests/web/web_client.h"
+#include "tests/support/web_client.h"
 
 namespace zy::web::testing {
 namespace {

@@ -18,7 +18,7 @@
 #include "app/web_remote.h"
 #include "io/pacer.h"
 #include "sim/board.h"
-#include "tests/web/web_client.h"
+#include "tests/support/web_client.h"
 
 namespace zy::web::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/web/web_fixture.h"
+#include "tests/support/web_fixture.h"
 
 namespace zy::web::testing {
 namespace {
