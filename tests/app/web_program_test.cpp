@@ -112,8 +112,12 @@ TEST_F(ZySimHttp, StateFramesAgreeWithTheTraceOfTheSameRun) {
         const auto pass = frame["pass"].get<std::uint64_t>();
         const auto line = std::find_if(trace.rbegin(), trace.rend(), [&](const json& l) { return l["pass"] <= pass; });
         ASSERT_NE(line, trace.rend());
+        // A frame is taken between passes or inside the next one, whose time
+        // may have moved on before it is counted: at most one pass later.
         if ((*line)["pass"] == pass) {
-            EXPECT_EQ(frame["time_us"], (*line)["time_us"]);
+            const auto late = frame["time_us"].get<std::int64_t>() - (*line)["time_us"].get<std::int64_t>();
+            EXPECT_GE(late, 0);
+            EXPECT_LE(late, 50) << "one pass of 50 us";
         }
         for (const char* field : {"command", "angle", "joint", "servo", "target", "led"})
             EXPECT_EQ(frame[field], (*line)[field]) << field;

@@ -1,12 +1,10 @@
 // A robot for Chromium's own Web Bluetooth stack, through its Bluetooth
 // emulation (the DevTools protocol's BluetoothEmulation domain on the browser
-// target, DeviceAccess on the page for the chooser), for what the firmware
-// cannot be: a robot whose battery level read fails, or one without the
-// Battery service. It has the robot control service with its three write-only
-// 0xA6E3 characteristics in handle order, and the Battery service with a level
-// that counts as the robot's does. Every write the page makes is recorded.
-// Everything else the page meets comes from zy-sim's firmware, through the
-// bridge (tools/web-bluetooth-bridge).
+// target, DeviceAccess on the page for the chooser): the robot control service
+// with its three write-only 0xA6E3 characteristics in handle order, and the
+// Battery service with a level that counts as the robot's does (or a read that
+// fails). Every write the page makes is recorded; the link can be cut as a robot
+// going out of reach.
 'use strict';
 
 const uuid = (short) => `0000${short.toString(16).padStart(4, '0')}-0000-1000-8000-00805f9b34fb`;
@@ -30,11 +28,12 @@ class EmulatedRobot {
     this.level = 0;
     this.refuseReads = false; // the battery level read answered with an error
     this.roles = new Map(); // characteristic id -> role
+    this.connections = 0;
     this.prompts = new Set();
   }
 
   async setUp() {
-    const { bt } = this;
+    const { bt, pageSession } = this;
     await bt.send('BluetoothEmulation.enable', { state: 'powered-on', leSupported: true });
     await bt.send('BluetoothEmulation.simulatePreconnectedPeripheral', {
       address: ADDRESS, name: 'Zy', manufacturerData: [],
@@ -64,7 +63,14 @@ class EmulatedRobot {
   listen() {
     const { bt, pageSession } = this;
 
-    bt.on('BluetoothEmulation.gattOperationReceived', (event) => {
+    bt.on('BluetoothEmulation.gattOperationReceived', async (event) => {
+      if (event.type === 'connection') this.connections++;
+      // A peripheral cut off loses its services in the emulation: they are
+      // there again when the page discovers them anew.
+      if (event.type === 'discovery' && this.cutOff) {
+        this.cutOff = false;
+        await this.addServices();
+      }
       bt.send('BluetoothEmulation.simulateGATTOperationResponse', { address: event.address, type: event.type, code: 0 }).catch(() => {});
     });
     bt.on('BluetoothEmulation.characteristicOperationReceived', (event) => {
@@ -91,6 +97,12 @@ class EmulatedRobot {
       pageSession.send('DeviceAccess.selectPrompt', { id: event.id, deviceId: found.id }).catch(() => {});
     });
     return pageSession.send('DeviceAccess.enable');
+  }
+
+  // The robot goes out of reach.
+  cut() {
+    this.cutOff = true;
+    return this.bt.send('BluetoothEmulation.simulateGATTDisconnection', { address: ADDRESS });
   }
 
   takeWrites() {
