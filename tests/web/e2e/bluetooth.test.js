@@ -6,8 +6,8 @@
 // in handle order, each command writes its bytes to its handle, the view
 // follows the poses it can know, the battery is read, a lost link (the robot
 // power-cycled, zy-sim gone) shows and is re-established. A robot that refuses
-// a battery read, or has no Battery service, the firmware cannot be: those two
-// cases run against a robot emulated inside Chromium (emulated_robot.js).
+// a battery read, or has no Battery service, the firmware cannot be: those
+// cases are bluetooth_standin.test.js's, against a robot emulated in Chromium.
 'use strict';
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
@@ -19,7 +19,6 @@ const { after, before, describe, test } = require('node:test');
 const { chromium } = require('playwright-core');
 const WebSocket = require('ws');
 const { Bridge } = require('../../../tools/web-bluetooth-bridge/lib/bridge.js');
-const { EmulatedRobot } = require('./emulated_robot.js');
 const { artifactsDir, launch, openPage, startZySim, waitForState } = require('./harness.js');
 
 const STAND = [30, 40, 40];
@@ -375,58 +374,5 @@ describe("the bridge's command", () => {
     command.kill('SIGTERM');
     assert.equal(await exited, 0, said);
     await own.until((s) => s.command === 2, 'the stand pose once the link has ended');
-  });
-});
-
-// What the firmware cannot do: refuse a battery read, or have no Battery
-// service. A robot emulated inside Chromium does it, served a page by a zy-sim
-// of its own.
-describe('a robot the firmware cannot be', () => {
-  let server;
-  before(async () => {
-    server = await startZySim();
-  });
-  after(async () => {
-    await server?.stop();
-  });
-
-  test('a battery read the robot refuses shows in the log once; the reads go on', async () => {
-    const other = await launch({ bluetooth: true });
-    try {
-      const standIn = await openPage(other, `${server.url}?source=ble`);
-      const emulated = await EmulatedRobot.attach(other, standIn);
-      await standIn.click('#ble-choose');
-      await waitForState(standIn, (s) => s.link === 'connected' && typeof s.battery === 'number', 'a battery level');
-      const failures = () =>
-        standIn.$$eval('#log li', (lines) => lines.filter((l) => /battery level read failed/.test(l.textContent)).length);
-      emulated.refuseReads = true;
-      await standIn.waitForFunction(() => /battery level read failed/.test(document.querySelector('#log').textContent));
-      const refusedAt = emulated.reads.length;
-      // Two more polls, each refused: still one line.
-      await standIn.waitForTimeout(2500);
-      assert.equal(await failures(), 1);
-      emulated.refuseReads = false;
-      const served = await waitForState(standIn, (s) => emulated.reads.length > refusedAt && s.battery === emulated.reads.at(-1), 'a battery level served again');
-      assert.equal(served.link, 'connected');
-    } finally {
-      await other.close();
-    }
-  });
-
-  test('a robot without the Battery service drives; the log says it gives no level', async () => {
-    const other = await launch({ bluetooth: true });
-    try {
-      const bare = await openPage(other, `${server.url}?source=ble`);
-      const plain = await EmulatedRobot.attach(other, bare, { battery: false });
-      await bare.click('#ble-choose');
-      const state = await waitForState(bare, (s) => s.link === 'connected', 'a connected robot');
-      assert.equal(state.battery, null);
-      assert.match(await bare.textContent('#log'), /no battery level from the robot/);
-      await bare.click('button[data-code="4"]');
-      await waitForState(bare, (s) => s.command === 4, 'fold');
-      assert.deepEqual(plain.takeWrites().map((w) => [w.role, ...w.bytes]), [['command', 4]]);
-    } finally {
-      await other.close();
-    }
   });
 });
