@@ -166,6 +166,7 @@ void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /
                                                       " cycles: the main loop has stopped turning");
         return;
     }
+    if (core.observer_) core.observer_->before_instruction(pc, core.cycles_);
     const InstructionCost& cost = core.pricer_.cost_at(pc);
     switch (cost.kind) {
     case InstructionKind::Undefined:

@@ -21,6 +21,7 @@
 #include "sim/core/core_fault.h"
 #include "sim/core/elf_image.h"
 #include "sim/core/exception_frame.h"
+#include "sim/core/instruction_observer.h"
 #include "sim/core/instruction_pricer.h"
 #include "sim/core/memory_map.h"
 #include "sim/core/port_block.h"
@@ -87,6 +88,9 @@ public:
     // branches there, the board carries the gate out and the function returns
     // at once, priced as an SVC and a BX LR. Before the core runs.
     void serve_entry(std::uint32_t entry, std::uint8_t gate);
+    // `observer` (which must outlive the core, or be taken away with nullptr)
+    // is told of every instruction from now on.
+    void set_observer(InstructionObserver* observer) { observer_ = observer; }
 
     // Reserves `bytes` on the image's stack, below what it holds (8-byte
     // aligned): where a call gate puts what it hands to a call(). Taking SP
@@ -163,6 +167,7 @@ private:
     std::uint32_t call_depth_ = 0;
     std::uint64_t handler_entered_at_ = 0;
     CoreStatistics statistics_;
+    InstructionObserver* observer_ = nullptr;
     std::exception_ptr board_error_;  // thrown by the board inside a memory hook
 };
 
