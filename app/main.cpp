@@ -18,6 +18,7 @@
 
 #include "app/console.h"
 #include "app/cpu_report.h"
+#include "app/debugger.h"
 #include "app/duration.h"
 #include "app/exit_codes.h"
 #include "app/junit.h"
@@ -137,20 +138,27 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
     boost::asio::io_context io;
+    // The debugger's port is bound before the board starts: the core waits for it at its first instruction.
+    std::optional<Debugger> debugger;
+    if (options.gdb) debugger.emplace(io, options, progress);
     zy::sim::Board::RunnerFactory firmware;
     if (chip_image)
-        firmware = [&options,
+        firmware = [&options, &debugger,
                     make = zy::sim::core::EmulatedFirmware::factory(
                         *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states})](
                        zy::sim::Board& board) {
+            std::unique_ptr<zy::sim::FirmwareRunner> runner;
             try {
-                return make(board);
+                runner = make(board);
             } catch (const std::invalid_argument& e) {
                 // An image the board cannot run (its BLE records are not the board's).
                 bad_chip_image(options.elf, e.what());
             }
+            if (debugger) debugger->attach(static_cast<zy::sim::core::EmulatedFirmware&>(*runner), board);
+            return runner;
         };
     Simulation simulation(io, options, signals, progress, firmware);
+    if (debugger) debugger->on_resume([&simulation] { simulation.take_up_wall_clock(); });
     ScenarioLog log(options.log, progress);
     std::optional<JunitFile> junit;
     if (options.junit && scenario) junit.emplace(*options.junit, output_option(&Options::junit).what, scenario->file);
@@ -160,6 +168,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
                        std::to_string(options.flash_wait_states) + " flash wait state(s)");
     simulation.print_banner();
     note_missing_three_js(options, progress);
+    if (debugger) debugger->arm();
 
     ExitCode exit_code = ExitCode::Success;
     bool ran_to_end = true;
@@ -172,6 +181,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
         log.flush();
         progress.flush();
         std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
+        if (debugger) debugger->run_ended(exit_status(ExitCode::CoreFault));
         return exit_status(ExitCode::CoreFault);
     }
 
@@ -182,7 +192,9 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     if (stopped) progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
     // What standard output lost is lost results, whatever else the run came to.
     progress.flush();
-    return stopped ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
+    const int status = stopped ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
+    if (debugger) debugger->run_ended(status);
+    return status;
 }
 
 }  // namespace

@@ -37,14 +37,13 @@ std::string describe_pace(const Options& options) {
     return text;
 }
 
-// `kind` "HCI", "HTTP": a port that others than this machine reach lets them drive the robot.
+}  // namespace
+
 void warn_if_open(StandardStreams& streams, const io::TcpListener& port, const std::string& kind) {
     if (!port.loopback())
         streams.print_error("zy-sim: warning: the " + kind + " port " + port.address_text() +
                             " is open to the network: anyone who reaches it can drive the robot");
 }
-
-}  // namespace
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
                        StandardStreams& streams, const sim::Board::RunnerFactory& firmware)
@@ -171,6 +170,8 @@ void Simulation::power_cycle() {
     board_.power_cycle();
     observe();
 }
+
+void Simulation::take_up_wall_clock() { pacer_.set_speed(pace_.speed); }
 
 void Simulation::change_pace(const PaceRequest& request) {
     switch (request.kind) {

@@ -87,7 +87,21 @@ UnicornEngine CortexM0::open_engine() {
         check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_flash_read), this, kFlashBase,
                                   kFlashBase + kFlashSize - 1),
                       "flash read hook");
+    if (access_observer_) hook_accesses(engine);
     return engine;
+}
+
+void CortexM0::hook_accesses(UnicornEngine& engine) {
+    uc_hook hook{};
+    check_unicorn(uc_hook_add(engine.handle(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                              reinterpret_cast<void*>(on_access), this, 1, 0),
+                  "access watch hook");
+}
+
+void CortexM0::set_access_observer(AccessObserver* observer) {
+    const bool hooked = access_observer_ != nullptr;
+    access_observer_ = observer;
+    if (observer && !hooked) hook_accesses(engine_);
 }
 
 void CortexM0::reset() {
@@ -126,6 +140,30 @@ void CortexM0::power_on() {
 void CortexM0::read(std::uint32_t address, std::span<std::uint8_t> bytes) const { engine_.read(address, bytes); }
 
 void CortexM0::write(std::uint32_t address, std::span<const std::uint8_t> bytes) { engine_.write(address, bytes); }
+
+bool CortexM0::peek(std::uint32_t address, std::span<std::uint8_t> bytes) const {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+        if (in_flash(at, 1)) {
+            bytes[i] = flash_[at - kFlashBase];
+        } else if (in_ram(at, 1)) {
+            bytes[i] = ram_[at - kRamBase];
+        } else if (at >= kPortBlockBase && at - kPortBlockBase < kPeripheralWindow) {
+            bytes[i] = static_cast<std::uint8_t>(ports_.read((at - kPortBlockBase) & ~3u) >> (8 * (at & 3u)));
+        } else if (at >= kSystemControlBase && at - kSystemControlBase < kPeripheralWindow) {
+            const std::uint32_t offset = (at - kSystemControlBase) & ~3u;
+            std::uint32_t word = offset == kShpr3 ? shpr3_ : 0;
+            if (offset >= kSysTickOffset && offset < kSysTickEnd) {
+                SysTick copy = systick_;  // a read settles the timer and clears COUNTFLAG: on a copy
+                word = copy.read(offset - kSysTickOffset, cycles_);
+            }
+            bytes[i] = static_cast<std::uint8_t>(word >> (8 * (at & 3u)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
 
 void CortexM0::fault(FaultKind kind, const std::string& what) const {
     throw CoreFault(kind, what, registers(), cycles_);
@@ -195,6 +233,12 @@ void CortexM0::on_flash_read(uc_struct* /*uc*/, int /*type*/, std::uint64_t /*ad
                              std::int64_t /*value*/, void* self) {
     // Literal loads wait for the flash; instruction fetches are priced with the branches.
     core_of(self).cycles_ += core_of(self).options_.flash_wait_states;
+}
+
+void CortexM0::on_access(uc_struct* /*uc*/, int type, std::uint64_t address, int size, std::int64_t /*value*/,
+                         void* self) {
+    core_of(self).access_observer_->on_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
+                                              type == UC_MEM_WRITE);
 }
 
 void CortexM0::on_interrupt(uc_struct* /*uc*/, std::uint32_t number, void* self) {

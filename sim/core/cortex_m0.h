@@ -91,6 +91,9 @@ public:
     // `observer` (which must outlive the core, or be taken away with nullptr)
     // is told of every instruction from now on.
     void set_observer(InstructionObserver* observer) { observer_ = observer; }
+    // `observer` (which must outlive the core) is told of every load and store
+    // of the image from now on; only a core with one pays for the hook.
+    void set_access_observer(AccessObserver* observer);
 
     // Reserves `bytes` on the image's stack, below what it holds (8-byte
     // aligned): where a call gate puts what it hands to a call(). Taking SP
@@ -100,6 +103,10 @@ public:
     void set_stack_pointer(std::uint32_t sp);
 
     void read(std::uint32_t address, std::span<std::uint8_t> bytes) const;
+    // Memory as the image would read it, the peripherals' registers included,
+    // with none of a read's effects (SysTick's COUNTFLAG stays): a debugger's
+    // view. False when some of it is mapped nowhere.
+    bool peek(std::uint32_t address, std::span<std::uint8_t> bytes) const;
     void write(std::uint32_t address, std::span<const std::uint8_t> bytes);
     template <typename T>
     T read_value(std::uint32_t address) const {
@@ -124,6 +131,8 @@ private:
     static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
     static bool on_bad_access(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
     static void on_flash_read(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
+    static void on_access(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
+    void hook_accesses(UnicornEngine& engine);
     static std::uint64_t port_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* self);
     static void port_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t system_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* self);
@@ -168,6 +177,7 @@ private:
     std::uint64_t handler_entered_at_ = 0;
     CoreStatistics statistics_;
     InstructionObserver* observer_ = nullptr;
+    AccessObserver* access_observer_ = nullptr;
     std::exception_ptr board_error_;  // thrown by the board inside a memory hook
 };
 

@@ -13,11 +13,13 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "")
 # The compiler check links no start-up code, so it builds a library instead.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(ZY_M0_CPU_FLAGS "-mcpu=cortex-m0 -mthumb -mfloat-abi=soft")
+# -g: gdb on the emulated core (zy-sim --gdb) sees the firmware's types and
+# lines; debug information changes no instruction of the image.
+set(ZY_M0_CPU_FLAGS "-mcpu=cortex-m0 -mthumb -mfloat-abi=soft -g")
 set(CMAKE_CXX_FLAGS_INIT
     "${ZY_M0_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 set(CMAKE_ASM_FLAGS_INIT "${ZY_M0_CPU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs=nano.specs -specs=nosys.specs -Wl,--gc-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-g -specs=nano.specs -specs=nosys.specs -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
