@@ -87,21 +87,7 @@ UnicornEngine CortexM0::open_engine() {
         check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_flash_read), this, kFlashBase,
                                   kFlashBase + kFlashSize - 1),
                       "flash read hook");
-    if (access_observer_) hook_accesses(engine);
     return engine;
-}
-
-void CortexM0::hook_accesses(UnicornEngine& engine) {
-    uc_hook hook{};
-    check_unicorn(uc_hook_add(engine.handle(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                              reinterpret_cast<void*>(on_access), this, 1, 0),
-                  "access watch hook");
-}
-
-void CortexM0::set_access_observer(AccessObserver* observer) {
-    const bool hooked = access_observer_ != nullptr;
-    access_observer_ = observer;
-    if (observer && !hooked) hook_accesses(engine_);
 }
 
 void CortexM0::reset() {
@@ -233,12 +219,6 @@ void CortexM0::on_flash_read(uc_struct* /*uc*/, int /*type*/, std::uint64_t /*ad
                              std::int64_t /*value*/, void* self) {
     // Literal loads wait for the flash; instruction fetches are priced with the branches.
     core_of(self).cycles_ += core_of(self).options_.flash_wait_states;
-}
-
-void CortexM0::on_access(uc_struct* /*uc*/, int type, std::uint64_t address, int size, std::int64_t /*value*/,
-                         void* self) {
-    core_of(self).access_observer_->on_access(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size),
-                                              type == UC_MEM_WRITE);
 }
 
 void CortexM0::on_interrupt(uc_struct* /*uc*/, std::uint32_t number, void* self) {

@@ -91,9 +91,6 @@ public:
     // `observer` (which must outlive the core, or be taken away with nullptr)
     // is told of every instruction from now on.
     void set_observer(InstructionObserver* observer) { observer_ = observer; }
-    // `observer` (which must outlive the core) is told of every load and store
-    // of the image from now on; only a core with one pays for the hook.
-    void set_access_observer(AccessObserver* observer);
 
     // Reserves `bytes` on the image's stack, below what it holds (8-byte
     // aligned): where a call gate puts what it hands to a call(). Taking SP
@@ -131,8 +128,6 @@ private:
     static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
     static bool on_bad_access(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
     static void on_flash_read(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
-    static void on_access(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
-    void hook_accesses(UnicornEngine& engine);
     static std::uint64_t port_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* self);
     static void port_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static std::uint64_t system_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* self);
@@ -177,7 +172,6 @@ private:
     std::uint64_t handler_entered_at_ = 0;
     CoreStatistics statistics_;
     InstructionObserver* observer_ = nullptr;
-    AccessObserver* access_observer_ = nullptr;
     std::exception_ptr board_error_;  // thrown by the board inside a memory hook
 };
 

@@ -15,12 +15,4 @@ public:
     virtual void before_instruction(std::uint32_t address, std::uint64_t cycle) = 0;
 };
 
-// What watches the image's loads and stores (a debugger's watchpoints): told
-// of each as the instruction that makes it runs.
-class AccessObserver {
-public:
-    virtual ~AccessObserver() = default;
-    virtual void on_access(std::uint32_t address, std::uint32_t size, bool write) = 0;
-};
-
 }  // namespace zy::sim::core

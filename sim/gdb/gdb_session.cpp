@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sim/core/memory_map.h"
+#include "sim/gdb/thumb_access.h"
 
 namespace zy::sim::gdb {
 namespace {
@@ -91,7 +92,6 @@ GdbSession::GdbSession(core::CortexM0& core, GdbChannel& channel, std::vector<Mo
                        ExecutionHistory* history)
     : core_(core), channel_(channel), monitor_(std::move(monitor)), history_(history) {
     core_.set_observer(this);
-    core_.set_access_observer(this);
 }
 
 GdbSession::~GdbSession() { core_.set_observer(nullptr); }
@@ -117,16 +117,16 @@ void GdbSession::before_instruction(std::uint32_t address, std::uint64_t cycle) 
 }
 
 std::optional<std::string> GdbSession::stop_due(std::uint32_t address) {
-    const std::optional<std::string> watch_hit = std::exchange(watch_hit_, std::nullopt);
     const bool resuming_here = position_ == resumed_at_;
     switch (mode_) {
     case Mode::Attaching: return std::string();  // the debugger asks why ('?') once it has attached
     case Mode::Step:
+        if (std::optional<std::string> watch = watched_access(address)) return watch;
         if (resuming_here) return std::nullopt;
-        return watch_hit ? *watch_hit : std::string(kStepped);
+        return std::string(kStepped);
     case Mode::Continue:
         if (std::exchange(interrupt_, false)) return std::string(kInterrupted);
-        if (watch_hit) return *watch_hit;
+        if (std::optional<std::string> watch = watched_access(address)) return watch;
         if (!resuming_here && settings_.breakpoints.contains(address)) return std::string(kBreakpointHit);
         return std::nullopt;
     case Mode::GoTo:
@@ -135,26 +135,26 @@ std::optional<std::string> GdbSession::stop_due(std::uint32_t address) {
     case Mode::Scan:
         if (position_ == order_.position) history_->report_scan(scan_);
         if (settings_.breakpoints.contains(address)) scan_ = {position_, std::string(kBreakpointHit)};
+        // Going back, the debugger meets the access after the instruction and steps back over it
+        // itself, as it does forwards: the stop lies after it, and before this one's breakpoint.
+        if (std::optional<std::string> watch = watched_access(address)) scan_ = {position_ + 1, std::move(*watch)};
         return std::nullopt;
     case Mode::Detached: return std::nullopt;
     }
     return std::nullopt;
 }
 
-void GdbSession::on_access(std::uint32_t address, std::uint32_t size, bool write) {
-    if (mode_ != Mode::Continue && mode_ != Mode::Step && mode_ != Mode::Scan) return;
-    for (const Watchpoint& watch : settings_.watchpoints) {
-        if (!kind_matches(watch.kind, write) || !overlaps(watch, address, size)) continue;
-        std::string reply = "T05" + std::string(watch_reason(watch.kind)) + ":" +
-                            hex_text(std::max(address, watch.address)) + ";";
-        if (mode_ == Mode::Scan) {
-            // Going back to it stops before the instruction that made the access.
-            scan_ = {position_, std::move(reply)};
-        } else {
-            watch_hit_ = std::move(reply);
-        }
-        return;
-    }
+std::optional<std::string> GdbSession::watched_access(std::uint32_t address) const {
+    if (settings_.watchpoints.empty() || !core::in_flash_or_ram(address, 2)) return std::nullopt;
+    std::uint16_t instruction = 0;
+    core_.peek(address, {reinterpret_cast<std::uint8_t*>(&instruction), sizeof instruction});
+    const std::optional<MemoryAccess> access = memory_access(instruction, address, core_.registers());
+    if (!access) return std::nullopt;
+    for (const Watchpoint& watch : settings_.watchpoints)
+        if (kind_matches(watch.kind, access->write) && overlaps(watch, access->address, access->size))
+            return "T05" + std::string(watch_reason(watch.kind)) + ":" +
+                   hex_text(std::max(access->address, watch.address)) + ";";
+    return std::nullopt;
 }
 
 void GdbSession::poll_for_interrupt() {
@@ -284,7 +284,6 @@ void GdbSession::rewind(bool step) {
 }
 
 void GdbSession::carry_out(const Order& order) {
-    watch_hit_.reset();
     interrupt_ = false;
     settings_ = order.settings;
     order_ = order;

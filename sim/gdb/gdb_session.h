@@ -39,7 +39,7 @@ inline constexpr std::size_t kRegisterCount = 17;
 // The target description that the session serves as target.xml.
 std::string_view target_description();
 
-class GdbSession final : public core::InstructionObserver, public core::AccessObserver {
+class GdbSession final : public core::InstructionObserver {
 public:
     // `core`, `channel` and `history` (none: no going back) must outlive the
     // session; it watches the core from now on.
@@ -50,7 +50,6 @@ public:
     GdbSession& operator=(const GdbSession&) = delete;
 
     void before_instruction(std::uint32_t address, std::uint64_t cycle) override;
-    void on_access(std::uint32_t address, std::uint32_t size, bool write) override;
 
     // Called when the debugger resumes the core (to take up the wall clock
     // from there) and when it kills the run.
@@ -68,7 +67,8 @@ private:
 
     // The stop reply due before the instruction at `address`, if the core stops here.
     std::optional<std::string> stop_due(std::uint32_t address);
-    void note_scan_hit(std::uint32_t address);
+    // The stop reply of the watchpoint that the instruction at `address` meets, if any.
+    std::optional<std::string> watched_access(std::uint32_t address) const;
     // Talks to the debugger until it lets the core go on.
     void serve(std::optional<std::string> reply);
     Resumption answer(const std::string& packet, std::string& reply);
@@ -101,7 +101,6 @@ private:
     std::uint32_t pc_ = 0;
     std::uint64_t cycle_ = 0;
     std::uint64_t resumed_at_ = UINT64_MAX;  // the position it last resumed from
-    std::optional<std::string> watch_hit_;   // the watchpoint the last instruction met: its stop reply
     bool interrupt_ = false;
     std::uint32_t poll_countdown_ = 0;
     std::string last_reply_ = "S05";
