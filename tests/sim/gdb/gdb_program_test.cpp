@@ -244,6 +244,57 @@ detach
     EXPECT_NE(sim.err.find("0 failures"), std::string::npos) << sim.err;
 }
 
+// The frame's function in `bt 1`'s line: "#0  0x00000624 in IK_Calc () at ..." or "#0  IK_Calc () at ...".
+std::string function_of_frame(const std::string& text, int frame) {
+    std::smatch match;
+    const std::regex line("#" + std::to_string(frame) + "\\s+(?:0x[0-9a-f]+ in )?([A-Za-z_0-9]+) \\(");
+    return std::regex_search(text, match, line) ? match[1].str() : std::string();
+}
+
+TEST(GdbProgram, StepsBackBySourceLineIntoACalleeAndOutOfFunctions) {
+    ZY_NEED_GDB();
+    GdbRun run("source", {"--script", kWalk, "--fast", "--log", "walk.log"});
+    const std::string out = run.gdb(R"(break IK_Calc
+continue
+delete
+echo @@ENTERED\n
+bt 2
+next
+next
+echo @@AHEAD\n
+info line *$pc
+reverse-next
+echo @@BACK\n
+info line *$pc
+reverse-step
+echo @@CALLEE\n
+bt 1
+reverse-finish
+echo @@RETURNED\n
+bt 1
+reverse-finish
+echo @@CALLER\n
+bt 1
+echo @@END\n
+kill
+)");
+    const std::regex line("Line ([0-9]+) of");
+    std::smatch ahead, back;
+    const std::string ahead_text = section(out, "AHEAD"), back_text = section(out, "BACK");
+    ASSERT_TRUE(std::regex_search(ahead_text, ahead, line)) << out;
+    ASSERT_TRUE(std::regex_search(back_text, back, line)) << out;
+    EXPECT_LT(std::stoi(back[1]), std::stoi(ahead[1])) << out;
+    // The line before calls a helper: stepping back enters it at its end, and
+    // finishing backwards leaves it for IK_Calc, then IK_Calc for its caller.
+    const std::string callee = function_of_frame(section(out, "CALLEE"), 0);
+    EXPECT_FALSE(callee.empty()) << out;
+    EXPECT_NE(callee, "IK_Calc") << out;
+    EXPECT_EQ(function_of_frame(section(out, "RETURNED"), 0), "IK_Calc") << out;
+    const std::string caller = function_of_frame(section(out, "ENTERED"), 1);
+    EXPECT_FALSE(caller.empty()) << out;
+    EXPECT_EQ(function_of_frame(section(out, "CALLER"), 0), caller) << out;
+}
+
 TEST(GdbProgram, CtrlCStopsARunningCoreAndTheRunGoesOnAfterDetach) {
     ZY_NEED_GDB();
     GdbRun run("interrupt", {"--hci", "off", "--duration", "4s", "--speed", "1"});
