@@ -44,7 +44,8 @@ def group_of(origin):
         return "libm"
     if archive == "libgcc.a":
         return "soft-float (libgcc)" if re.search(r"[ds]f|dcmp|fcmp", name) else "libgcc, other"
-    if archive.startswith("libc"):
+    # A link with -g takes newlib's libg, the same archive as its libc.
+    if archive.startswith("libc") or archive.startswith("libg_"):
         return "libc (nano)"
     return archive
 
