@@ -13,8 +13,8 @@ namespace {
 std::string describe_time(const sim::core::CortexM0& core, const sim::Board& board) {
     const auto cycles = static_cast<std::int64_t>(core.cycles());
     // Before the start-up's first yield no pass has begun.
-    const std::string pass = board.passes() == UINT64_MAX ? "before the first pass"
-                                                          : std::to_string(board.passes()) + " passes done";
+    const std::string pass =
+        board.passes() == UINT64_MAX ? "before the first pass" : std::to_string(board.passes()) + " passes done";
     return "virtual time " + format_seconds(sim::Cycles{cycles}) + " (cycle " + std::to_string(cycles) + "), " + pass +
            ", " + std::to_string(board.ticks_taken()) + " ticks\n";
 }

@@ -305,8 +305,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 throw CLI::ValidationError(option->get_name(), "is for the emulated core: it needs --core m0");
         if (gdb_option->count() > 0) {
             if (o.core != Core::M0)
-                throw CLI::ValidationError("--gdb", "debugs the chip image on the emulated core: it needs --core m0 "
-                                                    "(the host build is debugged with plain gdb: gdb --args zy-sim ...)");
+                throw CLI::ValidationError("--gdb",
+                                           "debugs the chip image on the emulated core: it needs --core m0 "
+                                           "(the host build is debugged with plain gdb: gdb --args zy-sim ...)");
             try {
                 o.gdb = io::TcpEndpoint::parse(gdb, "GDB");
             } catch (const std::invalid_argument& e) {

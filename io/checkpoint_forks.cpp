@@ -217,7 +217,8 @@ CheckpointForks::Step CheckpointForks::coordinate(const sim::gdb::Rewind& reques
     };
     if (before == 0) {
         // Nothing lies further back: the first checkpoint, or here, is the beginning.
-        if (!held_.empty() && request.from != leader_position_) return go(held_.front(), held_.front().position, kBeginning);
+        if (!held_.empty() && request.from != leader_position_)
+            return go(held_.front(), held_.front().position, kBeginning);
         return Step{Order::go_to(request.from, std::string(kBeginning), request.settings)};
     }
     if (request.step) return go(held_[before - 1], request.from - 1, kStepped);
@@ -247,7 +248,8 @@ std::string CheckpointForks::describe() const {
     std::string text = std::to_string(held_.size()) + " checkpoint(s), one every " +
                        seconds(static_cast<std::uint64_t>(options_.interval.count())) +
                        " of virtual time while the core runs and one at each stop";
-    if (role_ == Role::Worker) text += "; this is a run again, behind the leader's instruction " + std::to_string(frontier_);
+    if (role_ == Role::Worker)
+        text += "; this is a run again, behind the leader's instruction " + std::to_string(frontier_);
     text += ":\n";
     for (const Held& held : held_)
         text += "  " + seconds(held.cycle) + "  instruction " + std::to_string(held.position) + "\n";

@@ -51,9 +51,7 @@ public:
     std::string unavailable() const override { return unavailable_; }
     std::optional<sim::gdb::Order> checkpoint(std::uint64_t position, std::uint64_t cycle, bool now) override;
     bool behind_leader() const override { return role_ == Role::Worker; }
-    bool at_frontier(std::uint64_t position) const override {
-        return role_ == Role::Worker && position >= frontier_;
-    }
+    bool at_frontier(std::uint64_t position) const override { return role_ == Role::Worker && position >= frontier_; }
     sim::gdb::Order rewind(const sim::gdb::Rewind& request) override;
     [[noreturn]] void hand_over(const sim::gdb::Order& order) override;
     [[noreturn]] void report_scan(const sim::gdb::ScanResult& result) override;

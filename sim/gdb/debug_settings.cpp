@@ -14,25 +14,25 @@ std::string DebugSettings::encode() const {
     return line.str();
 }
 
-std::optional<DebugSettings> DebugSettings::decode(std::string_view text) {
-    std::istringstream line{std::string(text)};
+std::optional<DebugSettings> DebugSettings::decode(std::string_view line) {
+    std::istringstream words{std::string(line)};
     DebugSettings settings;
     std::string word;
     int ack = 0;
     std::size_t count = 0;
-    if (!(line >> word >> ack) || word != "ack") return std::nullopt;
+    if (!(words >> word >> ack) || word != "ack") return std::nullopt;
     settings.no_ack = ack == 0;
-    if (!(line >> word >> count) || word != "b") return std::nullopt;
+    if (!(words >> word >> count) || word != "b") return std::nullopt;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t address = 0;
-        if (!(line >> address)) return std::nullopt;
+        if (!(words >> address)) return std::nullopt;
         settings.breakpoints.insert(address);
     }
-    if (!(line >> word >> count) || word != "w") return std::nullopt;
+    if (!(words >> word >> count) || word != "w") return std::nullopt;
     for (std::size_t i = 0; i < count; ++i) {
         Watchpoint watch{};
         int kind = 0;
-        if (!(line >> watch.address >> watch.length >> kind) || kind < 2 || kind > 4) return std::nullopt;
+        if (!(words >> watch.address >> watch.length >> kind) || kind < 2 || kind > 4) return std::nullopt;
         watch.kind = static_cast<WatchKind>(kind);
         settings.watchpoints.push_back(watch);
     }

@@ -21,7 +21,6 @@ constexpr std::uint32_t kThumbState = 1u << 24;
 constexpr std::string_view kStepped = "S05";
 constexpr std::string_view kInterrupted = "S02";
 constexpr std::string_view kBreakpointHit = "T05swbreak:;";
-constexpr std::string_view kBeginning = "T05replaylog:begin;";
 
 constexpr std::string_view kTargetDescription =
     R"(<?xml version="1.0"?>
@@ -300,16 +299,14 @@ void GdbSession::carry_out(const Order& order) {
 }
 
 void GdbSession::detach() {
-    if (history_ && history_->behind_leader())
-        history_->hand_over(Order::end_of_session(Order::Kind::Detach));
+    if (history_ && history_->behind_leader()) history_->hand_over(Order::end_of_session(Order::Kind::Detach));
     mode_ = Mode::Detached;
     settings_ = {};
     channel_.close();
 }
 
 void GdbSession::kill() {
-    if (history_ && history_->behind_leader())
-        history_->hand_over(Order::end_of_session(Order::Kind::Kill));
+    if (history_ && history_->behind_leader()) history_->hand_over(Order::end_of_session(Order::Kind::Kill));
     mode_ = Mode::Detached;
     settings_ = {};
     channel_.close();
@@ -342,8 +339,7 @@ std::string GdbSession::read_memory(std::string_view arguments) const {
     if (!request) return "E01";
     const auto [address, length] = *request;
     std::string bytes(std::min(length, kMaxRead), '\0');
-    if (!core_.peek(static_cast<std::uint32_t>(address),
-                    {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}))
+    if (!core_.peek(static_cast<std::uint32_t>(address), {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}))
         return "E14";
     return to_hex(bytes);
 }
@@ -406,8 +402,8 @@ std::string GdbSession::read_features(std::string_view arguments) const {
 std::string GdbSession::monitor_help() const {
     std::string text = "monitor commands:\n  help         this list\n";
     for (const MonitorCommand& command : monitor_)
-        text += "  " + command.name + std::string(command.name.size() < 12 ? 12 - command.name.size() : 1, ' ') +
-                " " + command.help + "\n";
+        text += "  " + command.name + std::string(command.name.size() < 12 ? 12 - command.name.size() : 1, ' ') + " " +
+                command.help + "\n";
     if (history_) text += "  checkpoints  where going back can start from\n";
     return text;
 }

@@ -104,7 +104,7 @@ private:
     bool interrupt_ = false;
     std::uint32_t poll_countdown_ = 0;
     std::string last_reply_ = "S05";
-    Order order_;     // GoTo and Scan: where to, what to answer
+    Order order_;      // GoTo and Scan: where to, what to answer
     ScanResult scan_;  // Scan: the last stop so far
     std::function<void()> resumed_;
     std::function<void()> killed_;

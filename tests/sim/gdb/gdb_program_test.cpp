@@ -2,10 +2,10 @@
 // breakpoints, watchpoints, stepping, going back, Ctrl-C, detach and kill, as
 // a user meets them; and the protocol's own rules on a raw connection.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
@@ -72,7 +72,7 @@ class GdbRun {
 public:
     explicit GdbRun(const std::string& name, std::vector<std::string> arguments) : directory_(make_directory(name)) {
         std::vector<std::string> argv{ZY_SIM_PROGRAM, "--core", "m0", "--elf", sim::testing::chip_image_path(),
-                                      "--gdb", "0"};
+                                      "--gdb",        "0"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         sim_.emplace(argv, directory_, "zy-sim");
         const std::regex where("gdb at 127\\.0\\.0\\.1:([0-9]+)");
@@ -106,7 +106,7 @@ public:
 
 private:
     static std::filesystem::path make_directory(const std::string& name) {
-        const std::filesystem::path directory =
+        std::filesystem::path directory =
             std::filesystem::temp_directory_path() / ("zy-gdb-" + name + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(directory);
         std::filesystem::create_directories(directory);
@@ -147,8 +147,7 @@ detach
     const std::vector<long> gdb_legs = numbers(section(out, "LEGS").substr(section(out, "LEGS").find('=')));
     EXPECT_FALSE(gdb_legs.empty()) << out;
     EXPECT_EQ(gdb_legs, numbers(legs[1])) << out;
-    EXPECT_EQ(numbers(section(out, "TARGETS").substr(section(out, "TARGETS").find('='))), numbers(targets[1]))
-        << out;
+    EXPECT_EQ(numbers(section(out, "TARGETS").substr(section(out, "TARGETS").find('='))), numbers(targets[1])) << out;
     // Detached, the run goes on to the scenario's end.
     const Finished sim = run.finish();
     EXPECT_EQ(sim.exit_code, 0) << sim.err;
@@ -220,7 +219,8 @@ detach
     // Forwards, the watchpoint names each change.
     const std::regex change("Old value = ([0-9]+)[^\\n]*\\nNew value = ([0-9]+)");
     std::smatch first, second, back;
-    const std::string changed = section(out, "CHANGED"), again = section(out, "AGAIN"), back_text = section(out, "BACK");
+    const std::string changed = section(out, "CHANGED"), again = section(out, "AGAIN"),
+                      back_text = section(out, "BACK");
     ASSERT_TRUE(std::regex_search(out, first, change)) << out;
     EXPECT_NE(first[1], first[2]) << out;
     const std::string after_first = out.substr(out.find("@@CHANGED"));
@@ -311,7 +311,7 @@ detach
     const std::string out = gdb.wait().out;
     EXPECT_NE(out.find("Program received signal SIGINT"), std::string::npos) << out;
     const std::string stopped = section(out, "STOPPED");
-    const std::vector<long> cycles{cycle_of(stopped), cycle_of(stopped.substr(stopped.find(")") + 1))};
+    const std::vector<long> cycles{cycle_of(stopped), cycle_of(stopped.substr(stopped.find(')') + 1))};
     EXPECT_GT(cycles[0], 0) << out;
     EXPECT_EQ(cycles[0], cycles[1]) << out;
     const Finished sim = run.finish();
@@ -356,7 +356,7 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     // Sends `bytes`, then reads until `ending` has come (or the read times out).
-    std::string exchange(const std::string& bytes, const std::string& ending) {
+    std::string exchange(const std::string& bytes, const std::string& ending) const {
         ::send(fd_, bytes.data(), bytes.size(), 0);
         std::string got;
         char buffer[512];
@@ -403,7 +403,6 @@ TEST(GdbOptions, RefusesGdbWithTheHostCore) {
     const zy::app::testing::Finished done =
         zy::app::testing::run({ZY_SIM_PROGRAM, "--gdb", "0", "--duration", "1s"}, directory, "zy-gdb-host");
     EXPECT_EQ(done.exit_code, 2) << done.err;
-    EXPECT_NE(done.err.find("--gdb: debugs the chip image on the emulated core: it needs --core m0"),
-              std::string::npos)
+    EXPECT_NE(done.err.find("--gdb: debugs the chip image on the emulated core: it needs --core m0"), std::string::npos)
         << done.err;
 }

@@ -35,8 +35,10 @@ TEST(RspDecoder, ReadsPacketsAcknowledgementsAndTheInterruptByte) {
         {"upper-case checksum digits", "$qC#B4", {RspEvent::Kind::Packet}, {"qC"}},
         {"a wrong checksum", "$g#68", {RspEvent::Kind::BadChecksum}, {}},
         {"a checksum that is no hex", "$g#6x", {RspEvent::Kind::BadChecksum}, {}},
-        {"the interrupt byte between packets", std::string("\x03", 1) + "$c#63",
-         {RspEvent::Kind::Interrupt, RspEvent::Kind::Packet}, {"c"}},
+        {"the interrupt byte between packets",
+         std::string("\x03", 1) + "$c#63",
+         {RspEvent::Kind::Interrupt, RspEvent::Kind::Packet},
+         {"c"}},
         // '}' escapes the next byte, which is XORed with 0x20; the sum is over the escaped bytes.
         {"an escaped '#'", "$X}\x03#" + std::string("d8"), {RspEvent::Kind::Packet}, {"X#"}},
         {"0x03 inside a packet is payload", std::string("$a\x03#64"), {RspEvent::Kind::Packet}, {"a\x03"}},
