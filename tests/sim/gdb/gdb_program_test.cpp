@@ -20,7 +20,9 @@
 namespace zy::app::testing {
 namespace {
 
-const std::string kWalk = std::string(ZY_SCENARIOS) + "/walk.zy";
+// The walk scenario as fast as it goes: a run that can go back.
+const std::vector<std::string> kWalkRun{"--script", std::string(ZY_SCENARIOS) + "/walk.zy", "--fast", "--log",
+                                        "walk.log"};
 
 bool have_gdb() { return std::system("gdb-multiarch --version >/dev/null 2>&1") == 0; }
 
@@ -120,7 +122,7 @@ private:
 
 TEST(GdbProgram, BreaksAtIkCalcAndReadsTheLegsAndTargetsTheBoardHolds) {
     ZY_NEED_GDB();
-    GdbRun run("break", {"--script", kWalk, "--fast", "--log", "walk.log"});
+    GdbRun run("break", kWalkRun);
     const std::string out = run.gdb(R"(echo @@START\n
 monitor time
 break IK_Calc
@@ -156,7 +158,7 @@ detach
 
 TEST(GdbProgram, StepsForwardsAndBackToThePreviousInstructionWithItsRegistersAndTime) {
     ZY_NEED_GDB();
-    GdbRun run("step", {"--script", kWalk, "--fast", "--log", "walk.log"});
+    GdbRun run("step", kWalkRun);
     const std::string out = run.gdb(R"(break IK_Calc
 continue
 stepi
@@ -194,7 +196,7 @@ kill
 
 TEST(GdbProgram, WatchesAServoCellAndGoesBackToItsLastChange) {
     ZY_NEED_GDB();
-    GdbRun run("watch", {"--script", kWalk, "--fast", "--log", "walk.log"});
+    GdbRun run("watch", kWalkRun);
     const std::string out = run.gdb(R"(break IK_Calc
 continue
 delete
@@ -253,7 +255,7 @@ std::string function_of_frame(const std::string& text, int frame) {
 
 TEST(GdbProgram, StepsBackBySourceLineIntoACalleeAndOutOfFunctions) {
     ZY_NEED_GDB();
-    GdbRun run("source", {"--script", kWalk, "--fast", "--log", "walk.log"});
+    GdbRun run("source", kWalkRun);
     const std::string out = run.gdb(R"(break IK_Calc
 continue
 delete
@@ -320,7 +322,7 @@ detach
 
 TEST(GdbProgram, TellsGdbWhenTheRunEnds) {
     ZY_NEED_GDB();
-    GdbRun run("end", {"--script", kWalk, "--fast", "--log", "walk.log"});
+    GdbRun run("end", kWalkRun);
     const std::string out = run.gdb("continue\n");
     EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
     EXPECT_EQ(run.finish().exit_code, 0);
@@ -374,7 +376,7 @@ private:
 
 TEST(GdbProgram, AnswersUnknownPacketsEmptyAndAsksAgainForABadChecksum) {
     ZY_NEED_GDB();
-    GdbRun run("raw", {"--script", kWalk, "--fast", "--log", "walk.log"});
+    GdbRun run("raw", kWalkRun);
     RawClient client(run.port());
     struct Case {
         const char* what;
