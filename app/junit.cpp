@@ -81,10 +81,9 @@ std::string JunitReport::xml() const {
             xml += "    </testcase>\n";
             break;
         case StepReport::Result::Failed: {
-            const std::string message =
-                replay_ ? c.failure + " (replay: " + io::display_name(*replay_) + " at " + seconds(c.time - sim::kReset) +
-                              " s)"
-                        : c.failure;
+            const std::string message = replay_ ? c.failure + " (replay: " + io::display_name(*replay_) + " at " +
+                                                      seconds(c.time - sim::kReset) + " s)"
+                                                : c.failure;
             xml += ">\n      <failure" + attribute("message", message) +
                    attribute("type", c.expectation ? "expectation not met" : "central action failed") + ">" +
                    escaped(c.name + ": " + message) + "</failure>\n    </testcase>\n";

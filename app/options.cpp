@@ -260,7 +260,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                    "Let the page served at ORIGIN (http://HOST:PORT) use the WebSocket too (repeatable)")
         ->option_text("ORIGIN");
     app.add_option("--web-root", web_root,
-                   "Serve the page's files from this folder, and inline them in --replay-html (default: PREFIX/share/zy-sim/web beside an installed "
+                   "Serve the page's files from this folder, and inline them in --replay-html (default: "
+                   "PREFIX/share/zy-sim/web beside an installed "
                    "zy-sim, else the web/ folder of the source tree zy-sim was built from)")
         ->option_text("DIR");
 

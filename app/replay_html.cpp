@@ -28,7 +28,8 @@ constexpr std::array<std::string_view, 2> kModuleFolders{"js", "vendor"};
 constexpr std::string_view kLoader = "js/replay_boot.js";
 // The page this replay's run starts in; the loader imports it.
 constexpr std::string_view kReplayModule = "js/replay.js";
-constexpr std::string_view kVendorHint = " (web/vendor.sh puts three.js there; the build runs it when npm is installed)";
+constexpr std::string_view kVendorHint =
+    " (web/vendor.sh puts three.js there; the build runs it when npm is installed)";
 
 std::string_view result_name(StepReport::Result result) {
     switch (result) {
@@ -200,12 +201,9 @@ void ReplayRecorder::after_pass() {
 
 void ReplayRecorder::step(const StepReport& report) {
     add_frame();
-    ordered_json step = {{"line", report.step.line},
-                         {"step", report.step.text},
-                         {"time_us", sim::to_us(report.time)},
-                         {"frame", frames_ - 1},
-                         {"expectation", report.expectation},
-                         {"result", result_name(report.result)}};
+    ordered_json step = {{"line", report.step.line},           {"step", report.step.text},
+                         {"time_us", sim::to_us(report.time)}, {"frame", frames_ - 1},
+                         {"expectation", report.expectation},  {"result", result_name(report.result)}};
     if (!report.failure.empty()) step["failure"] = report.failure;
     steps_.push_back(step.dump());
 }

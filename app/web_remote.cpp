@@ -201,8 +201,7 @@ void WebRemote::board_stopped() {
     if (server_.state_due()) server_.offer_state(state_frame(snapshot()));
 }
 
-StateSnapshot board_snapshot(sim::Board& board, const sim::PulseMeter& pulses,
-                             const sim::physics::Physics* physics) {
+StateSnapshot board_snapshot(sim::Board& board, const sim::PulseMeter& pulses, const sim::physics::Physics* physics) {
     StateSnapshot s{};
     s.pass = board.passes();
     s.time = board.now();

@@ -132,15 +132,15 @@ TEST_P(ReplayMissingPart, IsRefusedBeforeTheRunNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     WebRoot, ReplayMissingPart,
-    ::testing::Values(
-        MissingPart{"ThreeJs", "vendor/three.module.js", nullptr, "has no vendor/three.module.js, which the replay "
-                                                                  "file carries (web/vendor.sh puts three.js there"},
-        MissingPart{"ReplayModule", "js/replay.js", nullptr, "has no js/replay.js"},
-        MissingPart{"Loader", "js/replay_boot.js", nullptr, "has no js/replay_boot.js"},
-        MissingPart{"Index", "index.html", nullptr, "has no index.html"},
-        MissingPart{"Style", "style.css", nullptr, "has no style.css"},
-        MissingPart{"ModuleScript", nullptr, "<script type=\"module\" src=\"js/main.js\"></script>",
-                    "has no single <script type=\"module\" src=\"js/main.js\"></script> in index.html"}),
+    ::testing::Values(MissingPart{"ThreeJs", "vendor/three.module.js", nullptr,
+                                  "has no vendor/three.module.js, which the replay "
+                                  "file carries (web/vendor.sh puts three.js there"},
+                      MissingPart{"ReplayModule", "js/replay.js", nullptr, "has no js/replay.js"},
+                      MissingPart{"Loader", "js/replay_boot.js", nullptr, "has no js/replay_boot.js"},
+                      MissingPart{"Index", "index.html", nullptr, "has no index.html"},
+                      MissingPart{"Style", "style.css", nullptr, "has no style.css"},
+                      MissingPart{"ModuleScript", nullptr, "<script type=\"module\" src=\"js/main.js\"></script>",
+                                  "has no single <script type=\"module\" src=\"js/main.js\"></script> in index.html"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ZySim, WebRootIsTakenForTheReplayAndStillNeedsAUserOtherwise) {
@@ -222,22 +222,22 @@ TEST_F(ZySim, StopSignalLeavesAWholeReplayOfWhatRan) {
 // without a replay the message is the failure alone.
 TEST_F(ZySim, JunitFailuresNameTheReplayFile) {
     std::ofstream(file("s.zy")) << "wait 20ms\nexpect command 8\nexpect command 2\n";
-    const Finished with = zy_sim({"--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "with.xml",
-                                  "--replay-html", "out/r.html"},
-                                 "with");
+    const Finished with =
+        zy_sim({"--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "with.xml", "--replay-html", "out/r.html"},
+               "with");
     // No folder out/: refused before the run.
     EXPECT_EQ(with.exit_code, 3) << with.err;
     fs::create_directory(file("out"));
-    const Finished again = zy_sim({"--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "with.xml",
-                                   "--replay-html", "out/r.html"},
-                                  "again");
+    const Finished again =
+        zy_sim({"--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "with.xml", "--replay-html", "out/r.html"},
+               "again");
     EXPECT_EQ(again.exit_code, 1) << again.err;
     const std::string report = read_file(file("with.xml"));
     EXPECT_NE(report.find("message=\"expected 8, got 2 (replay: out/r.html at 0.020000 s)\""), std::string::npos)
         << report;
     EXPECT_EQ(report.find("replay:", report.find("expect command 2")), std::string::npos) << "a case that passed";
-    const Finished without = zy_sim({"--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "without.xml"},
-                                    "without");
+    const Finished without =
+        zy_sim({"--fast", "--script", "s.zy", "--log", "l.jsonl", "--junit", "without.xml"}, "without");
     EXPECT_EQ(without.exit_code, 1);
     EXPECT_NE(read_file(file("without.xml")).find("message=\"expected 8, got 2\""), std::string::npos);
 }

@@ -90,7 +90,10 @@ class Replay {
     const marks = element('div', { id: 'replay-marks', className: 'replay-marks' });
     const span = Math.max(this.endUs - this.startUs, 1);
     for (const event of this.events) {
-      const mark = element('span', { className: `mark ${event.kind}`, title: `${seconds(event.time_us)}: ${event.text}` });
+      const mark = element('span', {
+        className: `mark ${event.kind}`,
+        title: `${seconds(event.time_us)}: ${event.text}`,
+      });
       mark.style.left = `${((event.time_us - this.startUs) / span) * 100}%`;
       mark.addEventListener('click', () => this.jump(event));
       marks.append(mark);

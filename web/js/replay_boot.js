@@ -42,9 +42,9 @@
       if (!(path in sources)) throw new Error(`the replay file carries no module ${path}`);
       if (linking.has(path)) throw new Error(`modules import each other in a circle at ${path}`);
       linking.add(path);
-      const text = sources[path].replace(IMPORT, (match, start, quote, specifier) => {
+      const text = sources[path].replace(IMPORT, (match, head, quote, specifier) => {
         const target = resolve(specifier, path, imports);
-        return target === null ? match : `${start}${quote}${link(target)}${quote}`;
+        return target === null ? match : `${head}${quote}${link(target)}${quote}`;
       });
       linking.delete(path);
       const url = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
