@@ -341,6 +341,19 @@ detach
     EXPECT_EQ(sim.exit_code, 0) << sim.err;
 }
 
+TEST(GdbProgram, WarnsOfAPortOpenToTheNetworkAndCtrlCEndsTheWaitForGdb) {
+    ZY_NEED_GDB();
+    const std::filesystem::path directory = std::filesystem::temp_directory_path();
+    Process sim({ZY_SIM_PROGRAM, "--core", "m0", "--elf", sim::testing::chip_image_path(), "--gdb", "0.0.0.0:0",
+                 "--hci", "off", "--duration", "1s"},
+                directory, "zy-gdb-open-" + std::to_string(::getpid()));
+    EXPECT_TRUE(eventually([&] { return sim.err_so_far().find("reset vector for gdb at") != std::string::npos; }));
+    sim.signal(SIGINT);
+    const Finished done = sim.wait();
+    EXPECT_NE(done.err.find("warning: the GDB port 0.0.0.0 is open to the network"), std::string::npos) << done.err;
+    EXPECT_EQ(done.exit_code, 128 + SIGINT) << done.err;
+}
+
 // A raw connection: the protocol's framing as the program answers it.
 class RawClient {
 public:
