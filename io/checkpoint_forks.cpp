@@ -73,12 +73,16 @@ CheckpointForks::CheckpointForks(std::string unavailable, CheckpointOptions opti
     reports_out_.reset(fds[1]);
 }
 
-CheckpointForks::~CheckpointForks() {
+CheckpointForks::~CheckpointForks() { forget(); }
+
+void CheckpointForks::forget() {
+    armed_ = false;
     if (role_ != Role::Leader) return;
     for (Held& held : held_) {
         ::kill(held.pid, SIGKILL);
         ::waitpid(held.pid, nullptr, 0);
     }
+    held_.clear();
 }
 
 std::optional<Order> CheckpointForks::checkpoint(std::uint64_t position, std::uint64_t cycle, bool now) {

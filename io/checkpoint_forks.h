@@ -55,6 +55,7 @@ public:
     sim::gdb::Order rewind(const sim::gdb::Rewind& request) override;
     [[noreturn]] void hand_over(const sim::gdb::Order& order) override;
     [[noreturn]] void report_scan(const sim::gdb::ScanResult& result) override;
+    void forget() override;
     std::string describe() const override;
 
 private:

@@ -84,6 +84,8 @@ public:
     [[noreturn]] virtual void hand_over(const Order& order) = 0;
     // From a scanning process: the leader gets `result` and this process ends.
     [[noreturn]] virtual void report_scan(const ScanResult& result) = 0;
+    // The debugger has gone for good: the checkpoints are no longer needed.
+    virtual void forget() = 0;
     // The checkpoints, for `monitor checkpoints`.
     virtual std::string describe() const = 0;
 };

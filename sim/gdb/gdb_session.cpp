@@ -300,6 +300,7 @@ void GdbSession::carry_out(const Order& order) {
 
 void GdbSession::detach() {
     if (history_ && history_->behind_leader()) history_->hand_over(Order::end_of_session(Order::Kind::Detach));
+    if (history_) history_->forget();
     mode_ = Mode::Detached;
     settings_ = {};
     channel_.close();
@@ -307,6 +308,7 @@ void GdbSession::detach() {
 
 void GdbSession::kill() {
     if (history_ && history_->behind_leader()) history_->hand_over(Order::end_of_session(Order::Kind::Kill));
+    if (history_) history_->forget();
     mode_ = Mode::Detached;
     settings_ = {};
     channel_.close();

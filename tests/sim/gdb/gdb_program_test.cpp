@@ -300,7 +300,8 @@ kill
 TEST(GdbProgram, CtrlCStopsARunningCoreAndTheRunGoesOnAfterDetach) {
     ZY_NEED_GDB();
     GdbRun run("interrupt", {"--hci", "off", "--duration", "4s", "--speed", "1"});
-    Process gdb = run.start_gdb(R"(continue
+    Process gdb = run.start_gdb(R"(echo @@RUNNING\n
+continue
 echo @@STOPPED\n
 monitor time
 shell sleep 0.5
@@ -308,7 +309,9 @@ monitor time
 echo @@END\n
 detach
 )");
-    ::usleep(1'200'000);
+    // Once gdb has attached and let the core go, a while of running.
+    EXPECT_TRUE(eventually([&] { return gdb.out_so_far().find("@@RUNNING") != std::string::npos; }));
+    ::usleep(800'000);
     gdb.signal(SIGINT);  // the terminal's Ctrl-C: gdb sends 0x03
     const std::string out = gdb.wait().out;
     EXPECT_NE(out.find("Program received signal SIGINT"), std::string::npos) << out;
