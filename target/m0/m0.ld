@@ -23,7 +23,6 @@ SECTIONS
     .ramfunc : ALIGN(4) {
         __ramfunc_start__ = .;
         *(.text._Z18Timer1_Int_Handlerv)
-        *(.text._ZL14Servo_WriteAllh)
         *(.ramfunc .ramfunc.*)
         . = ALIGN(4);
         __ramfunc_end__ = .;

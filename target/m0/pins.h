@@ -2,6 +2,7 @@
 #ifndef ZY_TARGET_M0_PINS_H
 #define ZY_TARGET_M0_PINS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "chip.h"
@@ -18,6 +19,22 @@ static_assert([] {
     }
     return true;
 }(), "every pin of the pin map exists in the port block");
+
+// A pin's rising edge as data: the address of its port's OUT_SET and its mask.
+struct PinRise {
+    uint32_t outSet;
+    uint32_t mask;
+};
+
+inline constexpr PinRise MakePinRise(PinId pin)
+{
+    return {kGpioAddress + kPinMap[pin].port * uint32_t{sizeof(GpioPort)} + uint32_t{offsetof(GpioPort, OUT_SET)},
+            PinMask(pin)};
+}
+
+// Indexed by PinId; defined in pin_rises.cpp, which is compiled outside
+// link-time optimisation (see pins_atomic.cpp).
+extern const PinRise kPinRises[PIN_COUNT];
 
 }  // namespace zy::m0
 

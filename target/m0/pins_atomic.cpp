@@ -11,7 +11,8 @@ template <PinId pin>
 inline void DrivePin(uint8_t value)
 {
     if (value != 0u) {
-        PinPort(pin).OUT_SET = PinMask(pin);
+        const PinRise& rise = kPinRises[pin];
+        *reinterpret_cast<volatile uint32_t*>(rise.outSet) = rise.mask;
     } else {
         PinPort(pin).OUT_CLR = PinMask(pin);
     }
