@@ -34,7 +34,7 @@ WINDOW_TICK = 30  # a tick inside the pulse window, 20..40
 WINDOW_HELD = 40  # a position after WINDOW_TICK: its pin stays high on that tick
 
 # Tick goals (worst, mean) in cycles at each flash wait-state setting.
-TICK_GOALS = {0: (150, 60), 1: (180, 75)}
+TICK_GOALS = {0: (150, 60), 1: (155, 62)}
 SYSTICK_EXCEPTION = 15
 IK_GOAL = 200_000
 
