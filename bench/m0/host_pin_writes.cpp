@@ -14,8 +14,7 @@ uint8_t zy_pin_writes[1024][2];
 size_t zy_pin_write_count = 0;
 }
 
-static void Record(PinId pin, uint8_t value)
-{
+static void Record(PinId pin, uint8_t value) {
     if (zy_pin_write_count < sizeof zy_pin_writes / sizeof zy_pin_writes[0]) {
         zy_pin_writes[zy_pin_write_count][0] = pin;
         zy_pin_writes[zy_pin_write_count][1] = value;
@@ -50,7 +49,6 @@ void CyBle_ProcessEvents(void) {}
 CYBLE_API_RESULT_T CyBle_GappStartAdvertisement(uint8_t) { return CYBLE_ERROR_OK; }
 CYBLE_API_RESULT_T CyBle_GattsWriteRsp(CYBLE_CONN_HANDLE_T) { return CYBLE_ERROR_OK; }
 CYBLE_API_RESULT_T CyBle_GattsWriteAttributeValue(CYBLE_GATT_HANDLE_VALUE_PAIR_T*, uint16_t, CYBLE_CONN_HANDLE_T*,
-                                                  uint8_t)
-{
+                                                  uint8_t) {
     return CYBLE_ERROR_OK;
 }
