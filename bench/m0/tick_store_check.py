@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The chip image's port stores against the host build's pin writes, tick by tick.
 
-Builds the firmware's own sources for the host, on a platform that records
-every pin write (host_pin_writes.cpp), and runs the tick there and on the chip
+Builds the firmware's own sources for the host, on the unit tests' platform
+that records every pin write (tests/firmware/fake_platform.cpp), and runs the tick there and on the chip
 image (zy_m0.elf, in unicorn) over six 400-tick frames of a walk: the image's
 walking sequence runs one pass before each tick, a step at each mid-frame and a
 slew step on every pass, so that the pulses move inside the window while it
@@ -32,32 +32,43 @@ FIRMWARE_SOURCES = ["main.cpp", "functions.cpp", "ik.cpp", "platform/ble_config.
 
 
 class HostFirmware:
-    """The firmware built for the host on the recording platform, loaded with ctypes."""
+    """The firmware built for the host on the unit tests' recording platform, loaded with ctypes."""
 
     def __init__(self, source, directory):
         firmware = os.path.join(source, "firmware")
+        fakes = os.path.join(source, "tests", "firmware")
+        compiler = os.environ.get("CXX", "c++")
+        objects = []
+        # The firmware as the host build compiles it (C++17); the recording platform is the tests' (C++20).
+        units = [(os.path.join(firmware, name), "c++17") for name in FIRMWARE_SOURCES] + [
+            (os.path.join(fakes, "fake_platform.cpp"), "c++20"),
+            (os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_pin_writes.cpp"), "c++20")]
+        for number, (unit, standard) in enumerate(units):
+            objects.append(os.path.join(directory, f"{number}.o"))
+            self.compile([compiler, f"-std={standard}", "-fPIC", "-O1", "-Dmain=zy_firmware_main", "-I", firmware,
+                          "-I", fakes, "-I", source, "-c", unit, "-o", objects[-1]])
         library = os.path.join(directory, "zy_host_firmware.so")
-        command = [os.environ.get("CXX", "c++"), "-std=c++17", "-shared", "-fPIC", "-O1", "-Dmain=zy_firmware_main",
-                   "-I", firmware, *[os.path.join(firmware, name) for name in FIRMWARE_SOURCES],
-                   os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_pin_writes.cpp"), "-o", library,
-                   "-lm"]
-        built = subprocess.run(command, capture_output=True, text=True, check=False)
-        if built.returncode != 0:
-            raise BenchError(f"building the host firmware failed:\n{built.stderr}")
+        self.compile([compiler, "-shared", *objects, "-o", library, "-lm"])
         self.library = ctypes.CDLL(library)
         self.tick_handler = self.library._Z18Timer1_Int_Handlerv
         self.positions = (ctypes.c_uint8 * 12).in_dll(self.library, "Servo_Position")
         self.servo_timer = ctypes.c_uint16.in_dll(self.library, "ServoTimer")
-        self.writes = (ctypes.c_uint8 * 2 * 1024).in_dll(self.library, "zy_pin_writes")
-        self.write_count = ctypes.c_size_t.in_dll(self.library, "zy_pin_write_count")
+        for name in ("zy_pin_write_count", "zy_pin_write_pin", "zy_pin_write_value"):
+            getattr(self.library, name).restype = ctypes.c_size_t
+            getattr(self.library, name).argtypes = [] if name == "zy_pin_write_count" else [ctypes.c_size_t]
+
+    @staticmethod
+    def compile(command):
+        built = subprocess.run(command, capture_output=True, text=True, check=False)
+        if built.returncode != 0:
+            raise BenchError(f"building the host firmware failed: {' '.join(command)}\n{built.stderr}")
 
     def tick(self):
         """One tick: the pin writes it made, as (PinId, value)."""
-        self.write_count.value = 0
+        self.library.zy_forget_pin_writes()
         self.tick_handler()
-        if self.write_count.value > len(self.writes):
-            raise BenchError(f"a host tick made {self.write_count.value} pin writes")
-        return [(self.writes[i][0], self.writes[i][1]) for i in range(self.write_count.value)]
+        return [(self.library.zy_pin_write_pin(i), self.library.zy_pin_write_value(i))
+                for i in range(self.library.zy_pin_write_count())]
 
 
 class ChipFirmware:
