@@ -5,12 +5,6 @@
 
 namespace zy::m0 {
 
-const PinRise kPinRises[PIN_COUNT] = {
-    MakePinRise(PIN_L1C), MakePinRise(PIN_L1F), MakePinRise(PIN_L1T),
-    MakePinRise(PIN_L2C), MakePinRise(PIN_L2F), MakePinRise(PIN_L2T),
-    MakePinRise(PIN_L3C), MakePinRise(PIN_L3F), MakePinRise(PIN_L3T),
-    MakePinRise(PIN_L4C), MakePinRise(PIN_L4F), MakePinRise(PIN_L4T),
-    MakePinRise(PIN_LED_B),
-};
+constexpr std::array<PinRise, PIN_COUNT> kPinRises = MakePinRises();
 
 }  // namespace zy::m0

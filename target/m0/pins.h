@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
+
 #include "chip.h"
 #include "platform/pin_map.h"
 
@@ -26,15 +28,21 @@ struct PinRise {
     uint32_t mask;
 };
 
-inline constexpr PinRise MakePinRise(PinId pin)
+inline constexpr std::array<PinRise, PIN_COUNT> MakePinRises()
 {
-    return {kGpioAddress + kPinMap[pin].port * uint32_t{sizeof(GpioPort)} + uint32_t{offsetof(GpioPort, OUT_SET)},
-            PinMask(pin)};
+    std::array<PinRise, PIN_COUNT> rises{};
+    for (uint8_t pin = 0; pin < PIN_COUNT; pin++) {
+        const PinId id = static_cast<PinId>(pin);
+        rises[pin] = {kGpioAddress + kPinMap[id].port * uint32_t{sizeof(GpioPort)} +
+                          uint32_t{offsetof(GpioPort, OUT_SET)},
+                      PinMask(id)};
+    }
+    return rises;
 }
 
 // Indexed by PinId; defined in pin_rises.cpp, which is compiled outside
 // link-time optimisation (see pins_atomic.cpp).
-extern const PinRise kPinRises[PIN_COUNT];
+extern const std::array<PinRise, PIN_COUNT> kPinRises;
 
 }  // namespace zy::m0
 
