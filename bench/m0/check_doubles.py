@@ -26,8 +26,16 @@ OPERATIONS = {
     "__aeabi_dsub": lambda a, b: a - b,
     "__aeabi_drsub": lambda a, b: b - a,
     "__aeabi_dmul": lambda a, b: a * b,
+    "__aeabi_ddiv": lambda a, b: a / b if b != 0 else ieee_divide_by_zero(a, b),
 }
 QUIET_BIT = 1 << 51
+
+
+def ieee_divide_by_zero(a, b):
+    """a / +-0 as IEEE 754 defines it (Python raises instead)."""
+    if math.isnan(a) or a == 0:
+        return math.nan
+    return math.copysign(math.inf, a) * math.copysign(1.0, b)
 
 
 def value(bits):

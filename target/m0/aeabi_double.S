@@ -319,3 +319,234 @@ __aeabi_dadd:
     pop   {r4-r7, pc}
     .size __aeabi_dadd, . - __aeabi_dadd
     .ltorg
+
+/* ---- division ----
+
+   a / b for normal operands and a normal quotient, in fixed point on the core's
+   32 x 32 -> 32 bit multiply (Muller et al., Handbook of Floating-Point
+   Arithmetic, 2nd ed., ch. 4 and 9; the correction step as in Markstein,
+   IA-64 and Elementary Functions, ch. 8):
+   1. r ~ 2^32 / B, B the divisor's significand in [1, 2): a 16-bit seed from a
+      128-entry table of the reciprocals of its intervals' midpoints (relative
+      error below 2^-8), then two Newton-Raphson steps r' = r + r (1 - B r),
+      the first in 16 bits, the second in 32 (error below 8 units, from below).
+   2. The quotient Q = A / B, A doubled if below B so that Q is in [1, 2), in
+      two digits: q0 = A r (31 bits), then the exact remainder E = A - q0 B
+      (its low 64 bits suffice: it is small) gives q1 = E r, and
+      t = (q0 2^25 + q1) >> 3 is Q 2^53 truncated, from below.
+   3. The remainder A 2^53 - t B, exact in its low 64 bits, corrects t to the
+      floor of Q 2^53 (54 bits) and gives the sticky bit. Half-way quotients
+      cannot occur for a normal result, so the 54th bit and the sticky bit
+      round it exactly. */
+
+.Ldiv_general:
+    bl    _ZN2zy2m013SoftDoubleDivEyy
+    pop   {r4-r7, pc}
+
+    .global __aeabi_ddiv
+    .type   __aeabi_ddiv, %function
+    .thumb_func
+__aeabi_ddiv:
+    push  {r4-r7, lr}
+    lsls  r4, r1, #1
+    lsrs  r4, r4, #21           @ exponent field of a
+    lsls  r5, r3, #1
+    lsrs  r5, r5, #21           @ exponent field of b
+    ldr   r6, =0x7FE
+    subs  r7, r4, #1            @ 1..0x7FE: a normal operand
+    cmp   r7, r6
+    bhs   .Ldiv_general
+    subs  r7, r5, #1
+    cmp   r7, r6
+    bhs   .Ldiv_general
+    /* The quotient's biased exponent is n = ea - eb + 1022 or one more; n in
+       1..0x7FD keeps it normal before rounding. */
+    subs  r4, r4, r5
+    ldr   r6, =1022
+    adds  r4, r4, r6
+    subs  r7, r4, #1
+    ldr   r6, =0x7FD - 1
+    cmp   r7, r6
+    bhi   .Ldiv_general
+    movs  r6, r1
+    eors  r6, r6, r3
+    lsrs  r6, r6, #31
+    lsls  r6, r6, #31
+    orrs  r4, r4, r6            @ sign | n
+    /* Significands, 53 bits with the leading 1 at bit 52: MA in r1:r0, MB in
+       r3:r2. */
+    movs  r6, #1
+    lsls  r6, r6, #20
+    lsls  r1, r1, #12
+    lsrs  r1, r1, #12
+    orrs  r1, r1, r6
+    lsls  r3, r3, #12
+    lsrs  r3, r3, #12
+    orrs  r3, r3, r6
+    subs  r6, r0, r2
+    movs  r7, r1
+    sbcs  r7, r7, r3
+    bhs   1f
+    adds  r0, r0, r0            @ MA < MB: doubled, the exponent one lower
+    adcs  r1, r1, r1
+    subs  r4, r4, #1
+1:  push  {r4}                  @ sign | (biased exponent - 1)
+
+    /* 1. The reciprocal. bh = B 2^31; the table's index is its fraction's top
+       seven bits. */
+    lsrs  r5, r2, #21
+    lsls  r4, r3, #11
+    orrs  r4, r4, r5            @ bh
+    lsls  r5, r4, #1
+    lsrs  r5, r5, #25
+    lsls  r5, r5, #1
+    ldr   r6, =.Lreciprocals
+    ldrh  r5, [r6, r5]          @ r0 ~ 2^16 / B
+    /* p = B r0 2^31 from bh's halves; r1 = r0 2^16 + r0 (2^31 - p) / 2^15,
+       less 8 so that it stays below 2^32 / B. */
+    lsrs  r6, r4, #16
+    muls  r6, r5, r6
+    uxth  r7, r4
+    muls  r7, r5, r7
+    lsrs  r7, r7, #16
+    adds  r6, r6, r7            @ p
+    movs  r7, #1
+    lsls  r7, r7, #31
+    subs  r7, r7, r6            @ 2^31 - p, within +-2^23
+    asrs  r7, r7, #8
+    muls  r7, r5, r7
+    asrs  r7, r7, #7
+    lsls  r5, r5, #16
+    adds  r5, r5, r7
+    subs  r5, r5, #8            @ r1
+    /* d = 2^31 - (bh r1) / 2^32, in 0..2^15.1; r = r1 + r1 d / 2^31, less 5,
+       so that it lies in 2^32 / B - 8 .. 2^32 / B - 1 (a carry out of 32 bits,
+       for B within 2^-30 of 1, stops at 2^32 - 1). */
+    mov   ip, r0
+    mov   lr, r1                @ MA
+    movs  r0, r5
+    MULW  r6, r7, r4, r0, r1    @ bh r1
+    movs  r6, #1
+    lsls  r6, r6, #31
+    subs  r6, r6, r7            @ d
+    lsrs  r7, r5, #16
+    muls  r7, r6, r7
+    uxth  r4, r5
+    muls  r4, r6, r4
+    lsrs  r4, r4, #16
+    adds  r7, r7, r4
+    lsrs  r7, r7, #15
+    adds  r5, r5, r7
+    bcc   2f
+    movs  r5, #0
+    subs  r5, r5, #1
+2:  subs  r5, r5, #5            @ r
+
+    /* 2. q0 = (A 2^30) r / 2^31 = Q 2^31 less at most 17 units. */
+    mov   r0, ip
+    mov   r1, lr
+    lsrs  r4, r0, #22
+    lsls  r6, r1, #10
+    orrs  r4, r4, r6            @ A 2^30
+    lsrs  r6, r0, #1            @ MA 2^31 mod 2^64, for the remainder: lr:ip
+    lsls  r1, r1, #31
+    orrs  r1, r1, r6
+    lsls  r0, r0, #31
+    mov   ip, r0
+    mov   lr, r1
+    push  {r5}
+    MULW  r0, r1, r4, r5, r6
+    lsrs  r0, r0, #31
+    lsls  r1, r1, #1
+    orrs  r1, r1, r0            @ q0
+    /* E = MA 2^31 - q0 MB, below 2^58: q0 mbl in full, q0 mbh's low word. */
+    movs  r0, r1
+    movs  r4, r2
+    MULW  r5, r7, r0, r4, r6    @ q0 mbl
+    movs  r6, r3
+    muls  r6, r1, r6
+    adds  r7, r7, r6            @ q0 MB mod 2^64 in r7:r5
+    mov   r0, ip
+    mov   r4, lr
+    subs  r0, r0, r5
+    sbcs  r4, r4, r7            @ E in r4:r0
+    lsls  r4, r4, #5
+    lsrs  r0, r0, #27
+    orrs  r4, r4, r0            @ E / 2^27
+    pop   {r5}                  @ r
+    MULW  r0, r7, r4, r5, r6    @ q1 = E r / 2^59 in r7
+    /* T = q0 2^25 + q1 = Q 2^56, t = T >> 3 in r4:r1. */
+    lsrs  r4, r1, #7
+    lsls  r1, r1, #25
+    movs  r0, #0
+    adds  r1, r1, r7
+    adcs  r4, r4, r0
+    lsls  r0, r4, #29
+    lsrs  r1, r1, #3
+    orrs  r1, r1, r0
+    lsrs  r4, r4, #3
+
+    /* 3. R = MA 2^53 - t MB mod 2^64; MA 2^53's low 64 bits are MA's low 11
+       bits at the top, t MB's: tl mbl in full and the cross products' low
+       words. */
+    movs  r5, r2
+    muls  r5, r4, r5            @ th mbl
+    movs  r6, r3
+    muls  r6, r1, r6            @ tl mbh
+    adds  r5, r5, r6
+    push  {r4, r5}
+    movs  r0, r1
+    movs  r4, r2
+    MULW  r5, r6, r0, r4, r7    @ tl mbl
+    pop   {r4, r7}
+    adds  r6, r6, r7            @ t MB mod 2^64 in r6:r5
+    mov   r0, lr
+    lsls  r0, r0, #22
+    mov   r7, ip
+    lsrs  r7, r7, #10
+    orrs  r0, r0, r7            @ MA's low 11 bits at the top
+    movs  r7, #0
+    subs  r7, r7, r5
+    sbcs  r0, r0, r6            @ R in r0:r7
+    bmi   5f                    @ t too large (never, as t comes from below)
+3:  subs  r5, r7, r2            @ R >= MB: t one too small
+    movs  r6, r0
+    sbcs  r6, r6, r3
+    blo   4f
+    movs  r7, r5
+    movs  r0, r6
+    adds  r1, r1, #1
+    bcc   3b
+    adds  r4, r4, #1
+    b     3b
+5:  adds  r7, r7, r2            @ R < 0: t one too large
+    adcs  r0, r0, r3
+    subs  r1, r1, #1
+    bcs   6f
+    subs  r4, r4, #1
+6:  cmp   r0, #0
+    bmi   5b
+    b     3b
+4:  /* t with its leading 1 at bit 63, the sticky bit (R non-zero) at bit 0. */
+    orrs  r7, r7, r0
+    subs  r7, r7, #1
+    movs  r7, #0
+    adcs  r7, r7, r7
+    lsls  r6, r1, #10
+    orrs  r6, r6, r7
+    lsrs  r1, r1, #22
+    lsls  r7, r4, #10
+    orrs  r7, r7, r1
+    pop   {r5}                  @ sign | (biased exponent - 1)
+    b     .Lround_pack_11
+    .size __aeabi_ddiv, . - __aeabi_ddiv
+    .ltorg
+
+/* r0 of step 1: 2^16 / (1 + (i + 1/2) / 128) rounded, for i = 0..127. */
+    .p2align 1
+.Lreciprocals:
+    .set  index, 0
+    .rept 128
+    .hword (2 * 0x1000000 / (257 + 2 * index) + 1) / 2
+    .set  index, index + 1
+    .endr
