@@ -550,3 +550,238 @@ __aeabi_ddiv:
     .hword (2 * 0x1000000 / (257 + 2 * index) + 1) / 2
     .set  index, index + 1
     .endr
+
+/* ---- square root ----
+
+   sqrt(x) for a positive normal x, which replaces newlib's sqrt and the
+   __ieee754_sqrt that its acos and asin call (both a digit a step); unlike
+   newlib's wrapper it leaves errno alone for a negative operand. x = X 2^2k,
+   X the significand doubled for an even exponent field, in [1, 4), and
+   S = sqrt(X) in [1, 2) (Muller et al., Handbook of Floating-Point
+   Arithmetic, 2nd ed., 9.5; Markstein, IA-64 and Elementary Functions, ch. 9):
+   1. y ~ 2^32 / S: a 16-bit seed from a 192-entry table of 1 / sqrt at the
+      midpoints of X's intervals of 1/64 (relative error below 2^-8), then two
+      Newton-Raphson steps y' = y + y (1 - X y^2) / 2, from below.
+   2. s0 = X y (31 bits, from below), the exact remainder E = X - s0^2 (low 64
+      bits), and the Newton step for the root, S ~ s0 + E y / 2: t = S 2^53
+      truncated, within a unit or two.
+   3. The remainder X 2^106 - t^2, exact in its low 64 bits, corrects t to the
+      floor of S 2^53 (54 bits) and gives the sticky bit. Half-way roots cannot
+      occur, so they round it exactly. */
+
+.Lsqrt_general:
+    bl    _ZN2zy2m014SoftDoubleSqrtEy
+    pop   {r4-r7, pc}
+
+    .global sqrt
+    .type   sqrt, %function
+    .global __ieee754_sqrt
+    .type   __ieee754_sqrt, %function
+    .thumb_func
+sqrt:
+    .thumb_func
+__ieee754_sqrt:
+    push  {r4-r7, lr}
+    lsrs  r4, r1, #20           @ sign and exponent field
+    subs  r5, r4, #1
+    ldr   r6, =0x7FE
+    cmp   r5, r6
+    bhs   .Lsqrt_general        @ not a positive normal number
+    ldr   r6, =1023
+    adds  r5, r4, r6
+    lsrs  r5, r5, #1
+    subs  r5, r5, #1
+    push  {r5}                  @ the root's biased exponent - 1
+    movs  r6, #1
+    lsls  r6, r6, #20
+    lsls  r1, r1, #12
+    lsrs  r1, r1, #12
+    orrs  r1, r1, r6            @ M = X 2^52 in r1:r0
+    lsrs  r4, r4, #1
+    bcs   1f
+    adds  r0, r0, r0            @ an even exponent field: X doubled
+    adcs  r1, r1, r1
+1:  lsrs  r4, r0, #22
+    lsls  r1, r1, #10
+    orrs  r4, r4, r1            @ Xh = X 2^30, the upper word of M 2^10
+    lsls  r0, r0, #10
+    mov   ip, r0                @ M 2^10 in lr:ip
+    mov   lr, r4
+    lsrs  r5, r4, #24           @ 64..255
+    lsls  r5, r5, #1
+    ldr   r6, =.Lroot_reciprocals - 128
+    ldrh  r5, [r6, r5]          @ y0 ~ 2^16 / S
+
+    /* 1. p = X y0^2 2^30 (y0^2 exact, the product from its halves); y1 = y0
+       2^16 + y0 (2^30 - p) / 2^15, less 8. */
+    movs  r6, r5
+    muls  r6, r5, r6
+    lsrs  r7, r4, #16
+    lsrs  r0, r6, #16
+    uxth  r1, r4
+    uxth  r6, r6
+    muls  r1, r0, r1
+    muls  r6, r7, r6
+    muls  r0, r7, r0
+    lsrs  r1, r1, #16
+    lsrs  r6, r6, #16
+    adds  r0, r0, r1
+    adds  r0, r0, r6            @ p
+    movs  r7, #1
+    lsls  r7, r7, #30
+    subs  r7, r7, r0            @ within +-2^23
+    asrs  r7, r7, #8
+    muls  r7, r5, r7
+    asrs  r7, r7, #7
+    lsls  r5, r5, #16
+    adds  r5, r5, r7
+    subs  r5, r5, #8            @ y1
+    /* q = y1^2 / 2^32 and p = X q 2^30 / 2^32 from halves; y2 = y1 + y1 (2^30
+       - p) / 2^31, less 8 (a carry out of 32 bits, for X near 1, stops at
+       2^32 - 1). */
+    lsrs  r6, r5, #16
+    uxth  r7, r5
+    muls  r7, r6, r7
+    muls  r6, r6, r6
+    lsrs  r7, r7, #15
+    adds  r6, r6, r7            @ q
+    lsrs  r7, r4, #16
+    lsrs  r0, r6, #16
+    uxth  r1, r4
+    uxth  r6, r6
+    muls  r1, r0, r1
+    muls  r6, r7, r6
+    muls  r0, r7, r0
+    lsrs  r1, r1, #16
+    lsrs  r6, r6, #16
+    adds  r0, r0, r1
+    adds  r0, r0, r6            @ p
+    movs  r7, #1
+    lsls  r7, r7, #30
+    subs  r7, r7, r0            @ d, 0..2^15.6
+    lsrs  r6, r5, #16
+    muls  r6, r7, r6
+    uxth  r0, r5
+    muls  r0, r7, r0
+    lsrs  r0, r0, #16
+    adds  r6, r6, r0
+    lsrs  r6, r6, #15
+    adds  r5, r5, r6
+    bcc   2f
+    movs  r5, #0
+    subs  r5, r5, #1
+2:  subs  r5, r5, #8            @ y2
+
+    /* 2. s0 = Xh y2 / 2^31 less 4; E = M 2^10 - s0^2, below 2^39; q1 = (E / 2^7)
+       y2 / 2^32 = (S - s0) 2^56; t = (s0 2^25 + q1) / 2^3 in r4:r1. */
+    movs  r0, r5
+    MULW  r6, r7, r4, r0, r1
+    lsrs  r6, r6, #31
+    lsls  r7, r7, #1
+    orrs  r7, r7, r6
+    subs  r7, r7, #4            @ s0
+    movs  r0, r7
+    movs  r1, r7
+    MULW  r2, r3, r0, r1, r4    @ s0^2
+    mov   r0, ip
+    mov   r1, lr
+    subs  r0, r0, r2
+    sbcs  r1, r1, r3            @ E
+    lsls  r1, r1, #25
+    lsrs  r0, r0, #7
+    orrs  r0, r0, r1
+    MULW  r2, r3, r0, r5, r4    @ q1 in r3
+    lsrs  r4, r7, #7
+    lsls  r7, r7, #25
+    movs  r0, #0
+    adds  r7, r7, r3
+    adcs  r4, r4, r0
+    lsls  r0, r4, #29
+    lsrs  r1, r7, #3
+    orrs  r1, r1, r0
+    lsrs  r4, r4, #3
+
+    /* 3. R = M 2^54 - t^2 mod 2^64: M's low 10 bits at the top, less tl^2 in
+       full and twice th tl's low word; then 0 <= R <= 2t. */
+    movs  r5, r4
+    muls  r5, r1, r5
+    lsls  r5, r5, #1            @ 2 th tl mod 2^32
+    movs  r0, r1
+    movs  r2, r1
+    MULW  r6, r7, r0, r2, r3    @ tl^2
+    adds  r7, r7, r5
+    mov   r0, ip
+    lsls  r0, r0, #12
+    movs  r5, #0
+    subs  r5, r5, r6
+    sbcs  r0, r0, r7            @ R in r0:r5
+    bmi   5f
+3:  lsls  r2, r1, #1            @ 2t in r3:r2
+    lsls  r3, r4, #1
+    lsrs  r6, r1, #31
+    orrs  r3, r3, r6
+    subs  r6, r2, r5
+    movs  r7, r3
+    sbcs  r7, r7, r0
+    bhs   4f                    @ R <= 2t
+    adds  r2, r2, #1            @ R > 2t: R -= 2t + 1, t one more
+    subs  r5, r5, r2
+    sbcs  r0, r0, r3
+    adds  r1, r1, #1
+    bcc   3b
+    adds  r4, r4, #1
+    b     3b
+5:  subs  r1, r1, #1            @ R < 0: t one less, R += 2t + 1
+    bcs   6f
+    subs  r4, r4, #1
+6:  lsls  r2, r1, #1
+    lsls  r3, r4, #1
+    lsrs  r6, r1, #31
+    orrs  r3, r3, r6
+    adds  r2, r2, #1
+    adds  r5, r5, r2
+    adcs  r0, r0, r3
+    bmi   5b
+4:  orrs  r5, r5, r0
+    subs  r5, r5, #1
+    movs  r5, #0
+    adcs  r5, r5, r5            @ sticky: R non-zero
+    lsls  r6, r1, #10
+    orrs  r6, r6, r5
+    lsrs  r1, r1, #22
+    lsls  r7, r4, #10
+    orrs  r7, r7, r1
+    pop   {r5}
+    b     .Lround_pack_11
+    .size sqrt, . - sqrt
+    .size __ieee754_sqrt, . - __ieee754_sqrt
+    .ltorg
+
+/* y0 of step 1: 2^16 sqrt(128 / (2j + 1)) rounded, for j = 64..255 (X in
+   [j / 64, (j + 1) / 64)). */
+    .p2align 1
+.Lroot_reciprocals:
+    .hword 65281, 64781, 64292, 63814, 63347, 62889, 62442, 62004
+    .hword 61575, 61154, 60742, 60339, 59943, 59555, 59175, 58801
+    .hword 58435, 58075, 57722, 57376, 57035, 56700, 56372, 56049
+    .hword 55731, 55419, 55112, 54810, 54513, 54221, 53933, 53650
+    .hword 53371, 53097, 52826, 52560, 52298, 52040, 51785, 51535
+    .hword 51288, 51044, 50804, 50567, 50333, 50103, 49876, 49652
+    .hword 49430, 49212, 48997, 48784, 48574, 48367, 48163, 47961
+    .hword 47761, 47564, 47370, 47178, 46988, 46800, 46615, 46432
+    .hword 46251, 46072, 45895, 45720, 45547, 45376, 45207, 45040
+    .hword 44875, 44711, 44550, 44390, 44232, 44075, 43920, 43767
+    .hword 43615, 43465, 43316, 43169, 43024, 42879, 42737, 42595
+    .hword 42456, 42317, 42180, 42044, 41910, 41776, 41644, 41514
+    .hword 41384, 41256, 41129, 41003, 40878, 40754, 40631, 40510
+    .hword 40390, 40270, 40152, 40035, 39919, 39803, 39689, 39576
+    .hword 39464, 39352, 39242, 39133, 39024, 38916, 38810, 38704
+    .hword 38599, 38494, 38391, 38289, 38187, 38086, 37986, 37887
+    .hword 37788, 37690, 37593, 37497, 37401, 37307, 37213, 37119
+    .hword 37027, 36935, 36843, 36753, 36663, 36573, 36485, 36397
+    .hword 36309, 36222, 36136, 36051, 35966, 35882, 35798, 35715
+    .hword 35632, 35550, 35469, 35388, 35307, 35228, 35148, 35070
+    .hword 34991, 34914, 34837, 34760, 34684, 34608, 34533, 34458
+    .hword 34384, 34310, 34237, 34164, 34092, 34020, 33949, 33878
+    .hword 33807, 33737, 33668, 33599, 33530, 33461, 33393, 33326
+    .hword 33259, 33192, 33126, 33060, 32994, 32929, 32864, 32800
