@@ -75,8 +75,8 @@ __aeabi_dmul:
     movs  r6, r1
     eors  r6, r6, r3
     lsrs  r6, r6, #31
-    lsls  r6, r6, #31
-    orrs  r6, r6, r4            @ sign | n
+    lsls  r6, r6, #11
+    orrs  r6, r6, r4            @ sign (bit 11) | n
     push  {r6}
 
     /* Significands with the leading 1 at bit 63: x in r1:r0, y in r3:r2. */
@@ -123,55 +123,48 @@ __aeabi_dmul:
     adcs  r7, r7, r5
     orrs  r0, r0, r3
 
-    pop   {r5}                  @ sign | n
+    pop   {r5}                  @ sign (bit 11) | n
     cmp   r7, #0
     bmi   1f
     adds  r6, r6, r6            @ product below 2: leading 1 to bit 63
     adcs  r7, r7, r7
     b     2f
 1:  adds  r5, r5, #1            @ product 2 or more: exponent one higher
-2:  /* r5 = sign | (biased exponent - 1); the result's bits are r7:r6 with
+2:  /* r5 = sign (bit 11) | (biased exponent - 1); the result's bits are r7:r6 with
        the leading 1 at bit 63, below them the non-zero flag in r0. */
     subs  r3, r0, #1            @ carry set when the rest is non-zero
     movs  r3, #0
     adcs  r3, r3, r3
     orrs  r6, r6, r3            @ sticky bit
-    b     .Lround_pack_11
-
+    /* falls through to .Lround_pack */
     .size __aeabi_dmul, . - __aeabi_dmul
-    .ltorg
 
 /* Rounds r7:r6 (leading 1 at bit 63 for a normal result, eleven bits below
    the 53 kept, a sticky bit in bit 0) to nearest, ties to even, and packs it
-   with r5 = sign | (biased exponent - 1). A carry out of the significand
-   lands in the exponent field; from the largest exponent it gives infinity. */
-    .type   .Lround_pack_11, %function
-.Lround_pack_11:
-    lsrs  r3, r6, #11
-    movs  r4, #1
-    ands  r3, r3, r4            @ last kept bit
-    ldr   r4, =0x3FF
-    adds  r3, r3, r4
-    adds  r6, r6, r3            @ + 0x3FF or 0x400: carries into the kept bits
-    movs  r4, #0                @ exactly when rounding goes up
-    adcs  r7, r7, r4
-    bcs   1f                    @ all 53 bits were ones: the significand doubles
-    lsrs  r6, r6, #11
-    lsls  r0, r7, #21
-    orrs  r0, r0, r6
-    lsrs  r7, r7, #11           @ hidden bit and upper fraction
-    b     2f
-1:  movs  r0, #0
-    movs  r7, #1
-    lsls  r7, r7, #21
-2:  lsls  r1, r5, #21
-    lsrs  r1, r1, #1            @ exponent field
+   with r5 = sign at bit 11 | (biased exponent - 1). The round bit goes to the
+   carry flag, the bits below it to r6; an exact tie rounds up and clears the
+   last bit again. A carry out of the significand lands in the exponent field;
+   from the largest exponent it gives infinity. */
+    .type   .Lround_pack, %function
+.Lround_pack:
+    lsrs  r0, r6, #11
+    lsls  r1, r7, #21
+    orrs  r0, r0, r1            @ low word of the 53 bits
+    lsrs  r7, r7, #11           @ hidden bit (at bit 20) and upper fraction
+    lsls  r6, r6, #22           @ carry: the round bit; r6: the bits below it
+    bcc   1f
+    movs  r1, #0
+    adds  r0, r0, #1
+    adcs  r7, r7, r1
+    cmp   r6, #0
+    bne   1f
+    lsrs  r0, r0, #1            @ half-way: to even
+    lsls  r0, r0, #1
+1:  lsls  r1, r5, #20           @ sign and exponent field
     adds  r1, r1, r7
-    lsrs  r5, r5, #31
-    lsls  r5, r5, #31
-    orrs  r1, r1, r5
     pop   {r4-r7, pc}
-    .size .Lround_pack_11, . - .Lround_pack_11
+    .size .Lround_pack, . - .Lround_pack
+    .ltorg
 
 /* ---- addition and subtraction ---- */
 
@@ -238,8 +231,8 @@ __aeabi_dadd:
     /* Sign and exponent, then both significands with the leading 1 at bit 62
        (r1:r0 and r3:r2): ten zero bits below, one bit of room above. */
     lsrs  r6, r1, #31
-    lsls  r6, r6, #31
-    orrs  r6, r6, r4            @ sign | ea
+    lsls  r6, r6, #11
+    orrs  r6, r6, r4            @ sign (bit 11) | ea
     push  {r6}
     movs  r6, r1
     eors  r6, r6, r3
@@ -283,7 +276,7 @@ __aeabi_dadd:
     orrs  r2, r2, r6
     orrs  r2, r2, r4
     lsrs  r3, r3, r7
-4:  pop   {r5}                  @ sign | ea
+4:  pop   {r5}                  @ sign (bit 11) | ea
     mov   r6, ip
     cmp   r6, #0
     bmi   .Ladd_subtract
@@ -295,7 +288,7 @@ __aeabi_dadd:
     subs  r5, r5, #1
 5:  movs  r6, r0
     movs  r7, r1
-    b     .Lround_pack_11
+    b     .Lround_pack
 
 .Ladd_subtract:
     subs  r0, r0, r2
@@ -311,7 +304,7 @@ __aeabi_dadd:
     bpl   6b
     movs  r6, r0
     movs  r7, r1
-    b     .Lround_pack_11
+    b     .Lround_pack
 
 .Ladd_zero:
     movs  r0, #0
@@ -371,8 +364,8 @@ __aeabi_ddiv:
     movs  r6, r1
     eors  r6, r6, r3
     lsrs  r6, r6, #31
-    lsls  r6, r6, #31
-    orrs  r4, r4, r6            @ sign | n
+    lsls  r6, r6, #11
+    orrs  r4, r4, r6            @ sign (bit 11) | n
     /* Significands, 53 bits with the leading 1 at bit 52: MA in r1:r0, MB in
        r3:r2. */
     movs  r6, #1
@@ -390,7 +383,7 @@ __aeabi_ddiv:
     adds  r0, r0, r0            @ MA < MB: doubled, the exponent one lower
     adcs  r1, r1, r1
     subs  r4, r4, #1
-1:  push  {r4}                  @ sign | (biased exponent - 1)
+1:  push  {r4}                  @ sign (bit 11) | (biased exponent - 1)
 
     /* 1. The reciprocal. bh = B 2^31; the table's index is its fraction's top
        seven bits. */
@@ -537,8 +530,8 @@ __aeabi_ddiv:
     lsrs  r1, r1, #22
     lsls  r7, r4, #10
     orrs  r7, r7, r1
-    pop   {r5}                  @ sign | (biased exponent - 1)
-    b     .Lround_pack_11
+    pop   {r5}                  @ sign (bit 11) | (biased exponent - 1)
+    b     .Lround_pack
     .size __aeabi_ddiv, . - __aeabi_ddiv
     .ltorg
 
@@ -752,7 +745,7 @@ __ieee754_sqrt:
     lsls  r7, r4, #10
     orrs  r7, r7, r1
     pop   {r5}
-    b     .Lround_pack_11
+    b     .Lround_pack
     .size sqrt, . - sqrt
     .size __ieee754_sqrt, . - __ieee754_sqrt
     .ltorg
