@@ -778,3 +778,240 @@ __ieee754_sqrt:
     .hword 34384, 34310, 34237, 34164, 34092, 34020, 33949, 33878
     .hword 33807, 33737, 33668, 33599, 33530, 33461, 33393, 33326
     .hword 33259, 33192, 33126, 33060, 32994, 32929, 32864, 32800
+
+/* ---- comparisons ----
+
+   IEEE 754 comparisons (IEEE 754-2019, 5.11): a NaN is unordered with
+   everything, -0 equals +0, and otherwise the order of the values, which for
+   operands of one sign is the order of their bit patterns (reversed for
+   negative ones). */
+
+/* Sets the flags as an unsigned compare of a (r1:r0) with b (r3:r2) would:
+   Z for equal, C clear for a < b; unordered leaves C set and Z clear. Uses r4
+   and r5, which the callers save; keeps r0..r3. */
+    .type   .Lcompare, %function
+.Lcompare:
+    ldr   r5, =0xFFE00000
+    lsls  r4, r1, #1
+    cmp   r4, r5
+    bhs   .Lcompare_a_top       @ a infinite or NaN
+1:  lsls  r4, r3, #1
+    cmp   r4, r5
+    bhs   .Lcompare_b_top
+2:  movs  r4, r1                @ both zero: equal
+    orrs  r4, r4, r3
+    lsls  r4, r4, #1
+    orrs  r4, r4, r0
+    orrs  r4, r4, r2
+    beq   .Lcompare_equal
+    movs  r4, r1
+    eors  r4, r4, r3
+    bmi   .Lcompare_signs       @ opposite signs: the negative one is less
+    cmp   r1, #0
+    bmi   3f
+    cmp   r1, r3                @ both positive: as the bit patterns
+    bne   4f
+    cmp   r0, r2
+4:  bx    lr
+3:  cmp   r3, r1                @ both negative: the reverse
+    bne   4b
+    cmp   r2, r0
+    bx    lr
+.Lcompare_signs:
+    cmp   r3, r1                @ a negative: r3 < r1, carry clear
+    bx    lr
+.Lcompare_equal:
+    cmp   r4, r4
+    bx    lr
+.Lcompare_a_top:
+    bhi   .Lcompare_unordered
+    cmp   r0, #0
+    beq   1b                    @ an infinity compares as a number
+    b     .Lcompare_unordered
+.Lcompare_b_top:
+    bhi   .Lcompare_unordered
+    cmp   r2, #0
+    beq   2b
+.Lcompare_unordered:
+    movs  r4, #3
+    lsls  r4, r4, #31           @ carry set, not zero
+    bx    lr
+    .size .Lcompare, . - .Lcompare
+    .ltorg
+
+/* b <= a for the "greater" forms: the operands swapped, then compared. */
+    .type   .Lcompare_swapped, %function
+.Lcompare_swapped:
+    movs  r4, r0
+    movs  r0, r2
+    movs  r2, r4
+    movs  r4, r1
+    movs  r1, r3
+    movs  r3, r4
+    b     .Lcompare
+    .size .Lcompare_swapped, . - .Lcompare_swapped
+
+.macro COMPARE_ENTRY name
+    .global \name
+    .type   \name, %function
+    .thumb_func
+\name:
+.endm
+
+/* Flag-setting forms: every register but ip and lr kept. */
+COMPARE_ENTRY __aeabi_cdcmpeq
+COMPARE_ENTRY __aeabi_cdcmple
+    push  {r0-r5, lr}
+    bl    .Lcompare
+    pop   {r0-r5, pc}
+    .size __aeabi_cdcmple, . - __aeabi_cdcmple
+    .size __aeabi_cdcmpeq, . - __aeabi_cdcmpeq
+
+COMPARE_ENTRY __aeabi_cdrcmple
+    push  {r0-r5, lr}
+    bl    .Lcompare_swapped
+    pop   {r0-r5, pc}
+    .size __aeabi_cdrcmple, . - __aeabi_cdrcmple
+
+/* Boolean forms: 1 or 0 in r0. */
+.Lcompare_true:
+    movs  r0, #1
+    pop   {r4, r5, pc}
+.Lcompare_false:
+    movs  r0, #0
+    pop   {r4, r5, pc}
+
+COMPARE_ENTRY __aeabi_dcmpeq
+    push  {r4, r5, lr}
+    bl    .Lcompare
+    beq   .Lcompare_true
+    b     .Lcompare_false
+    .size __aeabi_dcmpeq, . - __aeabi_dcmpeq
+
+COMPARE_ENTRY __aeabi_dcmplt
+    push  {r4, r5, lr}
+    bl    .Lcompare
+    bcc   .Lcompare_true
+    b     .Lcompare_false
+    .size __aeabi_dcmplt, . - __aeabi_dcmplt
+
+COMPARE_ENTRY __aeabi_dcmple
+    push  {r4, r5, lr}
+    bl    .Lcompare
+    bcc   .Lcompare_true
+    beq   .Lcompare_true
+    b     .Lcompare_false
+    .size __aeabi_dcmple, . - __aeabi_dcmple
+
+COMPARE_ENTRY __aeabi_dcmpgt
+    push  {r4, r5, lr}
+    bl    .Lcompare_swapped
+    bcc   .Lcompare_true
+    b     .Lcompare_false
+    .size __aeabi_dcmpgt, . - __aeabi_dcmpgt
+
+COMPARE_ENTRY __aeabi_dcmpge
+    push  {r4, r5, lr}
+    bl    .Lcompare_swapped
+    bcc   .Lcompare_true
+    beq   .Lcompare_true
+    b     .Lcompare_false
+    .size __aeabi_dcmpge, . - __aeabi_dcmpge
+
+/* 1 if a or b is a NaN: (high word << 1) | (low word non-zero) above
+   infinity's 0xFFE00000. */
+COMPARE_ENTRY __aeabi_dcmpun
+    cmp   r0, #1                @ carry: a's low word non-zero
+    adcs  r1, r1, r1
+    cmp   r2, #1
+    adcs  r3, r3, r3
+    ldr   r0, =0xFFE00000
+    cmp   r1, r0
+    bhi   1f
+    cmp   r3, r0
+    bhi   1f
+    movs  r0, #0
+    bx    lr
+1:  movs  r0, #1
+    bx    lr
+    .size __aeabi_dcmpun, . - __aeabi_dcmpun
+    .ltorg
+
+/* ---- conversions ---- */
+
+/* int to double, always exact: the magnitude's leading 1 found by halving
+   steps (the core has no count instruction), the hidden bit added into the
+   exponent field. */
+    .global __aeabi_i2d
+    .type   __aeabi_i2d, %function
+    .thumb_func
+__aeabi_i2d:
+    asrs  r2, r0, #31
+    eors  r0, r0, r2
+    subs  r0, r0, r2            @ magnitude (INT_MIN's as 2^31)
+    beq   5f
+    lsls  r2, r2, #31           @ sign
+    ldr   r3, =1023 + 30        @ biased exponent - 1 for a leading 1 at bit 31
+    lsrs  r1, r0, #16
+    bne   1f
+    lsls  r0, r0, #16
+    subs  r3, r3, #16
+1:  lsrs  r1, r0, #24
+    bne   2f
+    lsls  r0, r0, #8
+    subs  r3, r3, #8
+2:  lsrs  r1, r0, #28
+    bne   3f
+    lsls  r0, r0, #4
+    subs  r3, r3, #4
+3:  lsrs  r1, r0, #30
+    bne   4f
+    lsls  r0, r0, #2
+    subs  r3, r3, #2
+4:  cmp   r0, #0
+    bmi   6f
+    lsls  r0, r0, #1
+    subs  r3, r3, #1
+6:  lsls  r3, r3, #20
+    lsrs  r1, r0, #11           @ hidden bit at bit 20
+    adds  r1, r1, r3
+    orrs  r1, r1, r2
+    lsls  r0, r0, #21
+    bx    lr
+5:  movs  r1, #0
+    bx    lr
+    .size __aeabi_i2d, . - __aeabi_i2d
+
+/* double to int, rounded toward zero. Magnitudes of 2^31 and more, infinities
+   and NaNs give the integer at that sign's end (INT_MAX or INT_MIN), as
+   libgcc's conversion does. */
+    .global __aeabi_d2iz
+    .type   __aeabi_d2iz, %function
+    .thumb_func
+__aeabi_d2iz:
+    lsls  r2, r1, #1
+    lsrs  r2, r2, #21           @ exponent field
+    ldr   r3, =1023 + 31
+    subs  r2, r3, r2            @ right shift of the 32 upper significand bits
+    ble   2f                    @ 2^31 or more
+    cmp   r2, #31
+    bhi   3f                    @ below 1
+    lsls  r3, r1, #11
+    lsrs  r0, r0, #21
+    orrs  r0, r0, r3
+    movs  r3, #1
+    lsls  r3, r3, #31
+    orrs  r0, r0, r3            @ leading 1 at bit 31
+    lsrs  r0, r0, r2
+    cmp   r1, #0
+    bpl   1f
+    rsbs  r0, r0, #0
+1:  bx    lr
+2:  asrs  r0, r1, #31
+    ldr   r3, =0x7FFFFFFF
+    eors  r0, r0, r3
+    bx    lr
+3:  movs  r0, #0
+    bx    lr
+    .size __aeabi_d2iz, . - __aeabi_d2iz
+    .ltorg
