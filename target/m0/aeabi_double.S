@@ -40,12 +40,60 @@
     adcs  \hi, \hi, \y
 .endm
 
+/* Rounds r7:r6 (leading 1 at bit 63 for a normal result, eleven bits below
+   the 53 kept, a sticky bit in bit 0) to nearest, ties to even, packs it with
+   r5 = sign at bit 11 | (biased exponent - 1) into r1:r0 and returns. The
+   round bit goes to the carry flag, the bits below it to r6; an exact tie
+   rounds up and clears the last bit again. A carry out of the significand
+   lands in the exponent field; from the largest exponent it gives infinity.
+   Expanded at the ends of the hot paths; the others branch to .Lround_pack. */
+.macro ROUND_PACK
+    lsrs  r0, r6, #11
+    lsls  r1, r7, #21
+    orrs  r0, r0, r1            @ low word of the 53 bits
+    lsrs  r7, r7, #11           @ hidden bit (at bit 20) and upper fraction
+    lsls  r6, r6, #22           @ carry: the round bit; r6: the bits below it
+    bcc   \@f
+    movs  r1, #0
+    adds  r0, r0, #1
+    adcs  r7, r7, r1
+    cmp   r6, #0
+    bne   \@f
+    lsrs  r0, r0, #1            @ half-way: to even
+    lsls  r0, r0, #1
+\@:  lsls  r1, r5, #20           @ sign and exponent field
+    adds  r1, r1, r7
+    pop   {r4-r7, pc}
+.endm
+
 /* ---- multiplication ---- */
 
-/* Out of the fast path, kept ahead of the entry within a short branch's reach. */
+/* Out of the fast path, kept ahead of the entry within a short branch's reach.
+   An operand outside the normal range: a zero times a finite number is the
+   zero of the product's sign here; everything else goes to the C++ routine.
+   r4 and r5 hold the exponent fields. */
+.Lmul_special:
+    ldr   r6, =0x7FF
+    lsls  r7, r1, #1
+    orrs  r7, r7, r0
+    beq   1f                    @ a is a zero
+    lsls  r7, r3, #1
+    orrs  r7, r7, r2
+    bne   .Lmul_general
+    cmp   r4, r6                @ b is a zero: a finite?
+    bne   2f
+    b     .Lmul_general
+1:  cmp   r5, r6
+    beq   .Lmul_general
+2:  eors  r1, r1, r3
+    lsrs  r1, r1, #31
+    lsls  r1, r1, #31
+    movs  r0, #0
+    pop   {r4-r7, pc}
 .Lmul_general:
     bl    _ZN2zy2m013SoftDoubleMulEyy
     pop   {r4-r7, pc}
+    .ltorg
 
     .global __aeabi_dmul
     .type   __aeabi_dmul, %function
@@ -59,10 +107,10 @@ __aeabi_dmul:
     ldr   r6, =0x7FE
     subs  r7, r4, #1            @ 1..0x7FE: a normal operand
     cmp   r7, r6
-    bhs   .Lmul_general
+    bhs   .Lmul_special
     subs  r7, r5, #1
     cmp   r7, r6
-    bhs   .Lmul_general
+    bhs   .Lmul_special
     /* The product of the significands lies in [1, 4): its biased exponent is
        ea + eb - 1023 or one more. n = ea + eb - 1024 in 0..2044 keeps both
        inside the normal range before rounding. */
@@ -139,30 +187,10 @@ __aeabi_dmul:
     /* falls through to .Lround_pack */
     .size __aeabi_dmul, . - __aeabi_dmul
 
-/* Rounds r7:r6 (leading 1 at bit 63 for a normal result, eleven bits below
-   the 53 kept, a sticky bit in bit 0) to nearest, ties to even, and packs it
-   with r5 = sign at bit 11 | (biased exponent - 1). The round bit goes to the
-   carry flag, the bits below it to r6; an exact tie rounds up and clears the
-   last bit again. A carry out of the significand lands in the exponent field;
-   from the largest exponent it gives infinity. */
+
     .type   .Lround_pack, %function
 .Lround_pack:
-    lsrs  r0, r6, #11
-    lsls  r1, r7, #21
-    orrs  r0, r0, r1            @ low word of the 53 bits
-    lsrs  r7, r7, #11           @ hidden bit (at bit 20) and upper fraction
-    lsls  r6, r6, #22           @ carry: the round bit; r6: the bits below it
-    bcc   1f
-    movs  r1, #0
-    adds  r0, r0, #1
-    adcs  r7, r7, r1
-    cmp   r6, #0
-    bne   1f
-    lsrs  r0, r0, #1            @ half-way: to even
-    lsls  r0, r0, #1
-1:  lsls  r1, r5, #20           @ sign and exponent field
-    adds  r1, r1, r7
-    pop   {r4-r7, pc}
+    ROUND_PACK
     .size .Lround_pack, . - .Lround_pack
     .ltorg
 
@@ -233,7 +261,7 @@ __aeabi_dadd:
     lsrs  r6, r1, #31
     lsls  r6, r6, #11
     orrs  r6, r6, r4            @ sign (bit 11) | ea
-    push  {r6}
+    mov   lr, r6                @ (lr is saved)
     movs  r6, r1
     eors  r6, r6, r3
     mov   ip, r6                @ bit 31: the signs differ
@@ -276,35 +304,32 @@ __aeabi_dadd:
     orrs  r2, r2, r6
     orrs  r2, r2, r4
     lsrs  r3, r3, r7
-4:  pop   {r5}                  @ sign (bit 11) | ea
+4:  mov   r5, lr                @ sign (bit 11) | ea
+    movs  r7, r1
     mov   r6, ip
     cmp   r6, #0
     bmi   .Ladd_subtract
-    adds  r0, r0, r2
-    adcs  r1, r1, r3
+    adds  r6, r0, r2            @ the sum in r7:r6
+    adcs  r7, r7, r3
     bmi   5f                    @ leading 1 at bit 63: exponent ea + 1
-    adds  r0, r0, r0            @ at bit 62: exponent ea, brought up to bit 63
-    adcs  r1, r1, r1
+    adds  r6, r6, r6            @ at bit 62: exponent ea, brought up to bit 63
+    adcs  r7, r7, r7
     subs  r5, r5, #1
-5:  movs  r6, r0
-    movs  r7, r1
-    b     .Lround_pack
+5:  ROUND_PACK
 
 .Ladd_subtract:
-    subs  r0, r0, r2
-    sbcs  r1, r1, r3
-    movs  r6, r0
-    orrs  r6, r6, r1
+    subs  r6, r0, r2            @ the difference in r7:r6
+    sbcs  r7, r7, r3
+    movs  r4, r6
+    orrs  r4, r4, r7
     beq   .Ladd_zero            @ a + b = 0 exactly: +0
     /* The leading 1 is at bit 62 or, after cancellation, lower: each place
        that it climbs to bit 63 takes one from the exponent (ea at bit 62). */
 6:  subs  r5, r5, #1
-    adds  r0, r0, r0
-    adcs  r1, r1, r1
+    adds  r6, r6, r6
+    adcs  r7, r7, r7
     bpl   6b
-    movs  r6, r0
-    movs  r7, r1
-    b     .Lround_pack
+    ROUND_PACK
 
 .Ladd_zero:
     movs  r0, #0
