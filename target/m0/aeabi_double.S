@@ -40,6 +40,23 @@
     adcs  \hi, \hi, \y
 .endm
 
+/* hi = (x * y) >> 32 less 0, 1 or 2: the low product left out, the middle
+   ones truncated. x, y and t are overwritten; all four are distinct low
+   registers. 11 cycles. */
+.macro MULHI hi, x, y, t
+    lsrs  \hi, \x, #16
+    uxth  \x, \x
+    lsrs  \t, \y, #16
+    uxth  \y, \y
+    muls  \x, \t, \x          @ low x high
+    muls  \y, \hi, \y          @ high x low
+    muls  \hi, \t, \hi         @ high x high
+    lsrs  \x, \x, #16
+    lsrs  \y, \y, #16
+    adds  \hi, \hi, \x
+    adds  \hi, \hi, \y
+.endm
+
 /* Rounds r7:r6 (leading 1 at bit 63 for a normal result, eleven bits below
    the 53 kept, a sticky bit in bit 0) to nearest, ties to even, packs it with
    r5 = sign at bit 11 | (biased exponent - 1) into r1:r0 and returns. The
@@ -437,13 +454,13 @@ __aeabi_ddiv:
     lsls  r5, r5, #16
     adds  r5, r5, r7
     subs  r5, r5, #8            @ r1
-    /* d = 2^31 - (bh r1) / 2^32, in 0..2^15.1; r = r1 + r1 d / 2^31, less 5,
-       so that it lies in 2^32 / B - 8 .. 2^32 / B - 1 (a carry out of 32 bits,
-       for B within 2^-30 of 1, stops at 2^32 - 1). */
+    /* d = 2^31 - (bh r1) / 2^32, in 0..2^15.1; r = r1 + r1 d / 2^31, less 9,
+       so that it lies in 2^32 / B - 12 .. 2^32 / B - 1 (a carry out of 32
+       bits, for B within 2^-30 of 1, stops at 2^32 - 1). */
     mov   ip, r0
     mov   lr, r1                @ MA
     movs  r0, r5
-    MULW  r6, r7, r4, r0, r1    @ bh r1
+    MULHI r7, r4, r0, r1        @ bh r1 / 2^32
     movs  r6, #1
     lsls  r6, r6, #31
     subs  r6, r6, r7            @ d
@@ -458,9 +475,9 @@ __aeabi_ddiv:
     bcc   2f
     movs  r5, #0
     subs  r5, r5, #1
-2:  subs  r5, r5, #5            @ r
+2:  subs  r5, r5, #9            @ r
 
-    /* 2. q0 = (A 2^30) r / 2^31 = Q 2^31 less at most 17 units. */
+    /* 2. q0 = (A 2^30) r / 2^31 = Q 2^31 less at most 25 units. */
     mov   r0, ip
     mov   r1, lr
     lsrs  r4, r0, #22
@@ -492,7 +509,7 @@ __aeabi_ddiv:
     lsrs  r0, r0, #27
     orrs  r4, r4, r0            @ E / 2^27
     pop   {r5}                  @ r
-    MULW  r0, r7, r4, r5, r6    @ q1 = E r / 2^59 in r7
+    MULHI r7, r4, r5, r6        @ q1 = (E / 2^27) r / 2^32
     /* T = q0 2^25 + q1 = Q 2^56, t = T >> 3 in r4:r1. */
     lsrs  r4, r1, #7
     lsls  r1, r1, #25
