@@ -213,10 +213,60 @@ __aeabi_dmul:
 
 /* ---- addition and subtraction ---- */
 
-.Ladd_general:
-    bl    _ZN2zy2m013SoftDoubleAddEyy
-.Ladd_a:                        @ the result is a
-    pop   {r4-r7, pc}
+/* Both significands with the leading 1 at bit 62 (r1:r0 and r3:r2): ten zero
+   bits below, one bit of room above; ip's bit 31 set if the signs differ.
+   r4 and r6 overwritten. */
+.macro UNPACK
+    movs  r6, r1
+    eors  r6, r6, r3
+    mov   ip, r6
+    movs  r6, #1
+    lsls  r6, r6, #30
+    lsrs  r4, r0, #22
+    lsls  r1, r1, #12
+    lsrs  r1, r1, #2
+    orrs  r1, r1, r4
+    orrs  r1, r1, r6
+    lsls  r0, r0, #10
+    lsrs  r4, r2, #22
+    lsls  r3, r3, #12
+    lsrs  r3, r3, #2
+    orrs  r3, r3, r4
+    orrs  r3, r3, r6
+    lsls  r2, r2, #10
+.endm
+
+/* hi:lo shifted right by r7 (0..54), whatever falls out kept as bit 0. r4
+   to r7 overwritten. */
+.macro ALIGN hi, lo
+    cmp   r7, #32
+    blo   \@f
+    subs  r7, r7, #32           @ by 32 or more: the low word goes whole
+    movs  r4, \lo
+    movs  \lo, \hi
+    movs  \hi, #0
+    cmp   r4, #0
+    beq   \@f
+    movs  r4, #1
+    orrs  \lo, \lo, r4
+\@: cmp   r7, #0
+    beq   .Lalign_done\@
+    movs  r5, #32
+    subs  r5, r5, r7
+    movs  r4, \lo
+    lsls  r4, r4, r5            @ the bits that fall out
+    beq   .Lalign_sticky\@
+    movs  r4, #1
+.Lalign_sticky\@:
+    lsrs  \lo, \lo, r7
+    movs  r6, \hi
+    lsls  r6, r6, r5
+    orrs  \lo, \lo, r6
+    orrs  \lo, \lo, r4
+    lsrs  \hi, \hi, r7
+.Lalign_done\@:
+.endm
+
 
     .global __aeabi_drsub
     .type   __aeabi_drsub, %function
@@ -246,107 +296,106 @@ __aeabi_dsub:                   @ a - b: a + (-b)
 __aeabi_dadd:
     push  {r4-r7, lr}
 .Ladd:
-    /* Order the operands so that |a| >= |b| (a NaN or infinity comes first). */
+    /* The operand with the larger exponent sets the result's exponent and,
+       but for a difference of operands with one exponent, its sign: the
+       paths for a's and b's being the larger differ in which one they align. */
     lsls  r4, r1, #1
+    lsrs  r4, r4, #21           @ ea
     lsls  r5, r3, #1
-    subs  r6, r0, r2
-    sbcs  r4, r4, r5
-    bhs   1f
-    movs  r4, r0
-    movs  r0, r2
-    movs  r2, r4
-    movs  r4, r1
-    movs  r1, r3
-    movs  r3, r4
-1:  lsls  r4, r1, #1
-    lsrs  r4, r4, #21           @ ea >= eb
-    lsls  r5, r3, #1
-    lsrs  r5, r5, #21
-    /* ea in 64..0x7FD keeps the result normal: even total cancellation leaves
-       at least b's last place, far above the subnormal range, and no sum
-       reaches infinity before rounding. */
+    lsrs  r5, r5, #21           @ eb
+    subs  r7, r4, r5            @ d = ea - eb
+    bmi   .Ladd_b_larger
+    /* e in 64..0x7FD keeps the result normal: even total cancellation leaves
+       at least the smaller operand's last place, far above the subnormal
+       range, and no sum reaches infinity before rounding. */
     movs  r6, r4
     subs  r6, r6, #64
-    ldr   r7, =0x7FD - 64
-    cmp   r6, r7
+    ldr   r5, =0x7FD - 64
+    cmp   r6, r5
     bhi   .Ladd_general
-    subs  r7, r4, r5            @ d = ea - eb
     cmp   r7, #55
     bhs   .Ladd_a               @ b zero, subnormal or below a quarter of a's last place
-    /* Sign and exponent, then both significands with the leading 1 at bit 62
-       (r1:r0 and r3:r2): ten zero bits below, one bit of room above. */
     lsrs  r6, r1, #31
     lsls  r6, r6, #11
-    orrs  r6, r6, r4            @ sign (bit 11) | ea
-    mov   lr, r6                @ (lr is saved)
-    movs  r6, r1
-    eors  r6, r6, r3
-    mov   ip, r6                @ bit 31: the signs differ
-    movs  r6, #1
-    lsls  r6, r6, #30
-    lsrs  r4, r0, #22
-    lsls  r1, r1, #12
-    lsrs  r1, r1, #2
-    orrs  r1, r1, r4
-    orrs  r1, r1, r6
-    lsls  r0, r0, #10
-    lsrs  r4, r2, #22
-    lsls  r3, r3, #12
-    lsrs  r3, r3, #2
-    orrs  r3, r3, r4
-    orrs  r3, r3, r6
-    lsls  r2, r2, #10
-    /* Align b: shift right by d (0..54), whatever falls out kept as bit 0. */
-    cmp   r7, #32
-    blo   2f
-    subs  r7, r7, #32           @ by 32 or more: the low word goes whole
-    movs  r4, r2
-    movs  r2, r3
-    movs  r3, #0
-    cmp   r4, #0
-    beq   2f
-    movs  r4, #1
-    orrs  r2, r2, r4
-2:  cmp   r7, #0
-    beq   4f
-    movs  r5, #32
-    subs  r5, r5, r7
-    movs  r4, r2
-    lsls  r4, r4, r5            @ the bits that fall out
-    beq   3f
-    movs  r4, #1
-3:  lsrs  r2, r2, r7
-    movs  r6, r3
-    lsls  r6, r6, r5
-    orrs  r2, r2, r6
-    orrs  r2, r2, r4
-    lsrs  r3, r3, r7
-4:  mov   r5, lr                @ sign (bit 11) | ea
-    movs  r7, r1
+    orrs  r6, r6, r4
+    mov   lr, r6                @ sign (bit 11) | ea (lr is saved)
+    UNPACK
+    ALIGN r3, r2
+    mov   r5, lr
     mov   r6, ip
     cmp   r6, #0
-    bmi   .Ladd_subtract
+    bmi   .Ladd_subtract_a
+.Ladd_sum:
+    movs  r7, r1
     adds  r6, r0, r2            @ the sum in r7:r6
     adcs  r7, r7, r3
-    bmi   5f                    @ leading 1 at bit 63: exponent ea + 1
-    adds  r6, r6, r6            @ at bit 62: exponent ea, brought up to bit 63
+    bmi   5f                    @ leading 1 at bit 63: exponent e + 1
+    adds  r6, r6, r6            @ at bit 62: exponent e, brought up to bit 63
     adcs  r7, r7, r7
     subs  r5, r5, #1
 5:  ROUND_PACK
 
-.Ladd_subtract:
+.Ladd_subtract_a:
+    movs  r7, r1
     subs  r6, r0, r2            @ the difference in r7:r6
     sbcs  r7, r7, r3
+    bcc   .Ladd_negate          @ b the larger (one exponent): the other sign
+.Ladd_normalize:
     movs  r4, r6
     orrs  r4, r4, r7
     beq   .Ladd_zero            @ a + b = 0 exactly: +0
     /* The leading 1 is at bit 62 or, after cancellation, lower: each place
-       that it climbs to bit 63 takes one from the exponent (ea at bit 62). */
+       that it climbs to bit 63 takes one from the exponent (e at bit 62). */
 6:  subs  r5, r5, #1
     adds  r6, r6, r6
     adcs  r7, r7, r7
     bpl   6b
     ROUND_PACK
+
+.Ladd_negate:
+    movs  r4, #0
+    rsbs  r6, r6, #0
+    sbcs  r4, r4, r7
+    movs  r7, r4
+    movs  r4, #1
+    lsls  r4, r4, #11
+    eors  r5, r5, r4
+    b     .Ladd_normalize
+
+/* Out of the fast paths, between them within a short branch's reach. */
+.Ladd_general:
+    bl    _ZN2zy2m013SoftDoubleAddEyy
+.Ladd_a:                        @ the result is a
+    pop   {r4-r7, pc}
+
+.Ladd_b_larger:
+    movs  r6, r5
+    subs  r6, r6, #64
+    ldr   r4, =0x7FD - 64
+    cmp   r6, r4
+    bhi   .Ladd_general
+    rsbs  r7, r7, #0            @ eb - ea
+    cmp   r7, #55
+    bhs   .Ladd_b
+    lsrs  r6, r3, #31
+    lsls  r6, r6, #11
+    orrs  r6, r6, r5
+    mov   lr, r6                @ sign (bit 11) | eb
+    UNPACK
+    ALIGN r1, r0
+    mov   r5, lr
+    mov   r6, ip
+    cmp   r6, #0
+    bpl   .Ladd_sum
+    movs  r7, r3
+    subs  r6, r2, r0            @ b - a, never below zero
+    sbcs  r7, r7, r1
+    b     .Ladd_normalize
+
+.Ladd_b:                        @ the result is b
+    movs  r0, r2
+    movs  r1, r3
+    pop   {r4-r7, pc}
 
 .Ladd_zero:
     movs  r0, #0
