@@ -29,11 +29,12 @@ struct Arithmetic {
     double (*hardware)(double, double);
 };
 
+const Arithmetic kDivision{"div", SoftDoubleDiv, [](double a, double b) { return a / b; }};
 const Arithmetic kArithmetic[] = {
     {"add", SoftDoubleAdd, [](double a, double b) { return a + b; }},
     {"sub", SoftDoubleSub, [](double a, double b) { return a - b; }},
     {"mul", SoftDoubleMul, [](double a, double b) { return a * b; }},
-    {"div", SoftDoubleDiv, [](double a, double b) { return a / b; }},
+    kDivision,
 };
 
 bool Agree(std::uint64_t soft, std::uint64_t hardware) {
@@ -95,6 +96,28 @@ TEST(ChipDoubles, SquareRootsOfSquaresAndTheirNeighbours) {
         const std::uint64_t square = Bits(Value(root) * Value(root));
         for (const std::uint64_t near : {square - 1, square, square + 1}) EXPECT_TRUE(SameRoot(near));
     }
+}
+
+// The kinematics' own operands, every one of them: the quotient of the planar
+// coordinates (-256..255, both orders, zeros included) that the coxa angle
+// starts from, and the root of the squared reach over those coordinates and
+// the vertical distances (Body_Height - Foot_Lift, 0..300 here).
+TEST(ChipDoubles, DivisionAndRootOfEveryPlanarCoordinatePair) {
+    int failures = 0;
+    for (int a = -256; a <= 255 && failures < 10; ++a)
+        for (int b = -256; b <= 255; ++b) {
+            const auto quotient = SameResult(kDivision, Bits(a), Bits(b));
+            EXPECT_TRUE(quotient);
+            failures += quotient ? 0 : 1;
+        }
+    for (int a = 0; a <= 256 && failures < 10; ++a)
+        for (int b = 0; b <= a; ++b)
+            for (int w = 0; w <= 300; w += 7) {
+                const double squared = ((double(a) * a) + (double(b) * b)) + (double(w) * w);
+                const auto root = SameRoot(Bits(squared));
+                EXPECT_TRUE(root);
+                failures += root ? 0 : 1;
+            }
 }
 
 // Operands of one kind: what the kinematics meets (values near one), the ends
