@@ -1,14 +1,19 @@
-/* Double addition, subtraction and multiplication for the Cortex-M0 image: the
-   Arm run-time ABI routines __aeabi_dadd, __aeabi_dsub, __aeabi_drsub and
-   __aeabi_dmul that compiled code and newlib's libm call, in place of libgcc's
-   generic ones (about half their cycles, a quarter of their flash).
+/* The double arithmetic of the Cortex-M0 image: the Arm run-time ABI routines
+   (Run-time ABI for the Arm Architecture, 4.1.2) that compiled code and
+   newlib's libm call, __aeabi_dadd, dsub, drsub, dmul, ddiv, the comparisons
+   and the int conversions, and sqrt, in place of libgcc's generic ones and
+   newlib's square root (a third to a fifth of their cycles). Cycle counts in
+   the comments follow the Cortex-M0 Technical Reference Manual (3.3) for the
+   ARMv6-M instruction set (ARMv6-M Architecture Reference Manual), with the
+   one-cycle multiplier.
 
-   Each routine handles here the case that the kinematics meets on almost every
-   call: both operands normal and a result that stays normal. Everything else (zeros,
-   subnormals, infinities, NaNs, results that may leave the normal range) goes
-   to soft_double.cpp's complete routines with the operands untouched. Both
-   round to nearest with ties to even, so every result is the unique correctly
-   rounded one.
+   The arithmetic handles here the case that the kinematics meets on almost
+   every call: operands normal and a result that stays normal. Everything else
+   (zeros, subnormals, infinities, NaNs, results that may leave the normal
+   range) goes to soft_double.cpp's complete routines with the operands
+   untouched. Both round to nearest with ties to even, so every result is the
+   unique correctly rounded one. The comparisons and conversions are complete
+   here.
 
    Operands: a in r1:r0, b in r3:r2 (high word first), result in r1:r0. */
 
@@ -63,7 +68,7 @@
    round bit goes to the carry flag, the bits below it to r6; an exact tie
    rounds up and clears the last bit again. A carry out of the significand
    lands in the exponent field; from the largest exponent it gives infinity.
-   Expanded at the ends of the hot paths; the others branch to .Lround_pack. */
+   Expanded at the end of each fast path (.Lround_floor for two of them). */
 .macro ROUND_PACK
     lsrs  r0, r6, #11
     lsls  r1, r7, #21
@@ -201,14 +206,8 @@ __aeabi_dmul:
     movs  r3, #0
     adcs  r3, r3, r3
     orrs  r6, r6, r3            @ sticky bit
-    /* falls through to .Lround_pack */
-    .size __aeabi_dmul, . - __aeabi_dmul
-
-
-    .type   .Lround_pack, %function
-.Lround_pack:
     ROUND_PACK
-    .size .Lround_pack, . - .Lround_pack
+    .size __aeabi_dmul, . - __aeabi_dmul
     .ltorg
 
 /* ---- addition and subtraction ---- */
@@ -611,20 +610,27 @@ __aeabi_ddiv:
 6:  cmp   r0, #0
     bmi   5b
     b     3b
-4:  /* t with its leading 1 at bit 63, the sticky bit (R non-zero) at bit 0. */
-    orrs  r7, r7, r0
-    subs  r7, r7, #1
-    movs  r7, #0
-    adcs  r7, r7, r7
+4:  orrs  r0, r0, r7
+    b     .Lround_floor
+    .size __aeabi_ddiv, . - __aeabi_ddiv
+    .ltorg
+
+/* Rounds and packs the floor t (r4:r1, 54 bits) of a quotient or root times
+   2^53, with r0 non-zero if its remainder is and ROUND_PACK's r5 on the stack:
+   t with its leading 1 at bit 63, the sticky bit at bit 0. */
+    .type   .Lround_floor, %function
+.Lround_floor:
+    subs  r0, r0, #1
+    movs  r0, #0
+    adcs  r0, r0, r0            @ sticky
     lsls  r6, r1, #10
-    orrs  r6, r6, r7
+    orrs  r6, r6, r0
     lsrs  r1, r1, #22
     lsls  r7, r4, #10
     orrs  r7, r7, r1
-    pop   {r5}                  @ sign (bit 11) | (biased exponent - 1)
-    b     .Lround_pack
-    .size __aeabi_ddiv, . - __aeabi_ddiv
-    .ltorg
+    pop   {r5}
+    ROUND_PACK
+    .size .Lround_floor, . - .Lround_floor
 
 /* r0 of step 1: 2^16 / (1 + (i + 1/2) / 128) rounded, for i = 0..127. */
     .p2align 1
@@ -826,17 +832,8 @@ __ieee754_sqrt:
     adds  r5, r5, r2
     adcs  r0, r0, r3
     bmi   5b
-4:  orrs  r5, r5, r0
-    subs  r5, r5, #1
-    movs  r5, #0
-    adcs  r5, r5, r5            @ sticky: R non-zero
-    lsls  r6, r1, #10
-    orrs  r6, r6, r5
-    lsrs  r1, r1, #22
-    lsls  r7, r4, #10
-    orrs  r7, r7, r1
-    pop   {r5}
-    b     .Lround_pack
+4:  orrs  r0, r0, r5
+    b     .Lround_floor
     .size sqrt, . - sqrt
     .size __ieee754_sqrt, . - __ieee754_sqrt
     .ltorg
