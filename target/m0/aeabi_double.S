@@ -406,9 +406,9 @@ __aeabi_dadd:
 /* ---- division ----
 
    a / b for normal operands and a normal quotient, in fixed point on the core's
-   32 x 32 -> 32 bit multiply (Muller et al., Handbook of Floating-Point
-   Arithmetic, 2nd ed., ch. 4 and 9; the correction step as in Markstein,
-   IA-64 and Elementary Functions, ch. 8):
+   32 x 32 -> 32 bit multiply (Newton-Raphson division as in Muller et al.,
+   Handbook of Floating-Point Arithmetic, 2nd ed.; the correction of the last
+   bit from the remainder as in Markstein, IA-64 and Elementary Functions):
    1. r ~ 2^32 / B, B the divisor's significand in [1, 2): a 16-bit seed from a
       128-entry table of the reciprocals of its intervals' midpoints (relative
       error below 2^-8), then two Newton-Raphson steps r' = r + r (1 - B r),
@@ -647,8 +647,9 @@ __aeabi_ddiv:
    __ieee754_sqrt that its acos and asin call (both a digit a step); unlike
    newlib's wrapper it leaves errno alone for a negative operand. x = X 2^2k,
    X the significand doubled for an even exponent field, in [1, 4), and
-   S = sqrt(X) in [1, 2) (Muller et al., Handbook of Floating-Point
-   Arithmetic, 2nd ed., 9.5; Markstein, IA-64 and Elementary Functions, ch. 9):
+   S = sqrt(X) in [1, 2) (the reciprocal square root iteration as in Muller et
+   al., Handbook of Floating-Point Arithmetic, 2nd ed., and Markstein, IA-64
+   and Elementary Functions):
    1. y ~ 2^32 / S: a 16-bit seed from a 192-entry table of 1 / sqrt at the
       midpoints of X's intervals of 1/64 (relative error below 2^-8), then two
       Newton-Raphson steps y' = y + y (1 - X y^2) / 2, from below.

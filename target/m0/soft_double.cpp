@@ -243,7 +243,7 @@ uint64_t SoftDoubleDiv(uint64_t a, uint64_t b)
         exponent--;
     }
     // Restoring division, one bit a step (Muller et al., Handbook of
-    // Floating-Point Arithmetic, 2nd ed., 9.3.1): 63 quotient bits with the
+    // Floating-Point Arithmetic, 2nd ed.): 63 quotient bits with the
     // leading 1 at bit 62, the remainder's non-zero as the sticky bit.
     uint64_t quotient = 0;
     for (int32_t bit = 0; bit < 63; ++bit) {
@@ -283,7 +283,7 @@ uint64_t SoftDoubleSqrt(uint64_t a)
         unbiased--;
     }
     // Digit-by-digit square root, two bits of the radicand significand * 2^58
-    // a step (Handbook of Floating-Point Arithmetic, 2nd ed., 9.5.1): a 56-bit
+    // a step (Handbook of Floating-Point Arithmetic, 2nd ed.): a 56-bit
     // root with its leading 1 at bit 55 and an exact remainder below 2 root + 1.
     uint64_t root = 0;
     uint64_t remainder = 0;
