@@ -412,11 +412,12 @@ __aeabi_dadd:
    1. r ~ 2^32 / B, B the divisor's significand in [1, 2): a 16-bit seed from a
       128-entry table of the reciprocals of its intervals' midpoints (relative
       error below 2^-8), then two Newton-Raphson steps r' = r + r (1 - B r),
-      the first in 16 bits, the second in 32 (error below 8 units, from below).
+      the first in 16 bits, the second in 32 (error below 12 units, from below).
    2. The quotient Q = A / B, A doubled if below B so that Q is in [1, 2), in
       two digits: q0 = A r (31 bits), then the exact remainder E = A - q0 B
       (its low 64 bits suffice: it is small) gives q1 = E r, and
-      t = (q0 2^25 + q1) >> 3 is Q 2^53 truncated, from below.
+      t = (q0 2^25 + q1) >> 3 is Q 2^53 truncated, from below, within a unit
+      or two.
    3. The remainder A 2^53 - t B, exact in its low 64 bits, corrects t to the
       floor of Q 2^53 (54 bits) and gives the sticky bit. Half-way quotients
       cannot occur for a normal result, so the 54th bit and the sticky bit
@@ -525,7 +526,7 @@ __aeabi_ddiv:
     subs  r5, r5, #1
 2:  subs  r5, r5, #9            @ r
 
-    /* 2. q0 = (A 2^30) r / 2^31 = Q 2^31 less at most 25 units. */
+    /* 2. q0 = (A 2^30) r / 2^31 = Q 2^31 less at most 27 units. */
     mov   r0, ip
     mov   r1, lr
     lsrs  r4, r0, #22
