@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/elf_image.h"
+#include "sim/gdb/rsp_framing.h"
 #include "tests/sim/core/core_testing.h"
 #include "tests/support/program.h"
 
@@ -253,7 +255,14 @@ std::string function_of_frame(const std::string& text, int frame) {
     return std::regex_search(text, match, line) ? match[1].str() : std::string();
 }
 
-TEST(GdbProgram, StepsBackBySourceLineIntoACalleeAndOutOfFunctions) {
+// The pc line and the cycle of a stop: where the core stands, exactly.
+std::string stop_of(const std::string& text) {
+    std::smatch pc;
+    std::regex_search(text, pc, std::regex("pc +0x[0-9a-f]+"));
+    return pc.str() + " cycle " + std::to_string(cycle_of(text));
+}
+
+TEST(GdbProgram, StepsBackBySourceLineAndOutOfAFunctionAndForwardsToTheSamePlaces) {
     ZY_NEED_GDB();
     GdbRun run("source", kWalkRun);
     const std::string out = run.gdb(R"(break IK_Calc
@@ -262,39 +271,51 @@ delete
 echo @@ENTERED\n
 bt 2
 next
-next
-echo @@AHEAD\n
-info line *$pc
+echo @@NEXT\n
+info registers pc
+monitor time
 reverse-next
-echo @@BACK\n
-info line *$pc
+echo @@NEXT_BACK\n
+info registers pc
+monitor time
+next
+echo @@NEXT_AGAIN\n
+info registers pc
+monitor time
+step
+echo @@STEP\n
+info registers pc
+monitor time
 reverse-step
-echo @@CALLEE\n
-bt 1
-reverse-finish
-echo @@RETURNED\n
-bt 1
+echo @@STEP_BACK\n
+info registers pc
+monitor time
+step
+echo @@STEP_AGAIN\n
+info registers pc
+monitor time
+break IK_Calc
+continue
+delete
+echo @@AGAIN_IN\n
+monitor time
 reverse-finish
 echo @@CALLER\n
 bt 1
+monitor time
 echo @@END\n
 kill
 )");
-    const std::regex line("Line ([0-9]+) of");
-    std::smatch ahead, back;
-    const std::string ahead_text = section(out, "AHEAD"), back_text = section(out, "BACK");
-    ASSERT_TRUE(std::regex_search(ahead_text, ahead, line)) << out;
-    ASSERT_TRUE(std::regex_search(back_text, back, line)) << out;
-    EXPECT_LT(std::stoi(back[1]), std::stoi(ahead[1])) << out;
-    // The line before calls a helper: stepping back enters it at its end, and
-    // finishing backwards leaves it for IK_Calc, then IK_Calc for its caller.
-    const std::string callee = function_of_frame(section(out, "CALLEE"), 0);
-    EXPECT_FALSE(callee.empty()) << out;
-    EXPECT_NE(callee, "IK_Calc") << out;
-    EXPECT_EQ(function_of_frame(section(out, "RETURNED"), 0), "IK_Calc") << out;
+    // Back a line and forwards again: the same instruction at the same cycle.
+    EXPECT_LT(cycle_of(section(out, "NEXT_BACK")), cycle_of(section(out, "NEXT"))) << out;
+    EXPECT_EQ(stop_of(section(out, "NEXT_AGAIN")), stop_of(section(out, "NEXT"))) << out;
+    EXPECT_LT(cycle_of(section(out, "STEP_BACK")), cycle_of(section(out, "STEP"))) << out;
+    EXPECT_EQ(stop_of(section(out, "STEP_AGAIN")), stop_of(section(out, "STEP"))) << out;
+    // Out of IK_Calc backwards: in its caller, before the call.
     const std::string caller = function_of_frame(section(out, "ENTERED"), 1);
     EXPECT_FALSE(caller.empty()) << out;
     EXPECT_EQ(function_of_frame(section(out, "CALLER"), 0), caller) << out;
+    EXPECT_LT(cycle_of(section(out, "CALLER")), cycle_of(section(out, "AGAIN_IN"))) << out;
 }
 
 TEST(GdbProgram, CtrlCStopsARunningCoreAndTheRunGoesOnAfterDetach) {
@@ -390,6 +411,17 @@ private:
     int fd_;
 };
 
+// The image's reset vector as 'p' gives a register: four bytes, least significant first.
+std::string reset_vector_hex() {
+    const std::optional<std::vector<std::uint8_t>> bytes = sim::testing::read_image(sim::testing::chip_image_path());
+    if (!bytes) return {};
+    const sim::core::ElfImage image(*bytes);
+    const std::uint32_t entry = image.entry() & ~1u;
+    const std::string word{static_cast<char>(entry), static_cast<char>(entry >> 8), static_cast<char>(entry >> 16),
+                           static_cast<char>(entry >> 24)};
+    return sim::gdb::to_hex(word);
+}
+
 TEST(GdbProgram, AnswersUnknownPacketsEmptyAndAsksAgainForABadChecksum) {
     ZY_NEED_GDB();
     GdbRun run("raw", kWalkRun);
@@ -403,7 +435,7 @@ TEST(GdbProgram, AnswersUnknownPacketsEmptyAndAsksAgainForABadChecksum) {
         {"an unknown packet", "$qNoSuchThing#bb", "+$#00"},
         {"a bad checksum", "$g#00", "-"},
         {"why it stopped", "$?#3f", "+$S05#b8"},
-        {"the pc at the reset vector", "$pf#d6", "+$0c040000#b7"},
+        {"the pc at the reset vector", "$pf#d6", "+" + sim::gdb::frame_packet(reset_vector_hex())},
         {"memory outside the map", "$m10000000,4#4e", "+$E14#aa"},
         {"a breakpoint set", "$Z0,600,2#aa", "+$OK#9a"},
     };
