@@ -36,6 +36,7 @@ Reset_Handler:
 main_loop:
     svc #2
     b main_loop
+    .size Reset_Handler, . - Reset_Handler
 
     .align 2                /* word-aligned: 9 instructions in 5 words */
     .thumb_func
@@ -50,6 +51,7 @@ probe_straight_run:
     adds r0, #1
     adds r0, #1
     pop {r4, pc}
+    .size probe_straight_run, . - probe_straight_run
 
     .thumb_func
     .global SysTick_Handler
@@ -63,6 +65,7 @@ SysTick_Handler:
     str r1, [r0]
     str r1, [r0, #4]        /* OUT_CLR */
     bx lr
+    .size SysTick_Handler, . - SysTick_Handler
     .ltorg
 
     .bss
