@@ -6,7 +6,8 @@ ChipProfile::ChipProfile(std::span<const std::uint8_t> image, std::uint32_t flas
     : lines_(image), flash_wait_states_(flash_wait_states) {}
 
 void ChipProfile::watch(sim::core::EmulatedFirmware& firmware) {
-    execution_.emplace(firmware.core(), flash_wait_states_, [&firmware](std::uint64_t cycle) { return firmware.waited_before(cycle); });
+    execution_.emplace(firmware.core(), flash_wait_states_,
+                       [&firmware](std::uint64_t cycle) { return firmware.waited_before(cycle); });
     firmware.core().set_observer(&*execution_);
 }
 

@@ -36,7 +36,8 @@ void add(std::string& out, std::string_view key, const auto&... fields) {
 void add_record(std::string& out, const std::string& path, const sim::core::FileFigures& file) {
     add(out, "SF", path);
     std::size_t functions_hit = 0;
-    for (const sim::core::FunctionFigures& f : file.functions) add(out, "FN", f.function->source->line, f.function->name);
+    for (const sim::core::FunctionFigures& f : file.functions)
+        add(out, "FN", f.function->source->line, f.function->name);
     for (const sim::core::FunctionFigures& f : file.functions) {
         add(out, "FNDA", f.calls, f.function->name);
         if (f.calls > 0) ++functions_hit;

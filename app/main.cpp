@@ -162,7 +162,8 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     boost::asio::io_context io;
     zy::sim::Board::RunnerFactory firmware;
     if (chip_image)
-        firmware = [&options, chip_image, chip_profile](zy::sim::Board& board) -> std::unique_ptr<zy::sim::FirmwareRunner> {
+        firmware = [&options, chip_image,
+                    chip_profile](zy::sim::Board& board) -> std::unique_ptr<zy::sim::FirmwareRunner> {
             try {
                 auto runner = std::make_unique<zy::sim::core::EmulatedFirmware>(
                     board, *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states});

@@ -134,8 +134,7 @@ void EmulatedFirmware::elapse(Cycles duration) {
 
 std::uint64_t EmulatedFirmware::waited_before(std::uint64_t cycle) const {
     if (!waiting_) return waited_cycles_;
-    return waited_cycles_ + (cycle - waiting_->began) -
-           (core_.statistics().handler_cycles - waiting_->handlers_began);
+    return waited_cycles_ + (cycle - waiting_->began) - (core_.statistics().handler_cycles - waiting_->handlers_began);
 }
 
 RobotState EmulatedFirmware::robot_state(const Gpio& gpio) const {

@@ -37,7 +37,6 @@ struct CodeSection {
 struct Mapping {
     std::uint32_t address;
     bool code;
-    auto operator<=>(const Mapping&) const = default;
 };
 
 struct Symbols {
@@ -93,7 +92,7 @@ Symbols read_symbols(Elf* elf, const std::vector<CodeSection>& sections) {
     std::ranges::sort(symbols.functions, [](const CodeFunction& a, const CodeFunction& b) {
         return std::tie(a.address, a.name) < std::tie(b.address, b.name);
     });
-    std::ranges::sort(symbols.mappings);
+    std::ranges::sort(symbols.mappings, {}, &Mapping::address);
     return symbols;
 }
 
@@ -172,10 +171,11 @@ SourceLines::SourceLines(std::span<const std::uint8_t> bytes) {
                 if (end <= begin || line <= 0 || !file) continue;
                 const auto range_begin = static_cast<std::uint32_t>(begin);
                 const auto range_end = static_cast<std::uint32_t>(end);
-                if (std::ranges::none_of(sections, [&](const CodeSection& s) { return s.holds(range_begin, range_end); }))
+                if (std::ranges::none_of(sections,
+                                         [&](const CodeSection& s) { return s.holds(range_begin, range_end); }))
                     continue;  // code the link left out
                 std::string path = file;
-                if (!path.starts_with('/') && !folder.empty()) path = folder + "/" + path;
+                if (!path.starts_with('/') && !folder.empty()) path.insert(0, folder + '/');
                 const auto [entry, added] = file_index.try_emplace(path, static_cast<std::uint32_t>(files_.size()));
                 if (added) files_.push_back(path);
                 ranges_.push_back({range_begin, range_end, {entry->second, static_cast<std::uint32_t>(line)}});

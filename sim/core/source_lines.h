@@ -34,9 +34,9 @@ struct CodeFunction {
 
 class SourceLines {
 public:
-    // Throws std::invalid_argument naming what is wrong: no ELF image, or one
-    // without a line table (an image built without -g).
-    explicit SourceLines(std::span<const std::uint8_t> elf);
+    // `bytes` is the image's file. Throws std::invalid_argument naming what is
+    // wrong: no ELF image, or one without a line table (built without -g).
+    explicit SourceLines(std::span<const std::uint8_t> bytes);
 
     // Each path as the line table names it, a relative one joined to its
     // compilation's folder.

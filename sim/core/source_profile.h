@@ -29,15 +29,15 @@ struct FunctionFigures {
 };
 
 struct FileFigures {
-    std::map<std::uint32_t, LineFigures> lines;  // every line with code, by number
+    std::map<std::uint32_t, LineFigures> lines;                    // every line with code, by number
     std::map<std::uint32_t, std::vector<BranchFigures>> branches;  // by line, each line's by address
-    std::vector<FunctionFigures> functions;  // those whose entry is in the file, by address
+    std::vector<FunctionFigures> functions;                        // those whose entry is in the file, by address
 };
 
 struct SourceProfile {
-    std::vector<FileFigures> files;  // as SourceLines::files()
+    std::vector<FileFigures> files;          // as SourceLines::files()
     std::vector<FunctionFigures> functions;  // every function, by address
-    std::uint64_t cycles_without_line = 0;  // of instructions that the line table does not cover
+    std::uint64_t cycles_without_line = 0;   // of instructions that the line table does not cover
 };
 
 SourceProfile profile_by_source(const SourceLines& lines, const ExecutionProfile& profile);

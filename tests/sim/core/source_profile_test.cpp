@@ -9,8 +9,8 @@
 // as never reached.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +40,11 @@ constexpr std::uint64_t kHandler = kHandlerInstructions + branch_exchange;
 constexpr std::uint32_t kTicks = 5;
 
 bool tool_found(const std::string& name) { return std::system(("command -v " + name + " >/dev/null").c_str()) == 0; }
+
+// lcov or genhtml with branch coverage on: its exit status.
+int lcov_tool(const std::string& tool, const std::string& arguments) {
+    return std::system((tool + " --rc lcov_branch_coverage=1 " + arguments).c_str());
+}
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -143,33 +148,34 @@ TEST_F(ProbeProfile, TheTracefileHasTheHandlerRunTheWaitBothWaysAndTheUncalledFu
     ASSERT_NE(tracefile.find("TN:probe_run\n" + record), std::string::npos) << tracefile;
     const auto has = [&](const std::string& entry) { return tracefile.find(entry + "\n") != std::string::npos; };
     const std::string ticks_text = std::to_string(kTicks);
-    const std::vector<std::string> entries{
-        "FN:" + std::to_string(line_of("push {r4, lr}")) + ",probe_straight_run", "FNDA:1,Reset_Handler",
-          "FNDA:" + ticks_text + ",SysTick_Handler", std::string("FNDA:0,probe_straight_run"), std::string("FNF:3"),
-          std::string("FNH:2"), "BRDA:" + std::to_string(line_of("bne 1b")) + ",0,0,99",
-          "BRDA:" + std::to_string(line_of("bne 1b")) + ",0,1,1", std::string("BRF:2"), std::string("BRH:2"),
-          "DA:" + std::to_string(line_of("push {r4, lr}")) + ",0", "DA:" + std::to_string(line_of("pop {r4, pc}")) + ",0",
-          "DA:" + std::to_string(line_of("ldr r0, =probe_ticks")) + "," + ticks_text,
-          "DA:" + std::to_string(line_of("cpsie i")) + ",1", std::string("end_of_record")};
-    for (const std::string& entry : entries)
-        EXPECT_TRUE(has(entry)) << entry << " in\n" << tracefile;
+    const std::vector<std::string> entries{"FN:" + std::to_string(line_of("push {r4, lr}")) + ",probe_straight_run",
+                                           "FNDA:1,Reset_Handler",
+                                           "FNDA:" + ticks_text + ",SysTick_Handler",
+                                           std::string("FNDA:0,probe_straight_run"),
+                                           std::string("FNF:3"),
+                                           std::string("FNH:2"),
+                                           "BRDA:" + std::to_string(line_of("bne 1b")) + ",0,0,99",
+                                           "BRDA:" + std::to_string(line_of("bne 1b")) + ",0,1,1",
+                                           std::string("BRF:2"),
+                                           std::string("BRH:2"),
+                                           "DA:" + std::to_string(line_of("push {r4, lr}")) + ",0",
+                                           "DA:" + std::to_string(line_of("pop {r4, pc}")) + ",0",
+                                           "DA:" + std::to_string(line_of("ldr r0, =probe_ticks")) + "," + ticks_text,
+                                           "DA:" + std::to_string(line_of("cpsie i")) + ",1",
+                                           std::string("end_of_record")};
+    for (const std::string& entry : entries) EXPECT_TRUE(has(entry)) << entry << " in\n" << tracefile;
 
     if (!tool_found("genhtml")) GTEST_SKIP() << "no lcov: apt-get install lcov";
     const auto dir = std::filesystem::temp_directory_path() / ("zy_probe_coverage_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "probe.info") << tracefile;
     const std::string in = testing::shell_word(dir.string());
-    ASSERT_EQ(std::system(("lcov --rc lcov_branch_coverage=1 --summary " + in + "/probe.info >" + in +
-                           "/summary.txt 2>&1")
-                              .c_str()),
-              0)
+    ASSERT_EQ(lcov_tool("lcov", "--summary " + in + "/probe.info >" + in + "/summary.txt 2>&1"), 0)
         << read_text(dir / "summary.txt");
     const std::string summary = read_text(dir / "summary.txt");
     EXPECT_NE(summary.find("functions..: 66.7% (2 of 3 functions)"), std::string::npos) << summary;
     EXPECT_NE(summary.find("branches...: 100.0% (2 of 2 branches)"), std::string::npos) << summary;
-    ASSERT_EQ(std::system(("genhtml --quiet --rc lcov_branch_coverage=1 -o " + in + "/html " + in + "/probe.info")
-                              .c_str()),
-              0);
+    ASSERT_EQ(lcov_tool("genhtml", "--quiet -o " + in + "/html " + in + "/probe.info"), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "html/index.html"));
     std::filesystem::remove_all(dir);
 }
@@ -236,16 +242,10 @@ TEST(ZySimCoverage, TheFiguresAddUpAndTheTracefileHoldsWhatRanAndWhatNever) {
     EXPECT_TRUE(std::ranges::any_of(outcomes_hit, [](const auto& block) { return block.second == 2; })) << ik;
 
     if (!tool_found("genhtml")) GTEST_SKIP() << "no lcov: apt-get install lcov";
-    ASSERT_EQ(std::system(("lcov --quiet --rc lcov_branch_coverage=1 --extract " + in + "/walk.info " +
-                           testing::shell_word(source_dir + "/*") + " -o " + in + "/tree.info")
-                              .c_str()),
-              0);
-    ASSERT_EQ(std::system(("lcov --rc lcov_branch_coverage=1 --summary " + in + "/tree.info >/dev/null 2>&1").c_str()),
-              0);
-    ASSERT_EQ(std::system(("genhtml --quiet --rc lcov_branch_coverage=1 --demangle-cpp -o " + in + "/html " + in +
-                           "/tree.info")
-                              .c_str()),
-              0);
+    const std::string tree = testing::shell_word(source_dir + "/*");
+    ASSERT_EQ(lcov_tool("lcov", "--quiet --extract " + in + "/walk.info " + tree + " -o " + in + "/tree.info"), 0);
+    ASSERT_EQ(lcov_tool("lcov", "--summary " + in + "/tree.info >/dev/null 2>&1"), 0);
+    ASSERT_EQ(lcov_tool("genhtml", "--quiet --demangle-cpp -o " + in + "/html " + in + "/tree.info"), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "html/index.html"));
     std::filesystem::remove_all(dir);
 }
