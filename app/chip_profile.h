@@ -16,7 +16,7 @@ namespace zy::app {
 class ChipProfile {
 public:
     // `image` is the chip image's file; throws std::invalid_argument when it
-    // has no line table.
+    // is no ELF image.
     ChipProfile(std::span<const std::uint8_t> image, std::uint32_t flash_wait_states);
 
     // Watches the core of `firmware`, which must not outlive the profile, from now on.

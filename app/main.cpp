@@ -140,6 +140,8 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
     try {
         auto image = std::make_unique<zy::sim::core::ElfImage>(bytes);
         if (options.coverage || options.cpu_report) chip_profile.emplace(bytes, options.flash_wait_states);
+        if (options.coverage && chip_profile->lines().ranges().empty())
+            bad_chip_image(path, "has no DWARF line table for --coverage: build it with -g (the m0 preset does)");
         return image;
     } catch (const std::invalid_argument& e) {
         bad_chip_image(path, e.what());

@@ -114,7 +114,7 @@ inline constexpr std::array<OutputOption, 9> kOutputOptions{{
      &Options::gait_report, "gait report", "gait report", OutputNeeds::Physics, "reports how the body moves"},
     {"--cpu-report", "FILE",
      "With --core m0: write the emulated core's figures here as JSON at the end (cycles per pass, long passes, tick "
-     "handler share, edge jitter, stack depth)",
+     "handler share, edge jitter, stack depth, cycles by source line and function)",
      &Options::cpu_report, "cpu report", "", OutputNeeds::EmulatedCore, "reports the emulated core's figures"},
     {"--coverage", "FILE",
      "With --core m0: write the chip image's line, branch and function coverage here as an lcov tracefile at the "

@@ -134,27 +134,21 @@ std::string compilation_folder(Dwarf_Die& unit) {
     return folder ? folder : "";
 }
 
-}  // namespace
+struct LineTable {
+    std::vector<std::string> files;
+    std::vector<CodeRange> ranges;  // ascending
+};
 
-SourceLines::SourceLines(std::span<const std::uint8_t> bytes) {
-    elf_version(EV_CURRENT);
-    // libelf reads the image in place and never writes it (ELF_C_READ).
-    const std::unique_ptr<Elf, CloseElf> elf(
-        elf_memory(const_cast<char*>(reinterpret_cast<const char*>(bytes.data())), bytes.size()));
-    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) refuse("not an ELF file");
-    const std::vector<CodeSection> sections = code_sections(elf.get());
-    Symbols symbols = read_symbols(elf.get(), sections);
-
-    const std::unique_ptr<Dwarf, CloseDwarf> dwarf(dwarf_begin_elf(elf.get(), DWARF_C_READ, nullptr));
-    if (!dwarf) refuse("no DWARF line table (build the image with -g, as the m0 preset does)");
+LineTable read_line_table(Dwarf* dwarf, const std::vector<CodeSection>& sections) {
+    LineTable table;
     std::map<std::string, std::uint32_t, std::less<>> file_index;
     Dwarf_Off offset = 0, next = 0;
     std::size_t header_size = 0;
-    while (dwarf_nextcu(dwarf.get(), offset, &next, &header_size, nullptr, nullptr, nullptr) == 0) {
+    while (dwarf_nextcu(dwarf, offset, &next, &header_size, nullptr, nullptr, nullptr) == 0) {
         Dwarf_Die unit;
         Dwarf_Lines* lines = nullptr;
         std::size_t count = 0;
-        if (dwarf_offdie(dwarf.get(), offset + header_size, &unit) && dwarf_getsrclines(&unit, &lines, &count) == 0) {
+        if (dwarf_offdie(dwarf, offset + header_size, &unit) && dwarf_getsrclines(&unit, &lines, &count) == 0) {
             const std::string folder = compilation_folder(unit);
             // libdw gives the rows by address, each sequence's end before
             // what starts there: a row's code runs up to the next row.
@@ -176,20 +170,39 @@ SourceLines::SourceLines(std::span<const std::uint8_t> bytes) {
                     continue;  // code the link left out
                 std::string path = file;
                 if (!path.starts_with('/') && !folder.empty()) path.insert(0, folder + '/');
-                const auto [entry, added] = file_index.try_emplace(path, static_cast<std::uint32_t>(files_.size()));
-                if (added) files_.push_back(path);
-                ranges_.push_back({range_begin, range_end, {entry->second, static_cast<std::uint32_t>(line)}});
+                const auto [entry, added] =
+                    file_index.try_emplace(path, static_cast<std::uint32_t>(table.files.size()));
+                if (added) table.files.push_back(path);
+                table.ranges.push_back({range_begin, range_end, {entry->second, static_cast<std::uint32_t>(line)}});
             }
         }
         offset = next;
     }
-    if (ranges_.empty()) refuse("no DWARF line table (build the image with -g, as the m0 preset does)");
-    std::ranges::sort(ranges_, [](const CodeRange& a, const CodeRange& b) { return a.begin < b.begin; });
-    for (std::size_t i = 1; i < ranges_.size(); ++i)
-        if (ranges_[i].begin < ranges_[i - 1].end) refuse("line table rows that overlap");
+    std::ranges::sort(table.ranges, [](const CodeRange& a, const CodeRange& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < table.ranges.size(); ++i)
+        if (table.ranges[i].begin < table.ranges[i - 1].end) refuse("line table rows that overlap");
+    return table;
+}
+
+}  // namespace
+
+SourceLines::SourceLines(std::span<const std::uint8_t> bytes) {
+    elf_version(EV_CURRENT);
+    // libelf reads the image in place and never writes it (ELF_C_READ).
+    const std::unique_ptr<Elf, CloseElf> elf(
+        elf_memory(const_cast<char*>(reinterpret_cast<const char*>(bytes.data())), bytes.size()));
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) refuse("not an ELF file");
+    const std::vector<CodeSection> sections = code_sections(elf.get());
+    Symbols symbols = read_symbols(elf.get(), sections);
 
     conditional_branches_ = find_conditional_branches(sections, symbols.mappings);
     functions_ = std::move(symbols.functions);
+    const std::unique_ptr<Dwarf, CloseDwarf> dwarf(dwarf_begin_elf(elf.get(), DWARF_C_READ, nullptr));
+    if (dwarf) {
+        LineTable table = read_line_table(dwarf.get(), sections);
+        files_ = std::move(table.files);
+        ranges_ = std::move(table.ranges);
+    }
     for (CodeFunction& function : functions_) function.source = at(function.address);
 }
 

@@ -35,7 +35,8 @@ struct CodeFunction {
 class SourceLines {
 public:
     // `bytes` is the image's file. Throws std::invalid_argument naming what is
-    // wrong: no ELF image, or one without a line table (built without -g).
+    // wrong. An image without a line table (built without -g) has functions
+    // and branches, but no lines.
     explicit SourceLines(std::span<const std::uint8_t> bytes);
 
     // Each path as the line table names it, a relative one joined to its

@@ -250,5 +250,40 @@ TEST(ZySimCoverage, TheFiguresAddUpAndTheTracefileHoldsWhatRanAndWhatNever) {
     std::filesystem::remove_all(dir);
 }
 
+// The firmware's image without its line table (objcopy --strip-debug): no
+// coverage to write, which the run refuses before it starts; the CPU report
+// still has the cycles of each function, by the symbol table.
+TEST(ZySimCoverage, AnImageWithoutLineTableHasNoCoverageButItsFunctionsCycles) {
+    ZY_LOAD_CHIP_IMAGE(bytes);
+    ASSERT_FALSE(bytes.empty());
+    if (!tool_found("arm-none-eabi-objcopy"))
+        GTEST_SKIP() << "no arm-none-eabi-objcopy: apt-get install binutils-arm-none-eabi";
+    const auto dir = std::filesystem::temp_directory_path() / ("zy_no_lines_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string in = testing::shell_word(dir.string());
+    ASSERT_EQ(std::system(("arm-none-eabi-objcopy --strip-debug " + testing::shell_word(testing::chip_image_path()) +
+                           " " + in + "/bare.elf")
+                              .c_str()),
+              0);
+    const std::string run = testing::shell_word(ZY_SIM_PROGRAM) + " --core m0 --elf " + in +
+                            "/bare.elf --fast --hci off --duration 100ms --quiet ";
+    EXPECT_EQ(std::system((run + "--coverage " + in + "/c.info 2>" + in + "/err.txt").c_str()) >> 8, 2);
+    EXPECT_NE(read_text(dir / "err.txt").find("bare.elf: has no DWARF line table for --coverage: build it with -g"),
+              std::string::npos)
+        << read_text(dir / "err.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.info"));
+
+    ASSERT_EQ(std::system((run + "--cpu-report " + in + "/cpu.json").c_str()), 0);
+    const auto report = nlohmann::json::parse(std::ifstream(dir / "cpu.json"));
+    const auto& by_source = report["cycles_by_source"];
+    EXPECT_TRUE(by_source["lines"].empty());
+    EXPECT_EQ(by_source["without_line_cycles"], by_source["instruction_cycles"]);
+    bool handler = false;
+    for (const auto& function : by_source["functions"])
+        if (function["function"] == "Timer1_Int_Handler()") handler = function["cycles"].get<std::uint64_t>() > 0;
+    EXPECT_TRUE(handler) << by_source["functions"].dump(1);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace zy::sim::core
