@@ -2,7 +2,8 @@
 // assembled with line tables), whose cycles are known instruction by
 // instruction: the handler's lines get their instructions' cycles and the
 // exception's entry and return are counted apart, the masked wait's branch
-// goes both ways, the function nobody calls is never reached, and lcov and
+// goes both ways, a branch's outcome is its own context's next instruction
+// when a tick comes between, the functions nobody calls are never reached, and lcov and
 // genhtml take the tracefile. Through zy-sim on the firmware's image: the
 // figures add up to the core's cycles, and the tracefile holds the BLE
 // callback and the kinematics as run and the handler of unexpected exceptions
@@ -122,6 +123,31 @@ TEST_F(ProbeProfile, TheHandlersLinesHaveTheirInstructionsCyclesAndTheExceptions
     EXPECT_EQ(line("bne 1b").cycles, 99 * (branch) + branch_not_taken);
 }
 
+// Ticks come between the count-down's turns, right after its beq too: each
+// outcome is the next instruction of the branch's own context, after the
+// tick's return, never the handler's first.
+TEST_F(ProbeProfile, ABranchsOutcomeWaitsForItsOwnContextWhenATickComesBetween) {
+    ZY_LOAD_M0_IMAGE(bytes, testing::tick_probe_path());
+    watch(bytes);
+    constexpr std::uint32_t kTurns = 1000;
+    const std::uint32_t count_down = image_->require("probe_count_down").address;
+    board_.gate = [&](std::uint8_t number) {
+        if (number != 1) throw StopRun{};
+        core_->call(count_down | 1u, kTurns, 0);
+    };
+    EXPECT_THROW(core_->run(), StopRun);
+    profile_->settle();
+    source_ = profile_by_source(*lines_, *profile_);
+    EXPECT_GT(ticks(), 50u);
+    const auto& branches = source_.files[probe_file()].branches;
+    const auto on_line = branches.find(line_of("beq 2f"));
+    ASSERT_NE(on_line, branches.end());
+    ASSERT_EQ(on_line->second.size(), 1u);
+    EXPECT_EQ(on_line->second[0].runs, kTurns);
+    EXPECT_EQ(on_line->second[0].taken, 1u);
+    EXPECT_EQ(on_line->second[0].not_taken, kTurns - 1);
+}
+
 // With a wait state the fetches cost more, wherever they fall: what the
 // figures hold still adds up to the core's count, and an entry waits for its
 // vector's fetch.
@@ -139,7 +165,7 @@ TEST_F(ProbeProfile, EveryCycleIsCountedOnceWithAndWithoutAWaitState) {
     }
 }
 
-TEST_F(ProbeProfile, TheTracefileHasTheHandlerRunTheWaitBothWaysAndTheUncalledFunctionNever) {
+TEST_F(ProbeProfile, TheTracefileHasTheHandlerRunTheWaitBothWaysAndTheUncalledFunctionsNever) {
     ZY_LOAD_M0_IMAGE(bytes, testing::tick_probe_path());
     watch(bytes);
     run_ticks();
@@ -152,11 +178,14 @@ TEST_F(ProbeProfile, TheTracefileHasTheHandlerRunTheWaitBothWaysAndTheUncalledFu
                                            "FNDA:1,Reset_Handler",
                                            "FNDA:" + ticks_text + ",SysTick_Handler",
                                            std::string("FNDA:0,probe_straight_run"),
-                                           std::string("FNF:3"),
+                                           std::string("FNDA:0,probe_count_down"),
+                                           std::string("FNF:4"),
                                            std::string("FNH:2"),
                                            "BRDA:" + std::to_string(line_of("bne 1b")) + ",0,0,99",
                                            "BRDA:" + std::to_string(line_of("bne 1b")) + ",0,1,1",
-                                           std::string("BRF:2"),
+                                           "BRDA:" + std::to_string(line_of("beq 2f")) + ",0,0,-",
+                                           "BRDA:" + std::to_string(line_of("beq 2f")) + ",0,1,-",
+                                           std::string("BRF:4"),
                                            std::string("BRH:2"),
                                            "DA:" + std::to_string(line_of("push {r4, lr}")) + ",0",
                                            "DA:" + std::to_string(line_of("pop {r4, pc}")) + ",0",
@@ -173,8 +202,8 @@ TEST_F(ProbeProfile, TheTracefileHasTheHandlerRunTheWaitBothWaysAndTheUncalledFu
     ASSERT_EQ(lcov_tool("lcov", "--summary " + in + "/probe.info >" + in + "/summary.txt 2>&1"), 0)
         << read_text(dir / "summary.txt");
     const std::string summary = read_text(dir / "summary.txt");
-    EXPECT_NE(summary.find("functions..: 66.7% (2 of 3 functions)"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("branches...: 100.0% (2 of 2 branches)"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("functions..: 50.0% (2 of 4 functions)"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("branches...: 50.0% (2 of 4 branches)"), std::string::npos) << summary;
     ASSERT_EQ(lcov_tool("genhtml", "--quiet -o " + in + "/html " + in + "/probe.info"), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "html/index.html"));
     std::filesystem::remove_all(dir);
