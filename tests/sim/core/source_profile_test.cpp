@@ -118,6 +118,10 @@ TEST_F(ProbeProfile, TheHandlersLinesHaveTheirInstructionsCyclesAndTheExceptions
     EXPECT_EQ(function("SysTick_Handler").cycles, kTicks * kHandler);
     EXPECT_EQ(profile_->exception_entry_cycles(), kTicks * exception_entry);
     EXPECT_EQ(profile_->exception_return_cycles(), kTicks * exception_return);
+    // The main loop, which the ticks preempt: the entries are not its cycles.
+    EXPECT_GT(line("svc #2").count, kTicks);
+    EXPECT_EQ(line("svc #2").cycles, line("svc #2").count * call_gate);
+    EXPECT_EQ(line("b main_loop").cycles, line("b main_loop").count * branch);
     // The masked wait: 99 turns of subs and a taken bne, then one untaken.
     EXPECT_EQ(line("subs r2, #1").cycles, 100 * alu);
     EXPECT_EQ(line("bne 1b").cycles, 99 * (branch) + branch_not_taken);
