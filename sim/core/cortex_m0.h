@@ -91,6 +91,7 @@ public:
     // `observer` (which must outlive the core, or be taken away with nullptr)
     // is told of every instruction from now on.
     void set_observer(InstructionObserver* observer) { observer_ = observer; }
+    InstructionObserver* observer() const { return observer_; }
 
     // Reserves `bytes` on the image's stack, below what it holds (8-byte
     // aligned): where a call gate puts what it hands to a call(). Taking SP

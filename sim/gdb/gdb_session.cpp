@@ -89,13 +89,18 @@ std::string_view target_description() { return kTargetDescription; }
 
 GdbSession::GdbSession(core::CortexM0& core, GdbChannel& channel, std::vector<MonitorCommand> monitor,
                        ExecutionHistory* history)
-    : core_(core), channel_(channel), monitor_(std::move(monitor)), history_(history) {
+    : core_(core), next_(core.observer()), channel_(channel), monitor_(std::move(monitor)), history_(history) {
     core_.set_observer(this);
 }
 
-GdbSession::~GdbSession() { core_.set_observer(nullptr); }
+GdbSession::~GdbSession() { core_.set_observer(next_); }
 
 void GdbSession::before_instruction(std::uint32_t address, std::uint64_t cycle) {
+    watch(address, cycle);
+    if (next_) next_->before_instruction(address, cycle);
+}
+
+void GdbSession::watch(std::uint32_t address, std::uint64_t cycle) {
     if (started_) ++position_;
     started_ = true;
     pc_ = address;

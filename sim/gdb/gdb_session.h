@@ -42,7 +42,9 @@ std::string_view target_description();
 class GdbSession final : public core::InstructionObserver {
 public:
     // `core`, `channel` and `history` (none: no going back) must outlive the
-    // session; it watches the core from now on.
+    // session; it watches the core from now on, and hands each instruction on
+    // to the observer the core had (a profile), which sees the run as if
+    // nothing stood in between.
     GdbSession(core::CortexM0& core, GdbChannel& channel, std::vector<MonitorCommand> monitor,
                ExecutionHistory* history = nullptr);
     ~GdbSession() override;
@@ -65,6 +67,7 @@ private:
     enum class Mode : std::uint8_t { Attaching, Continue, Step, GoTo, Scan, Detached };
     enum class Resumption : std::uint8_t { Stay, Run, Rewind };
 
+    void watch(std::uint32_t address, std::uint64_t cycle);
     // The stop reply due before the instruction at `address`, if the core stops here.
     std::optional<std::string> stop_due(std::uint32_t address);
     // The stop reply of the watchpoint that the instruction at `address` meets, if any.
@@ -90,6 +93,7 @@ private:
     std::string monitor_help() const;
 
     core::CortexM0& core_;
+    core::InstructionObserver* next_;
     GdbChannel& channel_;
     std::vector<MonitorCommand> monitor_;
     ExecutionHistory* history_;

@@ -44,8 +44,8 @@ def group_of(origin):
         return "libm"
     if archive == "libgcc.a":
         return "soft-float (libgcc)" if re.search(r"[ds]f|dcmp|fcmp", name) else "libgcc, other"
-    # A link with -g takes newlib's libg, the same archive as its libc.
-    if archive.startswith("libc") or archive.startswith("libg_"):
+    # With -g the specs link libg_nano.a, newlib's name for the same libc.
+    if archive.startswith(("libc", "libg")):
         return "libc (nano)"
     return archive
 
