@@ -318,6 +318,44 @@ kill
     EXPECT_LT(cycle_of(section(out, "CALLER")), cycle_of(section(out, "AGAIN_IN"))) << out;
 }
 
+// What a run records: its outputs, named after `name`, in the run's folder.
+std::vector<std::string> recordings(const std::string& name) {
+    return {"--trace", name + ".trace", "--vcd", name + ".vcd", "--coverage", name + ".info"};
+}
+
+TEST(GdbProgram, ARunTakenBackAndForthRecordsWhatOneWithoutGdbRecords) {
+    ZY_NEED_GDB();
+    std::vector<std::string> plain_arguments = kWalkRun;
+    const std::vector<std::string> plain_outputs = recordings("plain");
+    plain_arguments.insert(plain_arguments.end(), plain_outputs.begin(), plain_outputs.end());
+    std::vector<std::string> argv{ZY_SIM_PROGRAM, "--core", "m0", "--elf", sim::testing::chip_image_path()};
+    argv.insert(argv.end(), plain_arguments.begin(), plain_arguments.end());
+
+    std::vector<std::string> debugged_arguments = kWalkRun;
+    const std::vector<std::string> debugged_outputs = recordings("debugged");
+    debugged_arguments.insert(debugged_arguments.end(), debugged_outputs.begin(), debugged_outputs.end());
+    GdbRun run("outputs", debugged_arguments);
+    EXPECT_EQ(testing::run(argv, run.directory(), "plain").exit_code, 0);
+    // Back and forth, so that processes from checkpoints run parts of the walk again.
+    run.gdb(R"(break IK_Calc
+continue
+stepi
+reverse-stepi
+watch Servo_Position[1][0]
+continue
+reverse-continue
+reverse-continue
+delete
+continue
+)");
+    EXPECT_EQ(run.finish().exit_code, 0);
+    for (const char* kind : {".trace", ".vcd", ".info"}) {
+        const std::string plain = read_file(run.directory() / (std::string("plain") + kind));
+        EXPECT_FALSE(plain.empty()) << kind;
+        EXPECT_EQ(read_file(run.directory() / (std::string("debugged") + kind)), plain) << kind;
+    }
+}
+
 TEST(GdbProgram, CtrlCStopsARunningCoreAndTheRunGoesOnAfterDetach) {
     ZY_NEED_GDB();
     GdbRun run("interrupt", {"--hci", "off", "--duration", "4s", "--speed", "1"});
