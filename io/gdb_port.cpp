@@ -12,6 +12,7 @@ namespace zy::io {
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
+constexpr int kLookAgainMs = 200;
 
 }  // namespace
 
@@ -20,13 +21,18 @@ GdbPort::GdbPort(boost::asio::io_context& io, const TcpEndpoint& endpoint) : lis
 std::string GdbPort::receive() {
     if (!connection_ && !gone_) connection_.reset(listener_.wait_for_connection());
     while (connection_) {
+        // A stop signal ends the wait (the session lets the run go on, and the
+        // run ends); one that comes just before the poll is seen at its next look.
+        pollfd waiting{.fd = connection_.get(), .events = POLLIN, .revents = 0};
+        if (stop_signal() != 0) break;
+        if (::poll(&waiting, 1, kLookAgainMs) <= 0) continue;
         std::array<char, kReadSize> bytes{};
-        const ssize_t n = ::recv(connection_.get(), bytes.data(), bytes.size(), 0);
+        const ssize_t n = ::recv(connection_.get(), bytes.data(), bytes.size(), MSG_DONTWAIT);
         if (n > 0) return {bytes.data(), static_cast<std::size_t>(n)};
-        if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
-        // Gone, or a stop signal: the session lets the run go on, and the run ends.
-        close();
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        break;  // the debugger has gone
     }
+    close();
     return {};
 }
 

@@ -69,7 +69,10 @@ void TcpListener::accept_next() {
 }
 
 int TcpListener::wait_for_connection() {
+    // A signal may come between the accept and the poll: the poll looks again now and then.
+    constexpr int kLookAgainMs = 200;
     for (;;) {
+        if (stop_signal() != 0) return -1;
         boost::system::error_code error;
         tcp::socket socket = acceptor_.accept(error);
         if (!error) {
@@ -81,7 +84,7 @@ int TcpListener::wait_for_connection() {
             ::poll(nullptr, 0, static_cast<int>(kAcceptRetry.count()));
         }
         pollfd waiting{.fd = acceptor_.native_handle(), .events = POLLIN, .revents = 0};
-        if (::poll(&waiting, 1, -1) < 0 && stop_signal() != 0) return -1;
+        ::poll(&waiting, 1, kLookAgainMs);
     }
 }
 
