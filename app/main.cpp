@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,8 +24,11 @@
 #include "app/exit_codes.h"
 #include "app/junit.h"
 #include "app/options.h"
+#include "app/run_record.h"
+#include "app/run_settings.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
+#include "app/sha256.h"
 #include "app/simulation.h"
 #include "io/record_file.h"
 #include "io/standard_streams.h"
@@ -60,6 +65,7 @@ bool play(boost::asio::io_context& io, const Options& options, const std::option
     // Typed steps end the run when they end (quit, the end of input), or at the duration.
     const bool console = console_starts(options, progress);
     if (console && ran_to_end) {
+        simulation.note(InputKind::ConsoleOpened);
         Console typed(io, simulation, log, options.console_json);
         const ScenarioOutcome outcome = typed.run(duration_end.value_or(zy::sim::kNever));
         ran_to_end = outcome.finished;
@@ -86,9 +92,14 @@ constexpr std::size_t kMaxChipImageBytes = 64 * 1024 * 1024;
     throw ExitError(ExitCode::Usage, "--elf " + path.string() + ": " + reason);
 }
 
+struct ChipImage {
+    std::unique_ptr<zy::sim::core::ElfImage> image;
+    std::string sha256;  // of the file, which a record names the image by
+};
+
 // The chip image for --core m0, read whole: a regular file of at most
 // kMaxChipImageBytes that is an image for the core.
-std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::path& path) {
+ChipImage load_chip_image(const std::filesystem::path& path) {
     const zy::io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) {
         const int error = errno;
@@ -113,7 +124,7 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
         bytes.insert(bytes.end(), block.begin(), block.begin() + n);
     }
     try {
-        return std::make_unique<zy::sim::core::ElfImage>(bytes);
+        return {std::make_unique<zy::sim::core::ElfImage>(bytes), sha256_hex(bytes)};
     } catch (const std::invalid_argument& e) {
         bad_chip_image(path, e.what());
     }
@@ -124,7 +135,7 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
 void note_missing_three_js(const Options& options, StandardStreams& progress) {
     std::error_code error;
     const std::filesystem::path three = options.web_root / "vendor/three.module.js";
-    if (!options.http || !std::filesystem::is_directory(options.web_root, error) ||
+    if (!options.http || options.replay || !std::filesystem::is_directory(options.web_root, error) ||
         std::filesystem::exists(three, error))
         return;
     progress.print("zy-sim: web: no three.js at " + three.string() +
@@ -132,7 +143,8 @@ void note_missing_three_js(const Options& options, StandardStreams& progress) {
                    "installed)");
 }
 
-int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image) {
+int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image,
+        const RunSettings* record_settings, const RunRecord* replayed) {
     StopSignals signals;
     StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
@@ -150,7 +162,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
                 bad_chip_image(options.elf, e.what());
             }
         };
-    Simulation simulation(io, options, signals, progress, firmware);
+    Simulation simulation(io, options, signals, progress, firmware, record_settings, replayed);
     ScenarioLog log(options.log, progress);
     std::optional<JunitFile> junit;
     if (options.junit && scenario) junit.emplace(*options.junit, output_option(&Options::junit).what, scenario->file);
@@ -172,6 +184,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
         log.flush();
         progress.flush();
         std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
+        simulation.note_end(exit_status(ExitCode::CoreFault));
         return exit_status(ExitCode::CoreFault);
     }
 
@@ -182,7 +195,11 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     if (stopped) progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
     // What standard output lost is lost results, whatever else the run came to.
     progress.flush();
-    return stopped ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
+    // A replay stops where its record does, by no signal of its own.
+    const int status =
+        stopped && !replayed ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
+    simulation.note_end(status);
+    return status;
 }
 
 }  // namespace
@@ -195,9 +212,20 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     if (!command_line.options) return exit_status(command_line.exit_code);
     const Options& options = *command_line.options;
 
+    const RunRecord* replayed = command_line.replayed ? &*command_line.replayed : nullptr;
+
+    // A replay's scenario is the one its record keeps.
     std::optional<Scenario> scenario;
+    std::optional<std::string> script_text;
     try {
-        if (options.script) scenario = load_scenario(*options.script);
+        if (replayed)
+            script_text = recorded_script_text(replayed->settings);
+        else if (options.script)
+            script_text = scenario_text(*options.script);
+        if (options.script) {
+            std::istringstream in(script_text.value_or(""));
+            scenario = parse_scenario(in, options.script->string());
+        }
     } catch (const ScenarioError& e) {
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
         return exit_status(ExitCode::Usage);
@@ -208,9 +236,19 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         // those that cannot be made are refused now.
         for (const OutputOption& output : kOutputOptions)
             if (const auto& path = options.*output.member) check_can_create(*path, output.what);
-        std::unique_ptr<zy::sim::core::ElfImage> chip_image;
-        if (options.core == Core::M0) chip_image = load_chip_image(options.elf);
-        return run(options, scenario, chip_image.get());
+        ChipImage chip;
+        if (options.core == Core::M0) chip = load_chip_image(options.elf);
+        if (replayed && options.core == Core::M0 &&
+            chip.sha256 != recorded_chip_image_sha256(replayed->settings))
+            throw ExitError(ExitCode::RecordMismatch,
+                            "--replay " + options.replay->string() + ": was recorded with a chip image of sha256 " +
+                                recorded_chip_image_sha256(replayed->settings) + "; --elf " + options.elf.string() +
+                                " has sha256 " + chip.sha256 + " (give --elf the image the run was recorded with)");
+        std::optional<RunSettings> record_settings;
+        if (options.record)
+            record_settings = run_settings(options, std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
+                                           RunFiles{script_text, chip.sha256});
+        return run(options, scenario, chip.image.get(), record_settings ? &*record_settings : nullptr, replayed);
     } catch (const ExitError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "app/exit_codes.h"
+#include "app/run_record.h"
 #include "app/version.h"
 #include "io/http_server.h"
 #include "io/tcp_endpoint.h"
@@ -58,6 +59,11 @@ struct Options {
     std::optional<std::filesystem::path> btsnoop;
     std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
     std::optional<std::filesystem::path> cpu_report;   // with Core::M0: JSON written at the end
+    std::optional<std::filesystem::path> record;       // every input from outside the board, to replay the run
+    // A record to replay: the run's settings come from it (RunSettings), its
+    // outputs from this command line. Virtual time stops at `until` if given.
+    std::optional<std::filesystem::path> replay;
+    std::optional<sim::TimePoint> until;
     std::optional<HciAttachment> hci;                  // none: no outside host can attach
     // An HCI host that sends nothing for this long is let go; none: never.
     std::optional<std::chrono::milliseconds> hci_idle_timeout;
@@ -95,7 +101,7 @@ struct OutputOption {
     std::string_view purpose;  // why it needs that: "--btsnoop: <purpose>; it needs --hci"
 };
 
-inline constexpr std::array<OutputOption, 7> kOutputOptions{{
+inline constexpr std::array<OutputOption, 8> kOutputOptions{{
     {"--log", "FILE",
      "Write the scenario's results, one JSON line per step and a summary, here (default: standard output)",
      &Options::log, "log", "", OutputNeeds::ScenarioOrConsole, "holds a scenario's results"},
@@ -114,6 +120,10 @@ inline constexpr std::array<OutputOption, 7> kOutputOptions{{
      "With --core m0: write the emulated core's figures here as JSON at the end (cycles per pass, long passes, tick "
      "handler share, edge jitter, stack depth)",
      &Options::cpu_report, "cpu report", "", OutputNeeds::EmulatedCore, "reports the emulated core's figures"},
+    {"--record", "FILE",
+     "Record every input from outside the board (HCI hosts, the console, the page, stops) with its virtual moment, "
+     "so that --replay runs the same board again (docs/recording.md)",
+     &Options::record, "record", "the run's inputs", OutputNeeds::Nothing, ""},
 }};
 
 // The table's row of an output, found as the program compiles: output_option(&Options::vcd).what.
@@ -126,6 +136,7 @@ consteval const OutputOption& output_option(std::optional<std::filesystem::path>
 struct CommandLine {
     std::optional<Options> options;  // none: the program ends with exit_code (help, or an error)
     ExitCode exit_code = ExitCode::Success;
+    std::optional<RunRecord> replayed;  // with --replay: the record, read whole
 };
 
 // Prints help or the error itself.

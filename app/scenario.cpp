@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <span>
 #include <string_view>
 
@@ -342,9 +343,16 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
 
 std::uint8_t parse_joint(std::string_view token) { return joint(token); }
 
-Scenario load_scenario(const std::filesystem::path& path) {
+std::string scenario_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     if (!in) throw ScenarioError(path.string() + ": cannot open: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Scenario load_scenario(const std::filesystem::path& path) {
+    std::istringstream in(scenario_text(path));
     return parse_scenario(in, path.string());
 }
 

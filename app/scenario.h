@@ -127,6 +127,8 @@ public:
 
 Scenario parse_scenario(std::istream& in, const std::string& file);
 Scenario load_scenario(const std::filesystem::path& path);
+// The file's text, for a scenario that a record keeps; throws ScenarioError when it cannot be read.
+std::string scenario_text(const std::filesystem::path& path);
 
 // A joint column as steps name it: coxa, femur, tibia or 0..2; throws
 // std::invalid_argument with the reason for anything else.
