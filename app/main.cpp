@@ -98,8 +98,9 @@ struct ChipImage {
 };
 
 // The chip image for --core m0, read whole: a regular file of at most
-// kMaxChipImageBytes that is an image for the core.
-ChipImage load_chip_image(const std::filesystem::path& path) {
+// kMaxChipImageBytes that is an image for the core. A replay's must be the
+// recorded one, whatever else it is.
+ChipImage load_chip_image(const std::filesystem::path& path, const RunRecord* replayed) {
     const zy::io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) {
         const int error = errno;
@@ -123,8 +124,14 @@ ChipImage load_chip_image(const std::filesystem::path& path) {
                                      " MB: no image for a chip with 256 KB of flash");
         bytes.insert(bytes.end(), block.begin(), block.begin() + n);
     }
+    std::string sha256 = sha256_hex(bytes);
+    if (replayed && sha256 != recorded_chip_image_sha256(replayed->settings))
+        throw ExitError(ExitCode::RecordMismatch, "--elf " + path.string() + ": has sha256 " + sha256 +
+                                                      ", but the record was made with a chip image of sha256 " +
+                                                      recorded_chip_image_sha256(replayed->settings) +
+                                                      " (give --elf the image the run was recorded with)");
     try {
-        return {std::make_unique<zy::sim::core::ElfImage>(bytes), sha256_hex(bytes)};
+        return {std::make_unique<zy::sim::core::ElfImage>(bytes), std::move(sha256)};
     } catch (const std::invalid_argument& e) {
         bad_chip_image(path, e.what());
     }
@@ -237,13 +244,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         for (const OutputOption& output : kOutputOptions)
             if (const auto& path = options.*output.member) check_can_create(*path, output.what);
         ChipImage chip;
-        if (options.core == Core::M0) chip = load_chip_image(options.elf);
-        if (replayed && options.core == Core::M0 &&
-            chip.sha256 != recorded_chip_image_sha256(replayed->settings))
-            throw ExitError(ExitCode::RecordMismatch,
-                            "--replay " + options.replay->string() + ": was recorded with a chip image of sha256 " +
-                                recorded_chip_image_sha256(replayed->settings) + "; --elf " + options.elf.string() +
-                                " has sha256 " + chip.sha256 + " (give --elf the image the run was recorded with)");
+        if (options.core == Core::M0) chip = load_chip_image(options.elf, replayed);
         std::optional<RunSettings> record_settings;
         if (options.record)
             record_settings = run_settings(options, std::span<const char* const>(argv, static_cast<std::size_t>(argc)),

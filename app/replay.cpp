@@ -24,6 +24,8 @@ void Replay::expect(InputKind kind, std::string_view data, sim::TimePoint now) {
         take();
         return;
     }
+    // A cut record ends before the run did; the replay stops where the board would pass its last input.
+    if (!input && record_.cut) return;
     std::string what = "the run took " + std::string(input_kind_name(kind));
     if (!data.empty()) what += " '" + std::string(data) + "'";
     if (input)
