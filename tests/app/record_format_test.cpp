@@ -1,9 +1,11 @@
 // The record of a run as bytes: the header and the inputs written and read
 // back, a record cut at any byte read up to its last whole input, files that
 // are no record refused with the reason, the run's settings carried through
-// the header, and the digest that names a chip image.
+// the header, and the digest that names a chip image; the format's document
+// holds the same kinds and header fields as the code.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,6 +226,47 @@ TEST(RunSettings, RefuseARecordOfAnotherProgram) {
                   std::string::npos)
             << e.what();
     }
+}
+
+// The rows of docs/record-format.md's table whose header line is `header`.
+std::vector<std::string> doc_table(const std::string& header) {
+    std::ifstream in(ZY_RECORD_FORMAT_DOC);
+    EXPECT_TRUE(in) << "cannot open " << ZY_RECORD_FORMAT_DOC;
+    std::vector<std::string> rows;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == header) {
+            inside = true;
+            std::getline(in, line);  // |---|---|
+        } else if (inside && line.starts_with("|")) {
+            rows.push_back(line);
+        } else if (inside) {
+            break;
+        }
+    }
+    EXPECT_TRUE(inside) << "no table under " << header;
+    return rows;
+}
+
+TEST(RecordFormatDocument, ListsEveryKindWithItsNumberAndName) {
+    const std::vector<std::string> rows = doc_table("| kind | name | data | what it is |");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(InputKind::Ended));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto kind = static_cast<InputKind>(i + 1);
+        EXPECT_TRUE(rows[i].starts_with("| " + std::to_string(i + 1) + " | `" + std::string(input_kind_name(kind)) +
+                                        "` | "))
+            << rows[i];
+    }
+}
+
+TEST(RecordFormatDocument, NamesEveryFieldOfTheHeader) {
+    std::string fields;
+    for (const std::string& row : doc_table("| field | what it holds |")) fields += row.substr(0, row.find(" | ", 2));
+    Options m0;
+    m0.core = Core::M0;
+    const RunSettings settings = run_settings(m0, {}, RunFiles{});
+    for (const auto& [key, value] : settings.items())
+        EXPECT_NE(fields.find("`" + key + "`"), std::string::npos) << key;
 }
 
 TEST(Sha256, GivesTheDigestsThatSha256sumPrints) {
