@@ -76,10 +76,7 @@ private:
 };
 
 Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log, bool json)
-    : simulation_(simulation),
-      log_(log),
-      player_(simulation, log, "console"),
-      replay_(simulation.replay()) {
+    : simulation_(simulation), log_(log), player_(simulation, log, "console"), replay_(simulation.replay()) {
     if (!replay_) input_.emplace(io, kPrompt, &console_completions);
     if (input_ && io::LineInput::edits_lines()) share_ = std::make_unique<Share>(*input_, simulation.streams());
     if (!json) log_.divert([this](std::string_view line) { tell(line); });

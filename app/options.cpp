@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -296,12 +296,23 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->option_text("TIME")
         ->check(duration_check());
     // What a replay takes from its record rather than from the command line.
-    const std::vector<const CLI::Option*> recorded = {
-        speed, app.get_option("--fast"), app.get_option("--duration"), app.get_option("--pass-us"),
-        app.get_option("--script"), app.get_option("--core"), wait_states, app.get_option("--hci"),
-        app.get_option("--hci-idle-timeout"), app.get_option("--http"), app.get_option("--http-allow-origin"),
-        app.get_option("--web-root"), app.get_option("--console"), app.get_option("--console-json"),
-        app.get_option("--wait-for-host"), physics, app.get_option("--physics-step")};
+    const std::vector<const CLI::Option*> recorded = {speed,
+                                                      app.get_option("--fast"),
+                                                      app.get_option("--duration"),
+                                                      app.get_option("--pass-us"),
+                                                      app.get_option("--script"),
+                                                      app.get_option("--core"),
+                                                      wait_states,
+                                                      app.get_option("--hci"),
+                                                      app.get_option("--hci-idle-timeout"),
+                                                      app.get_option("--http"),
+                                                      app.get_option("--http-allow-origin"),
+                                                      app.get_option("--web-root"),
+                                                      app.get_option("--console"),
+                                                      app.get_option("--console-json"),
+                                                      app.get_option("--wait-for-host"),
+                                                      physics,
+                                                      app.get_option("--physics-step")};
 
     std::optional<RunRecord> replayed;
     try {
@@ -328,7 +339,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 o.elf = recorded_elf;
         }
         if (!until.empty()) {
-            if (!o.replay) throw CLI::ValidationError("--until", "stops a replay; it needs --replay (a run stops with --duration)");
+            if (!o.replay)
+                throw CLI::ValidationError("--until",
+                                           "stops a replay; it needs --replay (a run stops with --duration)");
             o.until = sim::kReset + parse_duration(until);
         }
         if (!duration.empty()) o.duration = parse_duration(duration);

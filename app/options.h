@@ -64,7 +64,7 @@ struct Options {
     // outputs from this command line. Virtual time stops at `until` if given.
     std::optional<std::filesystem::path> replay;
     std::optional<sim::TimePoint> until;
-    std::optional<HciAttachment> hci;                  // none: no outside host can attach
+    std::optional<HciAttachment> hci;  // none: no outside host can attach
     // An HCI host that sends nothing for this long is let go; none: never.
     std::optional<std::chrono::milliseconds> hci_idle_timeout;
     std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page

@@ -147,13 +147,14 @@ RunRecord decode_record(std::span<const std::uint8_t> bytes, const std::string& 
             cut();
             break;
         }
-        if (*delta > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() -
-                                                time.time_since_epoch().count()))
+        if (*delta >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - time.time_since_epoch().count()))
             fail("input at byte " + std::to_string(start) + ": its time lies beyond the end of virtual time");
         if (!known_kind((*kind)[0]))
             fail("input at byte " + std::to_string(start) + ": unknown kind " + std::to_string((*kind)[0]));
-        if (*size > kMaxPart) fail("input at byte " + std::to_string(start) + ": a length of " +
-                                   std::to_string(*size) + " bytes, more than any input");
+        if (*size > kMaxPart)
+            fail("input at byte " + std::to_string(start) + ": a length of " + std::to_string(*size) +
+                 " bytes, more than any input");
         const auto data = in.take(*size);
         if (!data) {
             cut();
@@ -163,8 +164,7 @@ RunRecord decode_record(std::span<const std::uint8_t> bytes, const std::string& 
         record.inputs.push_back({time, static_cast<InputKind>((*kind)[0]), text_of(*data)});
     }
     if (!record.cut && (record.inputs.empty() || record.inputs.back().kind != InputKind::Ended))
-        record.cut = "cut off after " + std::to_string(record.inputs.size()) +
-                     " whole inputs, before the run's end";
+        record.cut = "cut off after " + std::to_string(record.inputs.size()) + " whole inputs, before the run's end";
     return record;
 }
 

@@ -61,6 +61,7 @@ struct RecordedInput {
 // What makes the run what it is, as the record's header holds it (JSON).
 using RunSettings = nlohmann::ordered_json;
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a JSON value's destructor may allocate to take a deep value apart
 struct RunRecord {
     RunSettings settings;
     std::vector<RecordedInput> inputs;

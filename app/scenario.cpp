@@ -7,8 +7,8 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <span>
+#include <sstream>
 #include <string_view>
 
 #include "app/command_names.h"

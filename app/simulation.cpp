@@ -173,8 +173,7 @@ void Simulation::print_banner() {
         streams_.print("zy-sim: replaying " + options_.replay->string() + ", recorded " +
                        record.settings.value("recorded_at", std::string("at an unknown time")) + ": " +
                        std::to_string(record.inputs.size()) + " inputs" +
-                       (record.inputs.empty() ? std::string()
-                                              : " up to " + format_seconds(record.inputs.back().time)) +
+                       (record.inputs.empty() ? std::string() : " up to " + format_seconds(record.inputs.back().time)) +
                        ", as fast as the machine allows, no host attached");
         if (record.cut)
             streams_.print("zy-sim: replay: the record is " + *record.cut + ": it replays up to its last whole input");
@@ -186,8 +185,8 @@ void Simulation::print_banner() {
         if (!web_->server().files().root_exists())
             streams_.print("zy-sim: web: no page files at " + options_.web_root.string() + " (every page is 404)");
     }
-    std::string pace = "zy-sim: the robot on its virtual board, " + std::to_string(options_.pass_us) +
-                       " us main-loop passes";
+    std::string pace =
+        "zy-sim: the robot on its virtual board, " + std::to_string(options_.pass_us) + " us main-loop passes";
     if (!replay_) pace += ", " + describe_pace(options_);
     if (options_.duration) pace += ", for " + format_seconds(*options_.duration) + " of virtual time";
     streams_.print(pace);
@@ -307,11 +306,11 @@ void Simulation::note_end(int status) {
         end = replay_->next(now);
     }
     if (!end || end->kind != InputKind::Ended || end->time != now)
-        replay_->diverged("the run ended" + std::string(end ? ", where the record has " +
-                                                                   std::string(input_kind_name(end->kind)) + " at " +
-                                                                   format_seconds(end->time)
-                                                             : ""),
-                          now);
+        replay_->diverged(
+            "the run ended" + std::string(end ? ", where the record has " + std::string(input_kind_name(end->kind)) +
+                                                    " at " + format_seconds(end->time)
+                                              : ""),
+            now);
     replay_->take();
     streams_.print("zy-sim: replay: the recorded run ended here too, with exit status " + end->data);
 }

@@ -5,7 +5,6 @@
 // holds the same kinds and header fields as the code.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "app/run_settings.h"
 #include "app/sha256.h"
 #include "app/version.h"
+#include "tests/support/markdown_table.h"
 
 namespace zy::app {
 namespace {
@@ -133,7 +133,8 @@ TEST(RecordFormat, RefusesWhatIsNoRecordOfThisFormatWithTheReason) {
     };
     const std::vector<Case> cases{
         {"empty", {}, "is no zy-sim record"},
-        {"text", std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "is no zy-sim record"},
+        {"text", std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
+         "is no zy-sim record"},
         {"another version", changed(8, 2), "is a record of format 2; this zy-sim reads format 1"},
         {"cut in the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 12), "cut off in its header"},
         {"header no JSON", std::vector<std::uint8_t>(not_json.begin(), not_json.end()), "no JSON object"},
@@ -221,31 +222,16 @@ TEST(RunSettings, RefuseARecordOfAnotherProgram) {
         take_run_settings(settings, "old.zyrec", options);
         ADD_FAILURE() << "taken";
     } catch (const RecordError& e) {
-        EXPECT_NE(std::string(e.what()).find("old.zyrec: was made by zy-sim 0.0.1 (elsewhere); this is " +
-                                             version_line()),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find("old.zyrec: was made by zy-sim 0.0.1 (elsewhere); this is " + version_line()),
+            std::string::npos)
             << e.what();
     }
 }
 
 // The rows of docs/record-format.md's table whose header line is `header`.
 std::vector<std::string> doc_table(const std::string& header) {
-    std::ifstream in(ZY_RECORD_FORMAT_DOC);
-    EXPECT_TRUE(in) << "cannot open " << ZY_RECORD_FORMAT_DOC;
-    std::vector<std::string> rows;
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line == header) {
-            inside = true;
-            std::getline(in, line);  // |---|---|
-        } else if (inside && line.starts_with("|")) {
-            rows.push_back(line);
-        } else if (inside) {
-            break;
-        }
-    }
-    EXPECT_TRUE(inside) << "no table under " << header;
-    return rows;
+    return testing::markdown_table(ZY_RECORD_FORMAT_DOC, header);
 }
 
 TEST(RecordFormatDocument, ListsEveryKindWithItsNumberAndName) {
@@ -253,8 +239,8 @@ TEST(RecordFormatDocument, ListsEveryKindWithItsNumberAndName) {
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(InputKind::Ended));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto kind = static_cast<InputKind>(i + 1);
-        EXPECT_TRUE(rows[i].starts_with("| " + std::to_string(i + 1) + " | `" + std::string(input_kind_name(kind)) +
-                                        "` | "))
+        EXPECT_TRUE(
+            rows[i].starts_with("| " + std::to_string(i + 1) + " | `" + std::string(input_kind_name(kind)) + "` | "))
             << rows[i];
     }
 }
@@ -265,8 +251,7 @@ TEST(RecordFormatDocument, NamesEveryFieldOfTheHeader) {
     Options m0;
     m0.core = Core::M0;
     const RunSettings settings = run_settings(m0, {}, RunFiles{});
-    for (const auto& [key, value] : settings.items())
-        EXPECT_NE(fields.find("`" + key + "`"), std::string::npos) << key;
+    for (const auto& [key, value] : settings.items()) EXPECT_NE(fields.find("`" + key + "`"), std::string::npos) << key;
 }
 
 TEST(Sha256, GivesTheDigestsThatSha256sumPrints) {

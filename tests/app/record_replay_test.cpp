@@ -38,8 +38,8 @@ const fs::path kScenarios = ZY_SCENARIOS_DIR;
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A record written again from its parts, as a tool that edits one would.
@@ -53,9 +53,14 @@ std::vector<std::uint8_t> encode(const RunRecord& record) {
     return bytes;
 }
 
-std::size_t count_kind(const RunRecord& record, InputKind kind) {
-    return static_cast<std::size_t>(std::count_if(record.inputs.begin(), record.inputs.end(),
-                                                  [kind](const RecordedInput& input) { return input.kind == kind; }));
+// A whole record with this many inputs of each kind given.
+void expect_whole_with(const RunRecord& record, std::initializer_list<std::pair<InputKind, std::size_t>> counts) {
+    EXPECT_FALSE(record.cut) << *record.cut;
+    for (const auto& [kind, count] : counts)
+        EXPECT_EQ(std::count_if(record.inputs.begin(), record.inputs.end(),
+                                [kind](const RecordedInput& input) { return input.kind == kind; }),
+                  static_cast<std::ptrdiff_t>(count))
+            << input_kind_name(kind);
 }
 
 class Recording : public testing::ZySim {
@@ -106,20 +111,20 @@ protected:
 // to keep and a power cycle among them.
 TEST_F(Recording, AConsoleTypedOverWallTimeReplaysToTheSameLogTraceAndPins) {
     const std::vector<std::string> outputs{".log", ".trace", ".vcd"};
-    std::string command = "(printf 'command walk\\n'; sleep 0.4; printf 'no such step\\npower-cycle\\n'; sleep 0.3; "
-                          "printf '%5000s\\n' x; printf 'command stand\\nwait 100ms\\nexpect command 2\\n') | '" +
-                          kZySim.string() + "' --console --hci off --speed 1 --record run.zyrec";
+    std::string command =
+        "(printf 'command walk\\n'; sleep 0.4; printf 'no such step\\npower-cycle\\n'; sleep 0.3; "
+        "printf '%5000s\\n' x; printf 'command stand\\nwait 100ms\\nexpect command 2\\n') | '" +
+        kZySim.string() + "' --console --hci off --speed 1 --record run.zyrec";
     for (const std::string& arg : outputs_a(outputs)) command += " " + arg;
     const Finished live = testing::run({"sh", "-c", command}, dir_, "live");
     ASSERT_EQ(live.exit_code, 0) << live.err;
 
     const RunRecord recorded = record();
-    EXPECT_FALSE(recorded.cut);
-    EXPECT_EQ(count_kind(recorded, InputKind::ConsoleOpened), 1u);
-    EXPECT_EQ(count_kind(recorded, InputKind::ConsoleLine), 6u);
-    EXPECT_EQ(count_kind(recorded, InputKind::ConsoleLineCut), 1u);
-    EXPECT_EQ(count_kind(recorded, InputKind::ConsoleEnded), 1u);
-    EXPECT_EQ(count_kind(recorded, InputKind::PowerCycle), 1u);
+    expect_whole_with(recorded, {{InputKind::ConsoleOpened, 1},
+                                 {InputKind::ConsoleLine, 6},
+                                 {InputKind::ConsoleLineCut, 1},
+                                 {InputKind::ConsoleEnded, 1},
+                                 {InputKind::PowerCycle, 1}});
     const auto power_cycle = std::find_if(recorded.inputs.begin(), recorded.inputs.end(),
                                           [](const RecordedInput& i) { return i.kind == InputKind::PowerCycle; });
     EXPECT_GT(power_cycle->time, sim::kReset + std::chrono::milliseconds(300)) << "typed after a wall-clock pause";
@@ -138,8 +143,8 @@ TEST_F(Recording, AConsoleTypedOverWallTimeReplaysToTheSameLogTraceAndPins) {
 // cycle, a message that is no request, and the page's going.
 TEST_F(Recording, APageSessionOverTheWebSocketReplaysToTheSameTraceAndPins) {
     const std::vector<std::string> outputs{".trace", ".vcd"};
-    std::vector<std::string> args{kZySim.string(), "--http", "0", "--hci", "off", "--speed", "1", "--record",
-                                  "run.zyrec"};
+    std::vector<std::string> args{kZySim.string(), "--http", "0",        "--hci",    "off",
+                                  "--speed",       "1",      "--record", "run.zyrec"};
     for (const std::string& arg : outputs_a(outputs)) args.push_back(arg);
     Process zy(args, dir_, "live");
     const std::regex banner("zy-sim: browser page at http://127\\.0\\.0\\.1:([0-9]+)/\n");
@@ -171,12 +176,9 @@ TEST_F(Recording, APageSessionOverTheWebSocketReplaysToTheSameTraceAndPins) {
     zy.signal(SIGINT);
     ASSERT_EQ(zy.wait().exit_code, 130);
 
-    const RunRecord recorded = record();
-    EXPECT_FALSE(recorded.cut);
-    EXPECT_EQ(count_kind(recorded, InputKind::PageMessage), 11u);
-    EXPECT_EQ(count_kind(recorded, InputKind::PageLeft), 1u);
-    EXPECT_EQ(count_kind(recorded, InputKind::PowerCycle), 1u);
-    EXPECT_EQ(count_kind(recorded, InputKind::Stopped), 1u);
+    expect_whole_with(
+        record(),
+        {{InputKind::PageMessage, 11}, {InputKind::PageLeft, 1}, {InputKind::PowerCycle, 1}, {InputKind::Stopped, 1}});
 
     const Finished replayed = replay(outputs);
     EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
@@ -211,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, RecordedScenario,
     ::testing::Values(ScenarioCase{"Walk", "walk.zy", {}, {".log", ".trace", ".vcd", ".junit.xml"}},
                       ScenarioCase{"JointSetAtAnotherPass", "joint_set.zy", {"--pass-us", "80"}, {".log", ".trace"}},
-                      ScenarioCase{"WalkOnTheFloor", "physics_walk.zy", {"--physics"}, {".log", ".trace", ".gait.json"}}),
+                      ScenarioCase{
+                          "WalkOnTheFloor", "physics_walk.zy", {"--physics"}, {".log", ".trace", ".gait.json"}}),
     ::testing::PrintToStringParamName());
 
 // ---- Records cut off ----
@@ -219,9 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A walk recorded whole, then cut in the middle of each of its inputs in turn:
 // each replay stops at the last whole input, its trace what the run's was up to then.
 TEST_F(Recording, ACutRecordReplaysUpToItsLastWholeInputAndSaysSo) {
-    const Finished live = zy_sim({"--quiet", "--script", (kScenarios / "walk.zy").string(), "--trace", "a.trace",
-                                  "--record", "whole.zyrec"},
-                                 "live");
+    const Finished live = zy_sim(
+        {"--quiet", "--script", (kScenarios / "walk.zy").string(), "--trace", "a.trace", "--record", "whole.zyrec"},
+        "live");
     ASSERT_EQ(live.exit_code, 0) << live.err;
     const std::string whole = read_file(file("whole.zyrec"));
     const RunRecord recorded = read_record(file("whole.zyrec"));
@@ -234,11 +237,10 @@ TEST_F(Recording, ACutRecordReplaysUpToItsLastWholeInputAndSaysSo) {
         RunRecord part{recorded.settings, {recorded.inputs.begin(), recorded.inputs.begin() + keep}, {}};
         std::vector<std::uint8_t> bytes = encode(part);
         // Half of the next input's bytes, as a write cut short leaves them.
-        const std::size_t next_input_bytes = encode(RunRecord{recorded.settings,
-                                                              {recorded.inputs.begin(), recorded.inputs.begin() + keep + 1},
-                                                              {}})
-                                                 .size() -
-                                             bytes.size();
+        const std::size_t next_input_bytes =
+            encode(RunRecord{recorded.settings, {recorded.inputs.begin(), recorded.inputs.begin() + keep + 1}, {}})
+                .size() -
+            bytes.size();
         bytes.insert(bytes.end(), whole.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
                      whole.begin() + static_cast<std::ptrdiff_t>(bytes.size() + next_input_bytes / 2));
         write_bytes(file("run.zyrec"), bytes);
@@ -269,9 +271,8 @@ TEST_F(Recording, ARunKilledMidWayLeavesARecordThatReplaysToWhereItGot) {
     std::ofstream(file("long.zy")) << "connect\nwrite 23 08\nwait 60s\n";
     Process zy({kZySim.string(), "--quiet", "--script", "long.zy", "--speed", "1", "--record", "run.zyrec"}, dir_,
                "live");
-    ASSERT_TRUE(eventually([&] {
-        return fs::exists(file("run.zyrec")) && read_record(file("run.zyrec")).inputs.size() >= 4;
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(file("run.zyrec")) && read_record(file("run.zyrec")).inputs.size() >= 4; }));
     zy.signal(SIGKILL);
     EXPECT_EQ(zy.wait().exit_code, 128 + SIGKILL);
 
@@ -309,7 +310,9 @@ TEST_F(Recording, ARecordOfAnotherProgramFormatOrImageIsRefusedWithItsExitCode) 
     const std::vector<Case> cases{
         {"a scenario, not a record", bytes_of(read_file(kScenarios / "walk.zy")), {}, "is no zy-sim record"},
         {"another format", bytes_of(std::string(good_bytes).replace(8, 1, 1, '\x07')), {}, "is a record of format 7"},
-        {"another zy-sim", with_settings([](RunSettings& s) { s["program"] = "zy-sim 0.0.0 (old)"; }), {},
+        {"another zy-sim",
+         with_settings([](RunSettings& s) { s["program"] = "zy-sim 0.0.0 (old)"; }),
+         {},
          "was made by zy-sim 0.0.0 (old); this is zy-sim "},
         {"another chip image",
          with_settings([](RunSettings& s) {
@@ -350,9 +353,9 @@ TEST_F(Recording, AReplayThatLeavesTheRecordedCourseEndsWithItsExitCode) {
     write_bytes(file("run.zyrec"), encode(edited));
     const Finished replayed = replay({".log"});
     EXPECT_EQ(replayed.exit_code, kMismatch) << replayed.err;
-    EXPECT_NE(replayed.err.find("replay: at " + format_seconds(moved->time) +
-                                " the record's scenario-step was not taken"),
-              std::string::npos)
+    EXPECT_NE(
+        replayed.err.find("replay: at " + format_seconds(moved->time) + " the record's scenario-step was not taken"),
+        std::string::npos)
         << replayed.err;
     EXPECT_NE(replayed.err.find("the replay has left the recorded run's course"), std::string::npos);
 }
@@ -379,8 +382,7 @@ TEST_F(Recording, UntilStopsTheReplayAtThatVirtualTime) {
 }
 
 TEST_F(Recording, AReplayRefusesWhatItsRecordDecides) {
-    ASSERT_EQ(zy_sim({"--quiet", "--script", (kScenarios / "walk.zy").string(), "--record", "run.zyrec"}).exit_code,
-              0);
+    ASSERT_EQ(zy_sim({"--quiet", "--script", (kScenarios / "walk.zy").string(), "--record", "run.zyrec"}).exit_code, 0);
     struct Case {
         std::vector<std::string> args;
         const char* error;

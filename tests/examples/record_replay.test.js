@@ -14,31 +14,11 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 
-const { runNode, STOPPED_BY_SIGTERM } = require('./zy_sim');
+const { startZySim, runNode, STOPPED_BY_SIGTERM } = require('./zy_sim');
 
 const ZY_SIM = process.env.ZY_SIM;
 const EXAMPLE = process.env.ZY_EXAMPLE;
-const BANNER = /^zy-sim: BLE hosts attach at (127\.0\.0\.1:\d+) \(HCI, H4 over TCP\)$/;
-
-function startRecording(work, pace) {
-  const child = spawn(ZY_SIM, ['--hci', '127.0.0.1:0', ...pace, '--record', path.join(work, 'run.zyrec'),
-    '--trace', path.join(work, 'live.trace'), '--btsnoop', path.join(work, 'live.btsnoop')],
-  { stdio: ['ignore', 'inherit', 'pipe'] });
-  process.once('exit', () => child.kill('SIGKILL'));
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const where = new Promise((resolve, reject) => {
-    child.on('error', reject);
-    exited.then((code) => reject(new Error(`zy-sim ended with ${code} before its banner`)));
-    readline.createInterface({ input: child.stderr }).on('line', (line) => {
-      process.stderr.write(`${line}\n`);
-      const found = BANNER.exec(line);
-      if (found) resolve(found[1]);
-    });
-  });
-  return { child, exited, where };
-}
 
 function replay(work) {
   return new Promise((resolve, reject) => {
@@ -59,7 +39,8 @@ const CASES = [
 for (const { name, pace, walks } of CASES) {
   test(`${name} to the same btsnoop and trace`, { timeout: 60000 }, async () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zy-record-'));
-    const zySim = startRecording(work, pace);
+    const zySim = startZySim(work, 'tcp',
+      ['--record', path.join(work, 'run.zyrec'), '--btsnoop', path.join(work, 'live.btsnoop')], pace);
     const where = await zySim.where;
     for (const seconds of walks) {
       const remote = await runNode(path.join(EXAMPLE, 'remote.js'), [where, seconds], { cwd: EXAMPLE });
@@ -73,8 +54,8 @@ for (const { name, pace, walks } of CASES) {
     assert.equal(replayed.stderr.match(/zy-sim: hci: HCI host 127\.0\.0\.1:\d+ connected \(replayed\)/g).length,
       walks.length, replayed.stderr);
     assert.match(replayed.stderr, /the recorded run ended here too, with exit status 143/);
-    for (const output of ['btsnoop', 'trace']) {
-      const live = fs.readFileSync(path.join(work, `live.${output}`));
+    for (const [output, file] of [['btsnoop', 'live.btsnoop'], ['trace', 'trace.jsonl']]) {
+      const live = fs.readFileSync(path.join(work, file));
       assert.ok(live.length > 0, `the live ${output} has something in it`);
       assert.ok(live.equals(fs.readFileSync(path.join(work, `replay.${output}`))),
         `the replay's ${output} is the live run's, byte for byte`);
