@@ -5,6 +5,7 @@
 // holds the same kinds and header fields as the code.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -151,6 +152,38 @@ TEST(RecordFormat, RefusesWhatIsNoRecordOfThisFormatWithTheReason) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
     }
+}
+
+// A record from a bug report is outside input: any bytes read as a record, or
+// fail with the reason, and nothing else (a crash, another exception, a huge
+// allocation from a broken length).
+TEST(RecordFormat, ReadsAnyChangedBytesOrRefusesThem) {
+    const std::vector<std::uint8_t> good = encode(some_settings(), sample_inputs());
+    const std::size_t header = encode_header(some_settings()).size();
+    std::mt19937 random(20270103);
+    int read = 0;
+    int refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::uint8_t> bytes = good;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+            // Mostly past the header, whose JSON would only be refused.
+            const std::size_t at =
+                random() % 8 == 0 ? random() % bytes.size() : header + random() % (bytes.size() - header);
+            bytes[at] = static_cast<std::uint8_t>(random());
+        }
+        if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+        try {
+            const RunRecord record = decode_record(bytes, "r");
+            for (std::size_t i = 1; i < record.inputs.size(); ++i)
+                EXPECT_GE(record.inputs[i].time, record.inputs[i - 1].time) << "round " << round;
+            ++read;
+        } catch (const RecordError&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(read, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST(RecordFormat, NamesEveryKindApart) {
