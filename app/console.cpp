@@ -76,8 +76,8 @@ private:
 };
 
 Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log, bool json)
-    : simulation_(simulation), log_(log), player_(simulation, log, "console"), replay_(simulation.replay()) {
-    if (!replay_) input_.emplace(io, kPrompt, &console_completions);
+    : simulation_(simulation), log_(log), player_(simulation, log, "console"), replaying_(simulation.replaying()) {
+    if (!replaying_) input_.emplace(io, kPrompt, &console_completions);
     if (input_ && io::LineInput::edits_lines()) share_ = std::make_unique<Share>(*input_, simulation.streams());
     if (!json) log_.divert([this](std::string_view line) { tell(line); });
     if (share_)
@@ -97,12 +97,12 @@ void Console::tell(std::string_view result_line) {
 
 std::optional<io::InputLine> Console::next_line() {
     const sim::TimePoint now = simulation_.board().now();
-    if (replay_) {
-        const RecordedInput* line = replay_->due(InputKind::ConsoleLine, now);
-        if (!line) line = replay_->due(InputKind::ConsoleLineCut, now);
+    if (replaying_) {
+        const RecordedInput* line = replaying_->due(InputKind::ConsoleLine, now);
+        if (!line) line = replaying_->due(InputKind::ConsoleLineCut, now);
         if (!line) return std::nullopt;
         io::InputLine taken{.text = line->data, .cut = line->kind == InputKind::ConsoleLineCut};
-        replay_->take();
+        replaying_->take();
         return taken;
     }
     std::optional<io::InputLine> line = input_->next();
@@ -112,20 +112,20 @@ std::optional<io::InputLine> Console::next_line() {
 
 bool Console::line_or_end_waits() {
     const sim::TimePoint now = simulation_.board().now();
-    if (replay_)
-        return replay_->due(InputKind::ConsoleLine, now) || replay_->due(InputKind::ConsoleLineCut, now) ||
+    if (replaying_)
+        return replaying_->due(InputKind::ConsoleLine, now) || replaying_->due(InputKind::ConsoleLineCut, now) ||
                input_ended();
     return input_->has_line() || input_->ended();
 }
 
 bool Console::input_ended() {
-    if (replay_) return replay_->due(InputKind::ConsoleEnded, simulation_.board().now()) != nullptr;
+    if (replaying_) return replaying_->due(InputKind::ConsoleEnded, simulation_.board().now()) != nullptr;
     return input_->ended();
 }
 
 std::string Console::input_failure() {
-    if (!replay_) return input_->failure();
-    const RecordedInput* end = replay_->due(InputKind::ConsoleEnded, simulation_.board().now());
+    if (!replaying_) return input_->failure();
+    const RecordedInput* end = replaying_->due(InputKind::ConsoleEnded, simulation_.board().now());
     return end ? end->data : std::string();
 }
 

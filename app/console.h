@@ -71,7 +71,7 @@ private:
     Simulation& simulation_;
     ScenarioLog& log_;
     StepPlayer player_;
-    Replay* replay_;                      // none unless the run replays a record
+    Replay* replaying_;                   // none unless the run replays a record
     std::optional<io::LineInput> input_;  // standard input, unless replaying
     std::unique_ptr<Share> share_;
     bool quit_ = false;

@@ -24,6 +24,7 @@
 #include "app/exit_codes.h"
 #include "app/junit.h"
 #include "app/options.h"
+#include "app/replay_html.h"
 #include "app/run_record.h"
 #include "app/run_settings.h"
 #include "app/scenario.h"
@@ -48,7 +49,11 @@ bool play(boost::asio::io_context& io, const Options& options, const std::option
     bool ran_to_end = true;
     if (scenario) {
         StepReporter report;
-        if (junit) report = [&junit](const StepReport& step) { junit->add(step); };
+        if (junit || simulation.replay())
+            report = [&junit, replay = simulation.replay()](const StepReport& step) {
+                if (replay) replay->step(step);
+                if (junit) junit->add(step);
+            };
         const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log, report);
         ran_to_end = outcome.finished;
         if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
@@ -151,7 +156,7 @@ void note_missing_three_js(const Options& options, StandardStreams& progress) {
 }
 
 int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image,
-        const RunSettings* record_settings, const RunRecord* replayed) {
+        const RunSources& sources) {
     StopSignals signals;
     StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
@@ -169,10 +174,11 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
                 bad_chip_image(options.elf, e.what());
             }
         };
-    Simulation simulation(io, options, signals, progress, firmware, record_settings, replayed);
+    Simulation simulation(io, options, signals, progress, firmware, sources);
     ScenarioLog log(options.log, progress);
     std::optional<JunitFile> junit;
-    if (options.junit && scenario) junit.emplace(*options.junit, output_option(&Options::junit).what, scenario->file);
+    if (options.junit && scenario)
+        junit.emplace(*options.junit, output_option(&Options::junit).what, scenario->file, options.replay_html);
     simulation.flush_with_recordings([&log] { log.flush(); });
     if (chip_image)
         progress.print("zy-sim: firmware: " + options.elf.string() + " on an emulated Cortex-M0, " +
@@ -204,7 +210,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     progress.flush();
     // A replay stops where its record does, by no signal of its own.
     const int status =
-        stopped && !replayed ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
+        stopped && !sources.replayed ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
     simulation.note_end(status);
     return status;
 }
@@ -243,13 +249,18 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         // those that cannot be made are refused now.
         for (const OutputOption& output : kOutputOptions)
             if (const auto& path = options.*output.member) check_can_create(*path, output.what);
+        std::optional<ReplayPage> replay_page;
+        if (options.replay_html) replay_page.emplace(options.web_root);
         ChipImage chip;
         if (options.core == Core::M0) chip = load_chip_image(options.elf, replayed);
         std::optional<RunSettings> record_settings;
         if (options.record)
             record_settings = run_settings(options, std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
                                            RunFiles{script_text, chip.sha256});
-        return run(options, scenario, chip.image.get(), record_settings ? &*record_settings : nullptr, replayed);
+        return run(options, scenario, chip.image.get(),
+                   RunSources{.replay_page = replay_page ? &*replay_page : nullptr,
+                              .record_settings = record_settings ? &*record_settings : nullptr,
+                              .replayed = replayed});
     } catch (const ExitError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());

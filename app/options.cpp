@@ -267,7 +267,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                    "Let the page served at ORIGIN (http://HOST:PORT) use the WebSocket too (repeatable)")
         ->option_text("ORIGIN");
     app.add_option("--web-root", web_root,
-                   "Serve the page's files from this folder (default: PREFIX/share/zy-sim/web beside an installed "
+                   "Serve the page's files from this folder, and inline them in --replay-html (default: "
+                   "PREFIX/share/zy-sim/web beside an installed "
                    "zy-sim, else the web/ folder of the source tree zy-sim was built from)")
         ->option_text("DIR");
 
@@ -307,7 +308,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                                                       app.get_option("--hci-idle-timeout"),
                                                       app.get_option("--http"),
                                                       app.get_option("--http-allow-origin"),
-                                                      app.get_option("--web-root"),
                                                       app.get_option("--console"),
                                                       app.get_option("--console-json"),
                                                       app.get_option("--wait-for-host"),
@@ -322,7 +322,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                 if (option->count() > 0)
                     throw CLI::ValidationError(option->get_name(),
                                                "a replay runs as its record says; it takes the outputs, --quiet, "
-                                               "--elf and --until");
+                                               "--elf, --web-root and --until");
             o.replay = replay;
             try {
                 replayed = read_record(replay);
@@ -387,7 +387,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             }
         }
         if (!web_root.empty()) {
-            if (!o.http) throw CLI::ValidationError("--web-root", "holds the page that --http serves; it needs --http");
+            if (!o.http && !o.replay_html)
+                throw CLI::ValidationError("--web-root",
+                                           "holds the page that --http serves and --replay-html inlines; it needs "
+                                           "--http or --replay-html");
             if (!std::filesystem::is_directory(web_root))
                 throw CLI::ValidationError("--web-root", web_root + " is no folder");
             o.web_root = web_root;

@@ -1,6 +1,7 @@
 #include "app/simulation.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "app/command_names.h"
 #include "app/duration.h"
@@ -74,8 +75,7 @@ private:
 };
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
-                       StandardStreams& streams, const sim::Board::RunnerFactory& firmware,
-                       const RunSettings* record_settings, const RunRecord* replayed)
+                       StandardStreams& streams, const sim::Board::RunnerFactory& firmware, const RunSources& sources)
     : io_(io),
       options_(options),
       signals_(signals),
@@ -85,15 +85,15 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
       notes_(board_),
       // As fast as possible, a plain run would be far along before a host could
       // attach; a host that comes to it finds it at its start instead.
-      waiting_for_host_(!replayed && options.hci &&
+      waiting_for_host_(!sources.replayed && options.hci &&
                         (options.wait_for_host || (options.speed == 0 && !options.duration && !options.script))),
       pace_{.paused = false, .speed = options.speed},
       last_flush_(std::chrono::steady_clock::now()) {
     // The ports and the body first: when one cannot be had, the run ends before
     // any output file is made or emptied.
-    if (replayed) replay_.emplace(*replayed, options.until);
+    if (sources.replayed) replaying_.emplace(*sources.replayed, options.until);
     std::unique_ptr<io::HciTransport> transport;
-    if (options.hci && !replay_) {
+    if (options.hci && !replaying_) {
         if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*options.hci)) {
             auto listener = std::make_unique<io::HciTcpTransport>(io, *tcp);
             warn_if_open(streams_, listener->listener(), "HCI");
@@ -102,7 +102,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
             transport = std::make_unique<io::HciPtyTransport>(io, std::get<HciOverPty>(*options.hci).link);
         }
     }
-    if (options.http && replay_) {
+    if (options.http && replaying_) {
         web_.emplace(board_);
     } else if (options.http) {
         web_.emplace(io, *options.http, io::StaticFiles(options.web_root), board_);
@@ -124,11 +124,11 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
             throw ExitError(ExitCode::PhysicsModel, e.what());  // MuJoCo refused the body's model
         }
         if (web_) web_->show_body_of(body_->physics());
-    } else if (!streams_.quiet() || options.trace) {
+    } else if (!streams_.quiet() || options.trace || options.replay_html) {
         board_.set_pass_listener([this] { look_after_pass(); });
     }
-    if (record_settings) {
-        recorder_.emplace(*options.record, *record_settings, board_.clock());
+    if (sources.record_settings) {
+        recorder_.emplace(*options.record, *sources.record_settings, board_.clock());
         if (web_) web_->record_to(&*recorder_);
     }
     if (options.btsnoop) {
@@ -152,6 +152,11 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     }
     if (options.gait_report) gait_.emplace(*options.gait_report);
     if (options.trace) trace_.emplace(*options.trace);
+    if (options.replay_html) {
+        if (sources.replay_page == nullptr) throw std::logic_error("--replay-html without the page it inlines");
+        replay_.emplace(*options.replay_html, output_option(&Options::replay_html).what, *sources.replay_page, board_,
+                        physics(), options.script ? options.script->string() : std::string());
+    }
     look_after_pass();
 }
 
@@ -159,6 +164,7 @@ Simulation::~Simulation() = default;
 
 void Simulation::look_after_pass() {
     if (!streams_.quiet()) notes_.after_pass();
+    if (replay_) replay_->after_pass();
     if (!trace_ && !gait_) return;
     const sim::RobotState state = board_.robot_state();
     if (gait_) gait_->sample(body_->physics(), state);
@@ -168,8 +174,8 @@ void Simulation::look_after_pass() {
 }
 
 void Simulation::print_banner() {
-    if (replay_) {
-        const RunRecord& record = replay_->record();
+    if (replaying_) {
+        const RunRecord& record = replaying_->record();
         streams_.print("zy-sim: replaying " + options_.replay->string() + ", recorded " +
                        record.settings.value("recorded_at", std::string("at an unknown time")) + ": " +
                        std::to_string(record.inputs.size()) + " inputs" +
@@ -180,19 +186,19 @@ void Simulation::print_banner() {
         if (options_.until) streams_.print("zy-sim: replay: stops at " + format_seconds(*options_.until));
     }
     // The page's address first: the line a person running zy-sim looks for.
-    if (web_ && !replay_) {
+    if (web_ && !replaying_) {
         streams_.print("zy-sim: browser page at " + web_->url());
         if (!web_->server().files().root_exists())
             streams_.print("zy-sim: web: no page files at " + options_.web_root.string() + " (every page is 404)");
     }
     std::string pace =
         "zy-sim: the robot on its virtual board, " + std::to_string(options_.pass_us) + " us main-loop passes";
-    if (!replay_) pace += ", " + describe_pace(options_);
+    if (!replaying_) pace += ", " + describe_pace(options_);
     if (options_.duration) pace += ", for " + format_seconds(*options_.duration) + " of virtual time";
     streams_.print(pace);
     if (hci_)
         streams_.print("zy-sim: BLE hosts attach at " + hci_->where());
-    else if (!replay_)
+    else if (!replaying_)
         streams_.print("zy-sim: no BLE host can attach (--hci off)");
     if (body_)
         streams_.print("zy-sim: the body stands on a floor (MuJoCo), " + std::to_string(options_.physics_step_us) +
@@ -209,7 +215,10 @@ void Simulation::observe() {
     if (body_) body_->catch_up();
     // The board may have stopped between passes.
     notes_.look();
-    notes_.tell([this](const std::string& note) { streams_.print(note); });
+    notes_.tell([this](const std::string& note) {
+        streams_.print(note);
+        if (replay_) replay_->note(note);
+    });
     if (web_) web_->board_stopped();
     streams_.update_progress(board_.now(), notes_.command(), notes_.link());
     flush_now_and_then();
@@ -286,32 +295,32 @@ void Simulation::note_stop() {
 
 void Simulation::note(InputKind kind, std::string_view data) {
     if (recorder_) recorder_->write(kind, data);
-    if (replay_) replay_->expect(kind, data, board_.now());
+    if (replaying_) replaying_->expect(kind, data, board_.now());
 }
 
 void Simulation::note_end(int status) {
     if (recorder_) recorder_->write(InputKind::Ended, std::to_string(status));
-    if (!replay_) return;
-    const RunRecord& record = replay_->record();
+    if (!replaying_) return;
+    const RunRecord& record = replaying_->record();
     const sim::TimePoint now = board_.now();
     if (options_.until && now >= *options_.until) return;
     if (record.cut) {
         streams_.print("zy-sim: replay: the record is " + *record.cut + ": replayed up to " + format_seconds(now));
         return;
     }
-    const RecordedInput* end = replay_->next(now);
+    const RecordedInput* end = replaying_->next(now);
     // A recorded stop is taken where the replay stops; its end follows it.
     if (end && end->kind == InputKind::Stopped && end->time == now) {
-        replay_->take();
-        end = replay_->next(now);
+        replaying_->take();
+        end = replaying_->next(now);
     }
     if (!end || end->kind != InputKind::Ended || end->time != now)
-        replay_->diverged(
+        replaying_->diverged(
             "the run ended" + std::string(end ? ", where the record has " + std::string(input_kind_name(end->kind)) +
                                                     " at " + format_seconds(end->time)
                                               : ""),
             now);
-    replay_->take();
+    replaying_->take();
     streams_.print("zy-sim: replay: the recorded run ended here too, with exit status " + end->data);
 }
 
@@ -322,9 +331,9 @@ void Simulation::drop_replayed_host_output() {
 bool Simulation::replay_input(const RecordedInput& input) {
     const sim::TimePoint now = board_.now();
     if (input.time < now)
-        replay_->diverged("the board has passed the record's " + std::string(input_kind_name(input.kind)) + " at " +
-                              format_seconds(input.time),
-                          now);
+        replaying_->diverged("the board has passed the record's " + std::string(input_kind_name(input.kind)) + " at " +
+                                 format_seconds(input.time),
+                             now);
     if (options_.until && input.time >= *options_.until) {
         board_.run_until(*options_.until);
         replay_stopped_ = true;
@@ -338,14 +347,14 @@ bool Simulation::replay_input(const RecordedInput& input) {
         return false;
     }
     // Taken before it is carried out: what it leads to (a page's power cycle) is checked against what follows.
-    replay_->take();
+    replaying_->take();
     switch (input.kind) {
     case InputKind::HostArrived:
         hci_log(streams_, "HCI host " + input.data + " connected (replayed)");
         replayed_host_ = std::make_unique<ReplayedHost>(*this, input.data);
         break;
     case InputKind::HostSent:
-        if (!replayed_host_) replay_->diverged("bytes came from an HCI host that is not attached", now);
+        if (!replayed_host_) replaying_->diverged("bytes came from an HCI host that is not attached", now);
         replayed_host_->receive(std::span(reinterpret_cast<const std::uint8_t*>(input.data.data()), input.data.size()));
         break;
     case InputKind::HostLeft:
@@ -354,7 +363,7 @@ bool Simulation::replay_input(const RecordedInput& input) {
         replayed_host_.reset();
         break;
     case InputKind::PageMessage:
-        if (!web_) replay_->diverged("a page's message came to a run without the page", now);
+        if (!web_) replaying_->diverged("a page's message came to a run without the page", now);
         (void)web_->answer(input.data);
         break;
     case InputKind::PageLeft:
@@ -369,7 +378,8 @@ bool Simulation::replay_input(const RecordedInput& input) {
     case InputKind::ConsoleEnded:
     case InputKind::ScenarioStep:
     case InputKind::PowerCycle:
-        replay_->diverged("the record's " + std::string(input_kind_name(input.kind)) + " was not taken", board_.now());
+        replaying_->diverged("the record's " + std::string(input_kind_name(input.kind)) + " was not taken",
+                             board_.now());
     }
     drop_replayed_host_output();
     observe();
@@ -379,7 +389,7 @@ bool Simulation::replay_input(const RecordedInput& input) {
 bool Simulation::replay_until(sim::TimePoint until, const std::function<bool()>& ready) {
     for (;;) {
         if (ready()) return true;
-        const RecordedInput* next = replay_->next(board_.now());
+        const RecordedInput* next = replaying_->next(board_.now());
         if (!next) {
             // The record has no more: a cut record ends here.
             replay_stopped_ = true;
@@ -407,7 +417,7 @@ bool Simulation::replay_until(sim::TimePoint until, const std::function<bool()>&
 
 bool Simulation::replay_passes(std::uint64_t target) {
     while (board_.passes() < target) {
-        const RecordedInput* next = replay_->next(board_.now());
+        const RecordedInput* next = replaying_->next(board_.now());
         if (!next) {
             replay_stopped_ = true;
             return false;
@@ -423,7 +433,7 @@ bool Simulation::replay_passes(std::uint64_t target) {
 }
 
 bool Simulation::advance(sim::TimePoint until) {
-    if (replay_) return replay_until(until, kNever);
+    if (replaying_) return replay_until(until, kNever);
     const sim::Cycles slice = pacer_.options().slice;
     if (!run_paced_while([&] { return until - board_.now() > slice; }, kNever)) return false;
     // The rest, less than a slice, exactly up to `until`.
@@ -434,7 +444,7 @@ bool Simulation::advance(sim::TimePoint until) {
 
 bool Simulation::advance_passes(std::uint64_t count) {
     const std::uint64_t target = board_.passes() + count;
-    if (replay_) return replay_passes(target);
+    if (replaying_) return replay_passes(target);
     const std::uint64_t passes_per_slice = static_cast<std::uint64_t>(
         (pacer_.options().slice + pass_duration(options_) - sim::Cycles{1}) / pass_duration(options_));
     if (!run_paced_while([&] { return board_.passes() + passes_per_slice < target; }, kNever)) return false;
@@ -444,7 +454,7 @@ bool Simulation::advance_passes(std::uint64_t count) {
 }
 
 bool Simulation::advance_until(sim::TimePoint until, const std::function<bool()>& ready) {
-    if (replay_) return replay_until(until, ready);
+    if (replaying_) return replay_until(until, ready);
     const sim::Cycles slice = pacer_.options().slice;
     if (!run_paced_while([&] { return !ready() && until - board_.now() > slice; }, ready)) return !stopping();
     if (!ready()) board_.run_until(until);
@@ -456,6 +466,7 @@ void Simulation::close() {
     if (vcd_) vcd_->close(board_.now());
     if (trace_) trace_->flush();
     if (gait_) gait_->close();
+    if (replay_) replay_->close(stopping());
 }
 
 }  // namespace zy::app

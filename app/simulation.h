@@ -20,6 +20,7 @@
 #include "app/gait_report.h"
 #include "app/options.h"
 #include "app/replay.h"
+#include "app/replay_html.h"
 #include "app/robot_notes.h"
 #include "app/standard_streams.h"
 #include "app/state_trace.h"
@@ -35,17 +36,22 @@
 
 namespace zy::app {
 
+// What a run reads before it starts, beside its options.
+struct RunSources {
+    const ReplayPage* replay_page = nullptr;       // the page --replay-html inlines
+    const RunSettings* record_settings = nullptr;  // --record: the record's header
+    const RunRecord* replayed = nullptr;           // --replay: the record
+};
+
 class Simulation {
 public:
     // Opens every output and the HCI attachment, whose connections run on `io`
     // (which must outlive the simulation); throws std::runtime_error naming what
     // could not be opened and why. `firmware` runs the firmware on the board
-    // (none: the host build's).
-    // `record_settings`: with --record, the record's header; `replayed`: with
-    // --replay, the record (it must outlive the simulation).
+    // (none: the host build's). `sources`: what the run read before it started.
     Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
                StandardStreams& streams, const sim::Board::RunnerFactory& firmware = nullptr,
-               const RunSettings* record_settings = nullptr, const RunRecord* replayed = nullptr);
+               const RunSources& sources = {});
     ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
@@ -80,8 +86,8 @@ public:
     // The run has ended with this exit status: written to the record; in a
     // replay, held to the record's end (a note when the record was cut off).
     void note_end(int status);
-    // The record being replayed, or none.
-    Replay* replay() { return replay_ ? &*replay_ : nullptr; }
+    // The record being replayed (--replay), or none.
+    Replay* replaying() { return replaying_ ? &*replaying_ : nullptr; }
 
     // Ends the recordings, with every file complete; throws on a write error.
     void close();
@@ -91,11 +97,13 @@ public:
     // every pass: its pose and contacts (view()) are those of the last pass.
     const sim::physics::Physics* physics() const { return body_ ? &body_->physics() : nullptr; }
     StandardStreams& streams() { return streams_; }
+    // The replay being recorded (--replay-html), for the scenario's steps.
+    ReplayRecorder* replay() { return replay_ ? &*replay_ : nullptr; }
     // A stop signal has come, or a replay has come to the record's stop, its
     // last input or --until.
-    bool stopping() const { return replay_ ? replay_stopped_ : signals_.received() != 0; }
+    bool stopping() const { return replaying_ ? replay_stopped_ : signals_.received() != 0; }
     // The signal that stopped the run; 0 in a replay.
-    int stop_signal() const { return replay_ ? 0 : signals_.received(); }
+    int stop_signal() const { return replaying_ ? 0 : signals_.received(); }
 
 private:
     // Paced rounds while `more_than_a_slice_left` holds, after the wait for the
@@ -138,6 +146,7 @@ private:
     std::optional<StateTrace> trace_;
     std::optional<sim::physics::AttachedBody> body_;
     std::optional<GaitReport> gait_;
+    std::optional<ReplayRecorder> replay_;
     io::Pacer pacer_;
     std::optional<WebRemote> web_;  // the browser page, with --http
     RobotNotes notes_;
@@ -146,7 +155,7 @@ private:
     std::chrono::steady_clock::time_point last_flush_;
     std::function<void()> flush_also_;
     bool stop_noted_ = false;  // the stop signal is in the record
-    std::optional<Replay> replay_;
+    std::optional<Replay> replaying_;
     bool replay_stopped_ = false;
 };
 
