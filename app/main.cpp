@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -231,13 +230,12 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     std::optional<Scenario> scenario;
     std::optional<std::string> script_text;
     try {
-        if (replayed)
+        if (replayed && options.script) {
             script_text = recorded_script_text(replayed->settings);
-        else if (options.script)
-            script_text = scenario_text(*options.script);
-        if (options.script) {
             std::istringstream in(script_text.value_or(""));
             scenario = parse_scenario(in, options.script->string());
+        } else if (options.script) {
+            scenario = load_scenario(*options.script, options.record ? &script_text.emplace() : nullptr);
         }
     } catch (const ScenarioError& e) {
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
@@ -254,9 +252,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         ChipImage chip;
         if (options.core == Core::M0) chip = load_chip_image(options.elf, replayed);
         std::optional<RunSettings> record_settings;
-        if (options.record)
-            record_settings = run_settings(options, std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
-                                           RunFiles{script_text, chip.sha256});
+        if (options.record) record_settings = run_settings(options, RunFiles{script_text, chip.sha256});
         return run(options, scenario, chip.image.get(),
                    RunSources{.replay_page = replay_page ? &*replay_page : nullptr,
                               .record_settings = record_settings ? &*record_settings : nullptr,

@@ -1,8 +1,5 @@
 #include "app/run_settings.h"
 
-#include <chrono>
-#include <ctime>
-
 #include "app/version.h"
 
 namespace zy::app {
@@ -14,23 +11,11 @@ std::string endpoint_text(const io::TcpEndpoint& endpoint) {
     return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
 }
 
-std::string utc_now() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 }  // namespace
 
-RunSettings run_settings(const Options& o, std::span<const char* const> command_line, const RunFiles& files) {
+RunSettings run_settings(const Options& o, const RunFiles& files) {
     RunSettings s;
     s["program"] = version_line();
-    s["recorded_at"] = utc_now();
-    s["command_line"] = RunSettings::array();
-    for (const char* word : command_line) s["command_line"].push_back(word);
     s["pass_us"] = o.pass_us;
     s["speed"] = o.speed;
     s["duration_cycles"] = o.duration ? RunSettings(o.duration->count()) : RunSettings();

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 
 #include "app/options.h"
@@ -20,7 +19,8 @@ struct RunFiles {
     std::string chip_image_sha256;           // with --core m0
 };
 
-RunSettings run_settings(const Options& options, std::span<const char* const> command_line, const RunFiles& files);
+// The same options give the same header, byte for byte.
+RunSettings run_settings(const Options& options, const RunFiles& files);
 
 // Puts the recorded run's settings into `options` (a replay's own options hold
 // its outputs). Throws RecordError ("FILE: ...") for a record of another zy-sim

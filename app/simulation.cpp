@@ -176,9 +176,8 @@ void Simulation::look_after_pass() {
 void Simulation::print_banner() {
     if (replaying_) {
         const RunRecord& record = replaying_->record();
-        streams_.print("zy-sim: replaying " + options_.replay->string() + ", recorded " +
-                       record.settings.value("recorded_at", std::string("at an unknown time")) + ": " +
-                       std::to_string(record.inputs.size()) + " inputs" +
+        streams_.print("zy-sim: replaying " + options_.replay->string() + ": " + std::to_string(record.inputs.size()) +
+                       " inputs" +
                        (record.inputs.empty() ? std::string() : " up to " + format_seconds(record.inputs.back().time)) +
                        ", as fast as the machine allows, no host attached");
         if (record.cut)

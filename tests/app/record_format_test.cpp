@@ -213,8 +213,7 @@ TEST(RunSettings, CarryTheRunsShapeThroughTheHeader) {
     recorded.hci = io::TcpEndpoint{"::1", 7450};
     recorded.wait_for_host = true;
     recorded.http = io::HttpEndpoint{{"127.0.0.1", 8080}, {}};
-    const char* const command_line[] = {"zy-sim", "--physics"};
-    const RunSettings settings = run_settings(recorded, command_line, RunFiles{"connect\n", "abc123"});
+    const RunSettings settings = run_settings(recorded, RunFiles{"connect\n", "abc123"});
     EXPECT_EQ(recorded_script_text(settings), "connect\n");
     EXPECT_EQ(recorded_chip_image_sha256(settings), "abc123");
 
@@ -239,7 +238,7 @@ TEST(RunSettings, CarryTheRunsShapeThroughTheHeader) {
     EXPECT_EQ(replayed.http->where.port, 8080);
 
     Options plain;
-    take_run_settings(RunSettings::parse(run_settings(Options{}, command_line, RunFiles{}).dump()), "r", plain);
+    take_run_settings(RunSettings::parse(run_settings(Options{}, RunFiles{}).dump()), "r", plain);
     EXPECT_FALSE(plain.script);
     EXPECT_FALSE(plain.hci);
     EXPECT_FALSE(plain.http);
@@ -248,7 +247,7 @@ TEST(RunSettings, CarryTheRunsShapeThroughTheHeader) {
 }
 
 TEST(RunSettings, RefuseARecordOfAnotherProgram) {
-    RunSettings settings = run_settings(Options{}, {}, RunFiles{});
+    RunSettings settings = run_settings(Options{}, RunFiles{});
     settings["program"] = "zy-sim 0.0.1 (elsewhere)";
     Options options;
     try {
@@ -283,7 +282,7 @@ TEST(RecordFormatDocument, NamesEveryFieldOfTheHeader) {
     for (const std::string& row : doc_table("| field | what it holds |")) fields += row.substr(0, row.find(" | ", 2));
     Options m0;
     m0.core = Core::M0;
-    const RunSettings settings = run_settings(m0, {}, RunFiles{});
+    const RunSettings settings = run_settings(m0, RunFiles{});
     for (const auto& [key, value] : settings.items()) EXPECT_NE(fields.find("`" + key + "`"), std::string::npos) << key;
 }
 
