@@ -1,6 +1,6 @@
 // A record's inputs as a replay (--replay) takes them: in order, each at its
-// moment, from any position. The record is read into memory up front, so that
-// a replay can start again from any input (replay a stretch, step back).
+// moment. The record is in memory whole, so a replay may as well start afresh
+// from the same record and run to any moment again (a debugger's step back).
 #pragma once
 
 #include <cstddef>
@@ -27,10 +27,6 @@ public:
     // The next input when it is of `kind` and due at `now`.
     const RecordedInput* due(InputKind kind, sim::TimePoint now);
     void take() { ++position_; }
-
-    // Where the replay stands in the record's inputs, and a place to go on from.
-    std::size_t position() const { return position_; }
-    void seek(std::size_t position) { position_ = position; }
 
     // The run took an input of its own (a scenario's step, a power cycle, the
     // console's opening or the end of its input): the record must have it next,

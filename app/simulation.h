@@ -124,8 +124,8 @@ private:
     bool replay_until(sim::TimePoint until, const std::function<bool()>& ready);
     // The same towards `target` passes.
     bool replay_passes(std::uint64_t target);
-    // Runs the board up to the input's moment (within `max_passes`), then
-    // hands it the input; false when it is where the replay stops.
+    // Runs the board up to the input's moment, then hands it the input; false
+    // when the replay stops there (the record's stop or end, --until).
     bool replay_input(const RecordedInput& input);
     void drop_replayed_host_output();
 

@@ -56,11 +56,13 @@ std::vector<std::uint8_t> encode(const RunRecord& record) {
 // A whole record with this many inputs of each kind given.
 void expect_whole_with(const RunRecord& record, std::initializer_list<std::pair<InputKind, std::size_t>> counts) {
     EXPECT_FALSE(record.cut) << *record.cut;
-    for (const auto& [kind, count] : counts)
+    for (const auto& counted : counts) {
+        const InputKind kind = counted.first;
         EXPECT_EQ(std::count_if(record.inputs.begin(), record.inputs.end(),
                                 [kind](const RecordedInput& input) { return input.kind == kind; }),
-                  static_cast<std::ptrdiff_t>(count))
+                  static_cast<std::ptrdiff_t>(counted.second))
             << input_kind_name(kind);
+    }
 }
 
 class Recording : public testing::ZySim {
