@@ -56,7 +56,8 @@ void hci_log(StandardStreams& streams, std::string_view line) { streams.print("z
 class Simulation::ReplayedHost {
 public:
     ReplayedHost(Simulation& simulation, const std::string& name)
-        : diagnostics_([&streams = simulation.streams_](std::string_view line) { hci_log(streams, line); },
+        : name_(name),
+          diagnostics_([&streams = simulation.streams_](std::string_view line) { hci_log(streams, line); },
                        "HCI host " + name),
           session_(simulation.board_.ble().radio(), simulation.board_.clock(),
                    simulation.btsnoop_ ? &*simulation.btsnoop_ : nullptr,
@@ -68,8 +69,10 @@ public:
     }
     void drop_output() { (void)session_.take_output(); }
     void report_suppressed() { diagnostics_.report_suppressed(); }
+    const std::string& name() const { return name_; }
 
 private:
+    std::string name_;
     io::RateLimitedLog diagnostics_;
     sim::hci::HostSession session_;
 };
@@ -357,8 +360,9 @@ bool Simulation::replay_input(const RecordedInput& input) {
         replayed_host_->receive(std::span(reinterpret_cast<const std::uint8_t*>(input.data.data()), input.data.size()));
         break;
     case InputKind::HostLeft:
-        if (replayed_host_) replayed_host_->report_suppressed();
-        hci_log(streams_, "HCI host disconnected: " + input.data + " (replayed)");
+        if (!replayed_host_) replaying_->diverged("an HCI host that is not attached left", now);
+        replayed_host_->report_suppressed();
+        hci_log(streams_, "HCI host " + replayed_host_->name() + " disconnected: " + input.data + " (replayed)");
         replayed_host_.reset();
         break;
     case InputKind::PageMessage:
