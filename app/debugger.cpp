@@ -38,6 +38,8 @@ std::string describe_state(const sim::Board& board) {
 }  // namespace
 
 std::string why_no_going_back(const Options& options) {
+    // A replay's hosts, page and console are its record's.
+    if (options.replay) return {};
     if (options.hci) return "a BLE host may attach over HCI and drive the run (--hci off lets it go back)";
     if (options.http) return "the page may drive the run (--http)";
     if (reads_console(options)) return "typed steps drive the run (--console)";

@@ -74,9 +74,11 @@ long cycle_of(const std::string& text) {
 // A zy-sim run with --gdb on a port of its choosing, and gdb sessions on it.
 class GdbRun {
 public:
-    explicit GdbRun(const std::string& name, std::vector<std::string> arguments) : directory_(make_directory(name)) {
-        std::vector<std::string> argv{ZY_SIM_PROGRAM, "--core", "m0", "--elf", sim::testing::chip_image_path(),
-                                      "--gdb",        "0"};
+    // `on_chip`: the run's core is --core m0 (a replay's is its record's).
+    explicit GdbRun(const std::string& name, std::vector<std::string> arguments, bool on_chip = true)
+        : directory_(make_directory(name)) {
+        std::vector<std::string> argv{ZY_SIM_PROGRAM, "--elf", sim::testing::chip_image_path(), "--gdb", "0"};
+        if (on_chip) argv.insert(argv.begin() + 1, {"--core", "m0"});
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         sim_.emplace(argv, directory_, "zy-sim");
         const std::regex where("gdb at 127\\.0\\.0\\.1:([0-9]+)");
@@ -354,6 +356,44 @@ continue
         EXPECT_FALSE(plain.empty()) << kind;
         EXPECT_EQ(read_file(run.directory() / (std::string("debugged") + kind)), plain) << kind;
     }
+}
+
+TEST(GdbProgram, AReplayGoesBackAndRecordsWhatTheRecordedRunDid) {
+    ZY_NEED_GDB();
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("zy-gdb-record-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    std::vector<std::string> argv{ZY_SIM_PROGRAM,
+                                  "--core",
+                                  "m0",
+                                  "--elf",
+                                  sim::testing::chip_image_path(),
+                                  "--record",
+                                  (directory / "walk.rec").string(),
+                                  "--trace",
+                                  (directory / "recorded.trace").string()};
+    argv.insert(argv.end(), kWalkRun.begin(), kWalkRun.end());
+    ASSERT_EQ(testing::run(argv, directory, "record").exit_code, 0);
+
+    GdbRun run("replay", {"--replay", (directory / "walk.rec").string(), "--trace", "replayed.trace"}, false);
+    const std::string out = run.gdb(R"(break IK_Calc
+continue
+echo @@AT\n
+monitor time
+stepi
+reverse-stepi
+echo @@BACK\n
+monitor time
+delete
+detach
+)");
+    EXPECT_GT(cycle_of(section(out, "AT")), 0) << out;
+    EXPECT_EQ(cycle_of(section(out, "BACK")), cycle_of(section(out, "AT"))) << out;
+    EXPECT_EQ(run.finish().exit_code, 0);
+    const std::string recorded = read_file(directory / "recorded.trace");
+    EXPECT_FALSE(recorded.empty());
+    EXPECT_EQ(read_file(run.directory() / "replayed.trace"), recorded);
+    std::filesystem::remove_all(directory);
 }
 
 TEST(GdbProgram, CtrlCStopsARunningCoreAndTheRunGoesOnAfterDetach) {
