@@ -303,20 +303,19 @@ void GdbSession::carry_out(const Order& order) {
     }
 }
 
-void GdbSession::detach() {
-    if (history_ && history_->behind_leader()) history_->hand_over(Order::end_of_session(Order::Kind::Detach));
+void GdbSession::end_session(Order::Kind how) {
+    // Behind the leader, the leader ends it: the run goes on (or ends) from the furthest point.
+    if (history_ && history_->behind_leader()) history_->hand_over(Order::end_of_session(how));
     if (history_) history_->forget();
     mode_ = Mode::Detached;
     settings_ = {};
     channel_.close();
 }
 
+void GdbSession::detach() { end_session(Order::Kind::Detach); }
+
 void GdbSession::kill() {
-    if (history_ && history_->behind_leader()) history_->hand_over(Order::end_of_session(Order::Kind::Kill));
-    if (history_) history_->forget();
-    mode_ = Mode::Detached;
-    settings_ = {};
-    channel_.close();
+    end_session(Order::Kind::Kill);
     if (killed_) killed_();
 }
 

@@ -80,6 +80,8 @@ private:
     void carry_out(const Order& order);
     void resume(Mode mode);
     void rewind(bool step);
+    // Detach or Kill: the debugger goes, the core runs on without stops.
+    void end_session(Order::Kind how);
     void detach();
     void kill();
 
