@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/console.h"
@@ -26,6 +27,7 @@
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
+#include "app/sweep_command.h"
 #include "io/record_file.h"
 #include "io/standard_streams.h"
 #include "io/stop_request.h"
@@ -198,6 +200,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
 // with its message: what such a fault should do.
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     zy::io::open_closed_standard_streams();
+    if (argc > 1 && std::string_view(argv[1]) == "sweep") return run_sweep_command(argc - 1, argv + 1);
     const CommandLine command_line = parse_command_line(argc, argv);
     if (!command_line.options) return exit_status(command_line.exit_code);
     const Options& options = *command_line.options;

@@ -173,6 +173,10 @@ std::filesystem::path default_web_root() { return beside_program("web", ZY_BUILT
 
 std::filesystem::path default_chip_image() { return beside_program("zy_m0.elf", ZY_BUILT_CHIP_IMAGE); }
 
+std::filesystem::path default_sweep_report() {
+    return beside_program("sweep-report.py", ZY_BUILT_SWEEP_REPORT);
+}
+
 bool reads_console(const Options& options) {
     return options.console || (!options.script && io::LineInput::is_terminal());
 }

@@ -38,6 +38,8 @@ enum class Core : std::uint8_t { Host, M0 };
 // web/; the chip image: the m0 preset's build.
 std::filesystem::path default_web_root();
 std::filesystem::path default_chip_image();
+// The script that draws a sweep's report (zy-sim sweep): the source tree's tools/.
+std::filesystem::path default_sweep_report();
 
 // Beyond a million times real time no machine keeps up, which is --fast; below a
 // millionth one slice of a millisecond takes a quarter of an hour. Outside these
