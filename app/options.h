@@ -15,6 +15,7 @@
 #include "app/version.h"
 #include "io/http_server.h"
 #include "io/tcp_endpoint.h"
+#include "sim/physics/robot_model.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -72,6 +73,10 @@ struct Options {
     bool wait_for_host = false;  // virtual time waits at 0 for the first HCI host (also when --fast alone)
     bool physics = false;        // the body on a floor in MuJoCo, driven by the servo pins
     std::uint32_t physics_step_us = 1000;
+    // The body's figures under --physics (docs/physics.md gives the defaults' sources).
+    sim::physics::MassFigures mass{};
+    sim::physics::ServoFigures servo{};
+    sim::physics::FloorFigures floor{};
     Core core = Core::Host;
     std::filesystem::path elf = default_chip_image();  // with Core::M0
     std::uint32_t flash_wait_states = 0;               // with Core::M0

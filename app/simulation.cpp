@@ -87,7 +87,10 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     if (options.physics) {
         try {
             body_.emplace(board_,
-                          sim::physics::PhysicsOptions{.step = std::chrono::microseconds(options.physics_step_us)},
+                          sim::physics::PhysicsOptions{.step = std::chrono::microseconds(options.physics_step_us),
+                                                       .mass = options.mass,
+                                                       .servo = options.servo,
+                                                       .floor = options.floor},
                           [this] { look_after_pass(); });
         } catch (const std::runtime_error& e) {
             throw ExitError(ExitCode::PhysicsModel, e.what());  // MuJoCo refused the body's model

@@ -61,6 +61,12 @@ std::pair<std::string, int> capture(const std::string& command) {
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// Debian's Python, where python3-matplotlib installs, before another on PATH.
+std::string debian_python() {
+    constexpr const char* kDebian = "/usr/bin/python3";
+    return ::access(kDebian, X_OK) == 0 ? kDebian : "python3";
+}
+
 // The table, the report, and the verdict on the whole sweep.
 int collect(const std::filesystem::path& dir, const std::filesystem::path& program) {
     const SweepPlan plan = read_plan(dir);
@@ -73,7 +79,7 @@ int collect(const std::filesystem::path& dir, const std::filesystem::path& progr
     const std::filesystem::path script = default_sweep_report();
     if (!std::filesystem::exists(script)) {
         std::fprintf(stderr, "zy-sim: sweep: no report: %s is missing\n", script.c_str());
-    } else if (run_program({"python3", script.string(), dir.string()}) != 0) {
+    } else if (run_program({debian_python(), script.string(), dir.string()}) != 0) {
         std::fprintf(stderr, "zy-sim: sweep: the report could not be drawn (python3 with python3-matplotlib runs %s)\n",
                      script.c_str());
     } else {
