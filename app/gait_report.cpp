@@ -68,8 +68,10 @@ void add_locomotion_json(const GaitRun& run, ordered_json& head) {
     for (int leg = 0; leg < LEG_COUNT; ++leg) {
         const ContactCounts& c = run.contact[leg];
         const std::uint64_t all = c.lifted_off + c.lifted_on + c.down_on + c.down_off;
-        duty.push_back(all ? rounded(static_cast<double>(c.lifted_on + c.down_on) / static_cast<double>(all), 1e3) : 0.0);
-        ordered_json phase = {{"leg", leg}, {"footfalls", l.footfalls[leg]}, {"phase", nullptr}, {"after_leg0", nullptr}};
+        duty.push_back(all ? rounded(static_cast<double>(c.lifted_on + c.down_on) / static_cast<double>(all), 1e3)
+                           : 0.0);
+        ordered_json phase = {
+            {"leg", leg}, {"footfalls", l.footfalls[leg]}, {"phase", nullptr}, {"after_leg0", nullptr}};
         if (l.footfalls[leg] > 0) {
             const double p = turn_fraction(std::atan2(l.phase_sin[leg], l.phase_cos[leg]) / (2 * std::numbers::pi));
             if (leg == 0) leg0 = p;
@@ -84,15 +86,16 @@ void add_locomotion_json(const GaitRun& run, ordered_json& head) {
     const double distance = std::hypot(run.end_pose.x - run.start_pose.x, run.end_pose.y - run.start_pose.y);
     head["duty_factor"] = duty;
     head["footfall_phase"] = phases;
-    head["speed"] = {{"forward_m_s", rounded(forward_speed, 1e6)},
-                     {"aimed_m_s", rounded(aimed_speed, 1e6)},
-                     {"of_aimed", std::abs(l.aimed) > 1e-9 ? ordered_json(rounded(l.forward / l.aimed, 1e3)) : nullptr}};
-    head["cost_of_transport"] = {
-        {"energy_j", rounded(l.energy, 1e4)},
-        {"mean_power_w", rounded(l.energy / seconds, 1e4)},
-        {"distance_m", rounded(distance, 1e6)},
-        {"value", distance >= kLeastTravel && run.weight_n > 0 ? ordered_json(rounded(l.energy / (run.weight_n * distance), 1e3))
-                                                              : nullptr}};
+    head["speed"] = {
+        {"forward_m_s", rounded(forward_speed, 1e6)},
+        {"aimed_m_s", rounded(aimed_speed, 1e6)},
+        {"of_aimed", std::abs(l.aimed) > 1e-9 ? ordered_json(rounded(l.forward / l.aimed, 1e3)) : nullptr}};
+    head["cost_of_transport"] = {{"energy_j", rounded(l.energy, 1e4)},
+                                 {"mean_power_w", rounded(l.energy / seconds, 1e4)},
+                                 {"distance_m", rounded(distance, 1e6)},
+                                 {"value", distance >= kLeastTravel && run.weight_n > 0
+                                               ? ordered_json(rounded(l.energy / (run.weight_n * distance), 1e3))
+                                               : nullptr}};
     head["falls"] = {{"count", l.falls},
                      {"first_s", l.first_fall_s ? ordered_json(rounded(*l.first_fall_s, 1e3)) : nullptr}};
 }
@@ -115,19 +118,19 @@ std::string stretch_head(const GaitRun& run) {
                            {"down_on_floor", share(c.down_on, c.down_on + c.down_off)}});
     }
     ordered_json head = {{"command", run.command},
-                               {"name", describe_command(run.command)},
-                               {"start_s", rounded(run.start_s, 1e3)},
-                               {"end_s", rounded(run.end_s, 1e3)},
-                               {"fell", run.fell},
-                               {"cycles_complete", totals.complete},
-                               {"per_cycle",
-                                {{"travel_m", rounded(totals.travel / n, 1e6)},
-                                 {"forward_m", rounded(totals.forward / n, 1e6)},
-                                 {"heading_deg", rounded(totals.heading / n, 1e3)},
-                                 {"height_m", rounded(totals.height / n, 1e6)},
-                                 {"slip_m", rounded(totals.slip / n, 1e6)}}},
-                               {"worst_tilt_deg", totals.worst_tilt},
-                               {"contact", contact}};
+                         {"name", describe_command(run.command)},
+                         {"start_s", rounded(run.start_s, 1e3)},
+                         {"end_s", rounded(run.end_s, 1e3)},
+                         {"fell", run.fell},
+                         {"cycles_complete", totals.complete},
+                         {"per_cycle",
+                          {{"travel_m", rounded(totals.travel / n, 1e6)},
+                           {"forward_m", rounded(totals.forward / n, 1e6)},
+                           {"heading_deg", rounded(totals.heading / n, 1e3)},
+                           {"height_m", rounded(totals.height / n, 1e6)},
+                           {"slip_m", rounded(totals.slip / n, 1e6)}}},
+                         {"worst_tilt_deg", totals.worst_tilt},
+                         {"contact", contact}};
     add_locomotion_json(run, head);
     std::string text = head.dump();
     text.pop_back();  // the object's '}': its cycles and timeline follow

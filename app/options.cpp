@@ -184,8 +184,7 @@ constexpr std::array<BodyFigure, 9> kBodyFigures{{
      "Mass of each hip link with its femur servo in kg"},
     {"--thigh-mass", &sim::physics::MassFigures::thigh, nullptr, nullptr, 0.001, 1,
      "Mass of each femur link with its tibia servo in kg"},
-    {"--shank-mass", &sim::physics::MassFigures::shank, nullptr, nullptr, 0.0005, 1,
-     "Mass of each tibia in kg"},
+    {"--shank-mass", &sim::physics::MassFigures::shank, nullptr, nullptr, 0.0005, 1, "Mass of each tibia in kg"},
     {"--servo-stall-torque", nullptr, &sim::physics::ServoFigures::stall_torque, nullptr, 0.01, 5,
      "Each servo's stall torque in N m"},
     {"--servo-speed", nullptr, &sim::physics::ServoFigures::seconds_per_60_degrees, nullptr, 0.02, 2,
@@ -216,9 +215,7 @@ std::filesystem::path default_web_root() { return beside_program("web", ZY_BUILT
 
 std::filesystem::path default_chip_image() { return beside_program("zy_m0.elf", ZY_BUILT_CHIP_IMAGE); }
 
-std::filesystem::path default_sweep_report() {
-    return beside_program("sweep-report.py", ZY_BUILT_SWEEP_REPORT);
-}
+std::filesystem::path default_sweep_report() { return beside_program("sweep-report.py", ZY_BUILT_SWEEP_REPORT); }
 
 bool reads_console(const Options& options) {
     return options.console || (!options.script && io::LineInput::is_terminal());

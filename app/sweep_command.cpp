@@ -40,6 +40,7 @@ std::size_t cores() {
 int run_program(const std::vector<std::string>& words) {
     std::vector<std::string> copy = words;
     std::vector<char*> argv;
+    argv.reserve(copy.size() + 1);
     for (std::string& w : copy) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
@@ -75,7 +76,8 @@ int collect(const std::filesystem::path& dir, const std::filesystem::path& progr
     std::size_t failed = 0;
     for (const auto& row : table.rows) failed += row["exit"].get<int>() != 0 ? 1 : 0;
     std::fprintf(stderr, "zy-sim: sweep %s: %zu of %zu runs finished, %zu failed; table %s and %s\n", plan.name.c_str(),
-                 table.rows.size(), plan.runs.size(), failed, (dir / "table.csv").c_str(), (dir / "table.jsonl").c_str());
+                 table.rows.size(), plan.runs.size(), failed, (dir / "table.csv").c_str(),
+                 (dir / "table.jsonl").c_str());
     const std::filesystem::path script = default_sweep_report();
     if (!std::filesystem::exists(script)) {
         std::fprintf(stderr, "zy-sim: sweep: no report: %s is missing\n", script.c_str());
@@ -142,9 +144,10 @@ int submit_to_slurm(const std::filesystem::path& file, const std::filesystem::pa
 }  // namespace
 
 int run_sweep_command(int argc, const char* const* argv) {
-    CLI::App app{"zy-sim sweep: a sweep file's runs, on every core of this machine or as a Slurm job array, merged "
-                 "into one table (DIR/table.csv, DIR/table.jsonl) and a report (DIR/report/index.html)",
-                 "zy-sim sweep"};
+    CLI::App app{
+        "zy-sim sweep: a sweep file's runs, on every core of this machine or as a Slurm job array, merged "
+        "into one table (DIR/table.csv, DIR/table.jsonl) and a report (DIR/report/index.html)",
+        "zy-sim sweep"};
     std::string file, out;
     std::size_t jobs = cores();
     bool slurm_flag = false, no_wait = false;
@@ -153,8 +156,9 @@ int run_sweep_command(int argc, const char* const* argv) {
     app.add_option("FILE", file, "The sweep file (TOML; docs/sweeps.md), or 'collect' to merge what DIR holds")
         ->required();
     app.add_option("DIR", out, "With collect: the sweep's folder");
-    app.add_option("--out", out, "The sweep's folder: its runs, table and report; a sweep resumed into it runs only "
-                                 "what is left")
+    app.add_option("--out", out,
+                   "The sweep's folder: its runs, table and report; a sweep resumed into it runs only "
+                   "what is left")
         ->option_text("DIR");
     app.add_option("--jobs", jobs, "Runs at a time (default: every core, " + std::to_string(cores()) + ")")
         ->option_text("N")
@@ -190,8 +194,7 @@ int run_sweep_command(int argc, const char* const* argv) {
         std::vector<std::size_t> selection;
         for (std::size_t i = 0; i < plan.runs.size(); ++i)
             if (!task || i / slurm.chunk == *task) selection.push_back(i);
-        const RunnerOptions runner{
-            .program = program, .jobs = jobs, .terminal = !task && ::isatty(STDERR_FILENO) != 0};
+        const RunnerOptions runner{.program = program, .jobs = jobs, .terminal = !task && ::isatty(STDERR_FILENO) != 0};
         if (!task)
             std::fprintf(stderr, "zy-sim: sweep %s: %zu runs, %zu at a time, into %s\n", plan.name.c_str(),
                          plan.runs.size(), jobs, dir.c_str());

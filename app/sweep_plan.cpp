@@ -225,6 +225,7 @@ SweepPlan load_sweep(const std::filesystem::path& given) {
         std::mt19937_64 random(root["sampling"]["seed"].value_or(std::int64_t{1}));
         for (std::int64_t n = 0; n < *runs; ++n) {
             std::vector<std::string> values;
+            values.reserve(axes.size());
             for (const Axis& axis : axes) values.push_back(random_value(axis, random));
             draws.push_back(std::move(values));
         }

@@ -55,6 +55,6 @@ struct SweepPlan {
 };
 
 // Reads and plans the sweep file; throws SweepError.
-SweepPlan load_sweep(const std::filesystem::path& file);
+SweepPlan load_sweep(const std::filesystem::path& given);
 
 }  // namespace zy::app

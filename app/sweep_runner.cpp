@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -82,7 +83,7 @@ int exit_of(int status) {
 }
 
 std::string clock_text(double seconds) {
-    const auto s = static_cast<long long>(seconds + 0.5);
+    const long long s = std::llround(seconds);
     char text[32];
     if (s >= 3600) {
         std::snprintf(text, sizeof text, "%lldh%02lldm", s / 3600, s / 60 % 60);
@@ -100,9 +101,10 @@ public:
     void update(std::size_t done, std::size_t failed, bool last = false) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
         const std::string left =
-            done == 0 ? "time left unknown"
-                      : "about " + clock_text(elapsed / static_cast<double>(done) * static_cast<double>(total_ - done)) +
-                            " left";
+            done == 0
+                ? "time left unknown"
+                : "about " + clock_text(elapsed / static_cast<double>(done) * static_cast<double>(total_ - done)) +
+                      " left";
         if (terminal_) {
             constexpr std::size_t kWidth = 30;
             const std::size_t filled = total_ ? done * kWidth / total_ : kWidth;
@@ -140,6 +142,7 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
@@ -208,8 +211,8 @@ std::size_t finished_runs(const SweepPlan& plan, const std::filesystem::path& di
     return n;
 }
 
-RunnerOutcome run_sweep(const SweepPlan& plan, const std::filesystem::path& dir, const std::vector<std::size_t>& selection,
-                        const RunnerOptions& options) {
+RunnerOutcome run_sweep(const SweepPlan& plan, const std::filesystem::path& dir,
+                        const std::vector<std::size_t>& selection, const RunnerOptions& options) {
     RunnerOutcome outcome;
     std::vector<std::size_t> pending;
     for (const std::size_t index : selection) {
@@ -226,7 +229,8 @@ RunnerOutcome run_sweep(const SweepPlan& plan, const std::filesystem::path& dir,
     const auto done = [&] { return outcome.finished; };
     progress.update(0, 0);
     while (next < pending.size() || !running.empty()) {
-        while (signals.received() == 0 && next < pending.size() && running.size() < std::max<std::size_t>(options.jobs, 1)) {
+        while (signals.received() == 0 && next < pending.size() &&
+               running.size() < std::max<std::size_t>(options.jobs, 1)) {
             const PlannedRun& run = plan.runs[pending[next++]];
             const RunFiles files = run_files(dir, run.index);
             std::filesystem::create_directories(files.folder);
@@ -251,9 +255,9 @@ RunnerOutcome run_sweep(const SweepPlan& plan, const std::filesystem::path& dir,
         // A run that the stop ended is no result: it runs again when the sweep resumes.
         if (outcome.stopped) continue;
         const int exit = exit_of(status);
-        write_whole(run_files(dir, index).result,
-                    ordered_json{{"run", index}, {"exit", exit}, {"arguments", plan.runs[index].arguments}}.dump() +
-                        "\n");
+        write_whole(
+            run_files(dir, index).result,
+            ordered_json{{"run", index}, {"exit", exit}, {"arguments", plan.runs[index].arguments}}.dump() + "\n");
         ++outcome.finished;
         if (exit != 0) ++outcome.failed;
         progress.update(done(), outcome.failed);

@@ -50,8 +50,8 @@ struct RunnerOutcome {
 };
 
 // Runs those of `selection` (indexes into plan.runs) without a result yet.
-RunnerOutcome run_sweep(const SweepPlan& plan, const std::filesystem::path& dir, const std::vector<std::size_t>& selection,
-                        const RunnerOptions& options);
+RunnerOutcome run_sweep(const SweepPlan& plan, const std::filesystem::path& dir,
+                        const std::vector<std::size_t>& selection, const RunnerOptions& options);
 
 // The number of runs of the plan with a result in DIR.
 std::size_t finished_runs(const SweepPlan& plan, const std::filesystem::path& dir);

@@ -53,7 +53,7 @@ std::string result_of(int exit) {
 
 std::string csv_field(const ordered_json& value) {
     if (value.is_null()) return "";
-    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    std::string text = value.is_string() ? value.get<std::string>() : value.dump();
     if (text.find_first_of(",\"\n") == std::string::npos) return text;
     std::string out = "\"";
     for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -66,7 +66,10 @@ void flatten(const ordered_json& value, const std::string& prefix, ordered_json&
     if (value.is_object()) {
         for (const auto& [key, element] : value.items()) {
             if (std::find(kLeftOut.begin(), kLeftOut.end(), key) != kLeftOut.end()) continue;
-            flatten(element, prefix.empty() ? key : prefix + "." + key, into);
+            std::string name = prefix;
+            if (!name.empty()) name += '.';
+            name += key;
+            flatten(element, name, into);
         }
     } else if (value.is_array()) {
         for (std::size_t i = 0; i < value.size(); ++i) {

@@ -18,8 +18,15 @@ protected:
     // The walk's stretch after `args` on the body.
     json walk(const std::vector<std::string>& args, const std::string& name) {
         std::ofstream(file("walk.zy")) << "connect\nwrite 23 08\nexpect ok\nwait 11s\n";
-        std::vector<std::string> argv{"--fast", "--quiet", "--physics", "--script", file("walk.zy").string(), "--log",
-                                      file(name + ".log").string(), "--gait-report", file(name + ".json").string()};
+        std::vector<std::string> argv{"--fast",
+                                      "--quiet",
+                                      "--physics",
+                                      "--script",
+                                      file("walk.zy").string(),
+                                      "--log",
+                                      file(name + ".log").string(),
+                                      "--gait-report",
+                                      file(name + ".json").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         const Finished done = zy_sim(argv, name);
         EXPECT_EQ(done.exit_code, 0) << done.err;
@@ -74,7 +81,8 @@ TEST_F(GaitLocomotion, TheBodysFiguresChangeHowItMoves) {
     EXPECT_LT(slope["speed"]["forward_m_s"].get<double>(), -0.002);
     // A heavier body costs the servos more work, and lower friction lets the feet slip further.
     const json heavy = walk({"--body-mass", "0.3"}, "heavy");
-    EXPECT_GT(heavy["cost_of_transport"]["energy_j"].get<double>(), flat["cost_of_transport"]["energy_j"].get<double>());
+    EXPECT_GT(heavy["cost_of_transport"]["energy_j"].get<double>(),
+              flat["cost_of_transport"]["energy_j"].get<double>());
     const json slippery = walk({"--floor-friction", "0.2"}, "slippery");
     EXPECT_NE(slippery["per_cycle"], flat["per_cycle"]);
     const json weak = walk({"--servo-stall-torque", "0.03", "--servo-speed", "0.5", "--servo-deadband", "20"}, "weak");
@@ -82,9 +90,10 @@ TEST_F(GaitLocomotion, TheBodysFiguresChangeHowItMoves) {
 }
 
 TEST_F(GaitLocomotion, BodyFiguresNeedPhysicsAndARange) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--floor-slope", "5"}, {"--physics", "--floor-friction", "0"},
-          {"--physics", "--body-mass", "-1"}, {"--physics", "--floor-slope", "60"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--floor-slope", "5"},
+                                                 {"--physics", "--floor-friction", "0"},
+                                                 {"--physics", "--body-mass", "-1"},
+                                                 {"--physics", "--floor-slope", "60"}}) {
         std::vector<std::string> argv = args;
         argv.insert(argv.end(), {"--fast", "--duration", "1ms", "--hci", "off"});
         const Finished done = zy_sim(argv, "refused");

@@ -23,11 +23,9 @@ constexpr const char* kShortWalk =
 
 class Sweep : public ZySim {
 protected:
-    Sweep() {
-        std::ofstream(file("walk.zy")) << kShortWalk;
-    }
+    Sweep() { std::ofstream(file("walk.zy")) << kShortWalk; }
     std::filesystem::path sweep_file(const std::string& body) {
-        const std::filesystem::path path = file("sweep.toml");
+        std::filesystem::path path = file("sweep.toml");
         std::ofstream(path) << "scenario = \"walk.zy\"\noptions = [\"--physics\"]\n" << body;
         return path;
     }
@@ -90,8 +88,8 @@ TEST_F(Sweep, ResumedIntoItsFolderRunsOnlyWhatHadNotFinished) {
     EXPECT_EQ(read_file(file("out") / "table.csv"), first);
 
     // Another sweep into the same folder is refused.
-    const Finished other = sweep({sweep_file("[[axis]]\noption = \"pass-us\"\nvalues = [60]\n").string(), "--out", "out"},
-                                 "other");
+    const Finished other =
+        sweep({sweep_file("[[axis]]\noption = \"pass-us\"\nvalues = [60]\n").string(), "--out", "out"}, "other");
     EXPECT_EQ(other.exit_code, 2);
     EXPECT_NE(other.err.find("holds another sweep"), std::string::npos) << other.err;
 }
@@ -118,9 +116,9 @@ TEST_F(Sweep, AFailingRunIsListedWithTheCommandThatRepeatsItAlone) {
 }
 
 TEST_F(Sweep, CtrlCKeepsEveryFinishedRunAndTheSameCommandFinishesTheRest) {
-    const std::filesystem::path plan =
-        sweep_file("[sampling]\nkind = \"random\"\nruns = 40\nseed = 3\n"
-                   "[[axis]]\noption = \"floor-friction\"\nrange = [0.5, 1.0]\n");
+    const std::filesystem::path plan = sweep_file(
+        "[sampling]\nkind = \"random\"\nruns = 40\nseed = 3\n"
+        "[[axis]]\noption = \"floor-friction\"\nrange = [0.5, 1.0]\n");
     Process running({kZySim.string(), "sweep", plan.string(), "--out", "out", "--jobs", "2"}, dir_, "stopped");
     const auto results = [&] {
         std::size_t n = 0;
@@ -169,8 +167,9 @@ TEST_F(Sweep, RandomSamplingDrawsTheSameRunsFromTheSameSeed) {
 }
 
 TEST_F(Sweep, GridRangesAndFlagsBecomeArguments) {
-    const SweepPlan plan = load_sweep(sweep_file("[[axis]]\noption = \"floor-friction\"\nrange = [0.1, 0.3]\ncount = 3\n"
-                                                 "[[axis]]\noption = \"console-json\"\nvalues = [true, false]\n"));
+    const SweepPlan plan =
+        load_sweep(sweep_file("[[axis]]\noption = \"floor-friction\"\nrange = [0.1, 0.3]\ncount = 3\n"
+                              "[[axis]]\noption = \"console-json\"\nvalues = [true, false]\n"));
     ASSERT_EQ(plan.runs.size(), 6u);
     EXPECT_EQ(plan.runs[2].values[0].text, "0.2");  // not 0.20000000000000001
     EXPECT_EQ(plan.runs[4].values[0].text, "0.3");
