@@ -41,6 +41,7 @@ FIGURES = [
     ("cpu.edge_jitter.max_us", "worst pin-edge jitter (us)"),
 ]
 MAX_BINS = 6
+PLOTS_PER_ROW = 4
 
 
 def number(value):
@@ -66,8 +67,13 @@ def axis_levels(rows, axis):
 
 
 def spread_plot(rows, axes, key, label, path):
-    fig, plots = plt.subplots(1, len(axes), figsize=(4.2 * len(axes), 3.4), squeeze=False, facecolor=PAPER)
-    for plot, axis in zip(plots[0], axes):
+    columns = min(PLOTS_PER_ROW, len(axes))
+    rows_of_plots = (len(axes) + columns - 1) // columns
+    fig, plots = plt.subplots(rows_of_plots, columns, figsize=(4.2 * columns, 3.4 * rows_of_plots), squeeze=False,
+                              facecolor=PAPER)
+    for spare in plots.flat[len(axes):]:
+        spare.set_visible(False)
+    for plot, axis in zip(plots.flat, axes):
         plot.set_facecolor("white")
         xs = [number(r.get(axis)) for r in rows]
         ys = [number(r.get(key)) for r in rows]
