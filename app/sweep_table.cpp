@@ -13,7 +13,10 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 5> kLeftOut{"note", "histogram", "cycles", "timeline", "first"};
+// Lists of many entries that are no figure of a run: the gait report's cycles and
+// timeline, the CPU report's histogram, first long passes and its source lines and functions.
+constexpr std::array<std::string_view, 7> kLeftOut{"note",  "histogram", "cycles",   "timeline",
+                                                   "first", "lines",     "functions"};
 
 std::optional<ordered_json> read_json(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -26,7 +26,8 @@ SweepTable merge_runs(const SweepPlan& plan, const std::filesystem::path& dir, c
 
 // An object's numbers, strings and booleans under dotted names
 // ("per_cycle.forward_m", "duty_factor.leg2"); arrays of objects that name
-// their "leg" go by it; notes, histograms, cycles and timelines are left out.
+// their "leg" go by it; notes, histograms, cycles, timelines and the CPU
+// report's source lines and functions are left out.
 void flatten(const nlohmann::ordered_json& value, const std::string& prefix, nlohmann::ordered_json& into);
 
 // DIR/table.csv and DIR/table.jsonl.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/sweep_plan.h"
+#include "app/sweep_table.h"
 #include "tests/app/zy_sim_fixture.h"
 
 namespace zy::app::testing {
@@ -180,6 +181,21 @@ TEST_F(Sweep, GridRangesAndFlagsBecomeArguments) {
     const auto friction = std::find(without.begin(), without.end(), "--floor-friction");
     ASSERT_NE(friction, without.end());
     EXPECT_EQ(*(friction + 1), "0.1");
+}
+
+TEST(SweepTable, ReportsFlattenToTheirFiguresWithoutTheirLongLists) {
+    const json report = json::parse(R"({
+        "fell": false, "per_cycle": {"forward_m": 0.001}, "duty_factor": [0.8, 0.9],
+        "contact": [{"leg": 0, "down_on_floor": 0.9}, {"leg": 3, "down_on_floor": 0.7}],
+        "cycles": [{"travel_m": 1}], "timeline": [[0, 1]], "note": "words",
+        "main_loop": {"histogram": [{"from": 0}], "max_cycles": 7},
+        "cycles_by_source": {"board_cycles": 5, "lines": [{"file": "a", "line": 1}], "functions": [{"name": "f"}]}})");
+    nlohmann::ordered_json flat = nlohmann::ordered_json::object();
+    flatten(nlohmann::ordered_json::parse(report.dump()), "x", flat);
+    EXPECT_EQ(flat, nlohmann::ordered_json::parse(R"({
+        "x.contact.leg0.down_on_floor": 0.9, "x.contact.leg3.down_on_floor": 0.7,
+        "x.cycles_by_source.board_cycles": 5, "x.duty_factor.0": 0.8, "x.duty_factor.1": 0.9,
+        "x.fell": false, "x.main_loop.max_cycles": 7, "x.per_cycle.forward_m": 0.001})"));
 }
 
 TEST_F(Sweep, ABadSweepFileIsRefusedWithItsPlaceAndReason) {
