@@ -78,17 +78,27 @@ echo "== the sweep on Slurm"
 lap=$SECONDS
 sweep "$scratch/on-slurm" --slurm --chunk 8
 echo "on Slurm: $((SECONDS - lap)) s"
+echo "== on Slurm without waiting, then collected"
+"$zy_sim" sweep "$sweep" --out "$scratch/no-wait" --slurm --chunk 16 --no-wait 2>&1 | tee "$scratch/no-wait.txt"
+job=$(sed -n 's/.*Slurm job \([0-9]*\),.*/\1/p' "$scratch/no-wait.txt")
+[ -n "$job" ] || { echo "slurm stage: --no-wait named no job"; exit 1; }
+while [ -n "$(squeue -h -j "$job" 2>/dev/null)" ]; do sleep 1; done
+status=0
+"$zy_sim" sweep collect "$scratch/no-wait" || status=$?
+[ "$status" -le 1 ] || { echo "slurm stage: zy-sim sweep collect ended with $status"; exit 1; }
 echo "== the same sweep on this machine"
 lap=$SECONDS
 sweep "$scratch/local"
 echo "locally: $((SECONDS - lap)) s"
 rows=$(($(wc -l <"$scratch/local/table.csv") - 1))
 [ "$rows" -eq 64 ] || { echo "slurm stage: the local table has $rows rows, not 64"; exit 1; }
-if ! cmp "$scratch/local/table.csv" "$scratch/on-slurm/table.csv" ||
-  ! cmp "$scratch/local/table.jsonl" "$scratch/on-slurm/table.jsonl"; then
-  diff "$scratch/local/table.csv" "$scratch/on-slurm/table.csv" | head -20
-  echo "slurm stage: the tables differ"
-  exit 1
-fi
-echo "slurm stage: 64 runs, the merged tables on Slurm and on this machine are equal row for row"
-rm -rf "$scratch/local" "$scratch/on-slurm"
+for slurm in on-slurm no-wait; do
+  if ! cmp "$scratch/local/table.csv" "$scratch/$slurm/table.csv" ||
+    ! cmp "$scratch/local/table.jsonl" "$scratch/$slurm/table.jsonl"; then
+    diff "$scratch/local/table.csv" "$scratch/$slurm/table.csv" | head -20
+    echo "slurm stage: the tables of $slurm and of this machine differ"
+    exit 1
+  fi
+done
+echo "slurm stage: 64 runs, the merged tables on Slurm (waited on, and collected) and on this machine are equal row for row"
+rm -rf "$scratch/local" "$scratch/on-slurm" "$scratch/no-wait"
