@@ -13,11 +13,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/central_visits.h"
 #include "app/chip_profile.h"
 #include "app/console.h"
 #include "app/coverage_tracefile.h"
@@ -233,6 +235,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     std::optional<Scenario> scenario;
     try {
         if (options.script) scenario = load_scenario(*options.script);
+        if (options.central_seed) {
+            std::istringstream visits(random_central_visits(*options.central_seed));
+            scenario = parse_scenario(visits, "central-seed-" + std::to_string(*options.central_seed));
+        }
     } catch (const ScenarioError& e) {
         std::fprintf(stderr, "zy-sim: %s\n", e.what());
         return exit_status(ExitCode::Usage);

@@ -41,8 +41,8 @@ std::string footer() {
 // of the console take it unless --log names a file.
 void check_standard_output(const Options& o) {
     std::string holder;  // what has standard output so far
-    if (!o.log && o.script) holder = "the scenario's results (give --log FILE for them)";
-    if (!o.log && !o.script && reads_console(o)) holder = "the console's results (give --log FILE for them)";
+    if (!o.log && has_scenario(o)) holder = "the scenario's results (give --log FILE for them)";
+    if (!o.log && !has_scenario(o) && reads_console(o)) holder = "the console's results (give --log FILE for them)";
     for (const OutputOption& output : kOutputOptions) {
         const auto& path = o.*output.member;
         if (!path || !io::is_standard_output(*path)) continue;
@@ -55,8 +55,8 @@ void check_standard_output(const Options& o) {
 bool has(const Options& o, OutputNeeds needs) {
     switch (needs) {
     case OutputNeeds::Nothing: return true;
-    case OutputNeeds::ScenarioOrConsole: return o.script || reads_console(o);
-    case OutputNeeds::Script: return o.script.has_value();
+    case OutputNeeds::ScenarioOrConsole: return has_scenario(o) || reads_console(o);
+    case OutputNeeds::Script: return has_scenario(o);
     case OutputNeeds::Hci: return o.hci.has_value();
     case OutputNeeds::Physics: return o.physics;
     case OutputNeeds::EmulatedCore: return o.core == Core::M0;
@@ -217,8 +217,10 @@ std::filesystem::path default_chip_image() { return beside_program("zy_m0.elf", 
 
 std::filesystem::path default_sweep_report() { return beside_program("sweep-report.py", ZY_BUILT_SWEEP_REPORT); }
 
+bool has_scenario(const Options& options) { return options.script || options.central_seed; }
+
 bool reads_console(const Options& options) {
-    return options.console || (!options.script && io::LineInput::is_terminal());
+    return options.console || (!has_scenario(options) && io::LineInput::is_terminal());
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
@@ -263,6 +265,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                    "Run this scenario of central actions and expectations; the run ends "
                    "with it")
         ->option_text("FILE");
+    app.add_option("--central-seed", o.central_seed,
+                   "Run centrals that come and go at random, made from this seed as the soak bench makes its "
+                   "visits, as the scenario (not with --script)")
+        ->option_text("N")
+        ->excludes("--script");
     std::array<std::string, kOutputOptions.size()> outputs;
     for (std::size_t i = 0; i < kOutputOptions.size(); ++i)
         app.add_option(std::string(kOutputOptions[i].name), outputs[i], std::string(kOutputOptions[i].help))
@@ -334,7 +341,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         for (std::size_t i = 0; i < kOutputOptions.size(); ++i)
             if (!outputs[i].empty()) o.*kOutputOptions[i].member = outputs[i];
         try {
-            o.hci = parse_hci(hci.empty() ? (o.script ? "off" : kDefaultHci) : hci);
+            o.hci = parse_hci(hci.empty() ? (has_scenario(o) ? "off" : kDefaultHci) : hci);
         } catch (const std::invalid_argument& e) {
             throw CLI::ValidationError("--hci", e.what());
         }

@@ -53,6 +53,7 @@ struct Options {
     std::optional<sim::Cycles> duration;
     std::uint32_t pass_us = 50;
     std::optional<std::filesystem::path> script;
+    std::optional<std::uint32_t> central_seed;  // the scenario: random central visits from this seed
     // The outputs (kOutputOptions); "-" is standard output.
     std::optional<std::filesystem::path> log;    // the scenario's results; standard output without it
     std::optional<std::filesystem::path> junit;  // the scenario's expectations as a JUnit XML report
@@ -82,6 +83,9 @@ struct Options {
     std::filesystem::path elf = default_chip_image();  // with Core::M0
     std::uint32_t flash_wait_states = 0;               // with Core::M0
 };
+
+// Whether a scenario runs: --script, or --central-seed's.
+bool has_scenario(const Options& options);
 
 // Whether the run reads steps from standard input: --console, or a terminal
 // there without --script.

@@ -60,7 +60,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
       // As fast as possible, a plain run would be far along before a host could
       // attach; a host that comes to it finds it at its start instead.
       waiting_for_host_(options.hci &&
-                        (options.wait_for_host || (options.speed == 0 && !options.duration && !options.script))),
+                        (options.wait_for_host || (options.speed == 0 && !options.duration && !has_scenario(options)))),
       pace_{.paused = false, .speed = options.speed},
       last_flush_(std::chrono::steady_clock::now()) {
     // The ports and the body first: when one cannot be had, the run ends before

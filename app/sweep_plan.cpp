@@ -1,5 +1,6 @@
 #include "app/sweep_plan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -165,7 +166,6 @@ SweepPlan load_sweep(const std::filesystem::path& given) {
     if (const toml::node* many = root.get("scenarios")) {
         for (const std::string& s : strings(file, *many, "scenarios")) scenarios.push_back(s);
     }
-    if (scenarios.empty()) throw SweepError(file.string() + ": name the scenario: scenario = \"FILE.zy\"");
     for (std::string& s : scenarios) {
         s = relative_to_file(s).string();
         if (!std::filesystem::is_regular_file(s, error)) throw SweepError(file.string() + ": no scenario " + s);
@@ -205,6 +205,13 @@ SweepPlan load_sweep(const std::filesystem::path& given) {
         }
     }
     for (const Axis& axis : axes) plan.axes.push_back(axis.option);
+    // Without a scenario the random centrals of --central-seed are one; a run needs one to end.
+    const bool seeded = std::find(plan.axes.begin(), plan.axes.end(), "central-seed") != plan.axes.end() ||
+                        std::find(fixed.begin(), fixed.end(), "--central-seed") != fixed.end();
+    if (scenarios.empty() && !seeded)
+        throw SweepError(file.string() +
+                         ": name the scenario (scenario = \"FILE.zy\"), or sweep random centrals (an axis "
+                         "central-seed)");
 
     const std::string kind = root["sampling"]["kind"].value_or(std::string("grid"));
     std::vector<std::vector<std::string>> draws;  // each run's values, in the axes' order

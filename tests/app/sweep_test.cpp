@@ -183,6 +183,35 @@ TEST_F(Sweep, GridRangesAndFlagsBecomeArguments) {
     EXPECT_EQ(*(friction + 1), "0.1");
 }
 
+TEST_F(Sweep, RandomCentralsFromASeedAreTheSameScenarioEveryTimeAndMeetTheirExpectations) {
+    std::vector<std::string> logs;
+    for (const char* seed : {"4", "4", "5"}) {
+        const std::string log = file(std::string("seed") + seed + "-" + std::to_string(logs.size()) + ".log").string();
+        const Finished done = zy_sim({"--fast", "--quiet", "--central-seed", seed, "--log", log}, "seed");
+        EXPECT_EQ(done.exit_code, 0) << done.err;
+        logs.push_back(read_file(log));
+        const json summary = json_lines(logs.back()).back()["summary"];
+        EXPECT_GT(summary["expectations"].get<int>(), 10);
+        EXPECT_EQ(summary["failed"], 0);
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+    EXPECT_NE(logs[0], logs[2]);
+    // The visits write commands, read the name, ask for pairing and leave.
+    for (const char* step :
+         {"\"step\":\"connect\"", "\"step\":\"write 23 ", "\"step\":\"read 3\"", "\"step\":\"disconnect\""})
+        EXPECT_NE(logs[0].find(step), std::string::npos) << step;
+    EXPECT_EQ(zy_sim({"--central-seed", "4", "--script", file("walk.zy").string()}, "both").exit_code, 2);
+
+    // A sweep of seeds needs no scenario file.
+    std::ofstream(file("seeds.toml")) << "[[axis]]\noption = \"central-seed\"\nrange = [1, 3]\ncount = 3\n";
+    const Finished swept = sweep({file("seeds.toml").string(), "--out", "seeds"});
+    EXPECT_EQ(swept.exit_code, 0) << swept.err;
+    ASSERT_EQ(table("seeds").size(), 3u);
+    EXPECT_EQ(table("seeds")[2]["central-seed"], "3");
+    std::ofstream(file("none.toml")) << "[[axis]]\noption = \"pass-us\"\nvalues = [50]\n";
+    EXPECT_THROW(load_sweep(file("none.toml")), SweepError);
+}
+
 TEST(SweepTable, ReportsFlattenToTheirFiguresWithoutTheirLongLists) {
     const json report = json::parse(R"({
         "fell": false, "per_cycle": {"forward_m": 0.001}, "duty_factor": [0.8, 0.9],
