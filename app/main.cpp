@@ -29,8 +29,11 @@
 #include "app/junit.h"
 #include "app/options.h"
 #include "app/replay_html.h"
+#include "app/run_record.h"
+#include "app/run_settings.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
+#include "app/sha256.h"
 #include "app/simulation.h"
 #include "app/sweep_command.h"
 #include "io/record_file.h"
@@ -72,6 +75,7 @@ bool play(boost::asio::io_context& io, const Options& options, const std::option
     // Typed steps end the run when they end (quit, the end of input), or at the duration.
     const bool console = console_starts(options, progress);
     if (console && ran_to_end) {
+        simulation.note(InputKind::ConsoleOpened);
         Console typed(io, simulation, log, options.console_json);
         const ScenarioOutcome outcome = typed.run(duration_end.value_or(zy::sim::kNever));
         ran_to_end = outcome.finished;
@@ -152,12 +156,21 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
     }
 }
 
+// A replay's chip image must be the one its record was made with, whatever else it is.
+void check_recorded_image(const std::filesystem::path& path, const std::string& sha256, const RunRecord* replayed) {
+    if (!replayed || sha256 == recorded_chip_image_sha256(replayed->settings)) return;
+    throw ExitError(ExitCode::RecordMismatch, "--elf " + path.string() + ": has sha256 " + sha256 +
+                                                  ", but the record was made with a chip image of sha256 " +
+                                                  recorded_chip_image_sha256(replayed->settings) +
+                                                  " (give --elf the image the run was recorded with)");
+}
+
 // The page draws the robot with three.js, which the build copies into the
 // page's vendor/ folder; without it the page shows no robot.
 void note_missing_three_js(const Options& options, StandardStreams& progress) {
     std::error_code error;
     const std::filesystem::path three = options.web_root / "vendor/three.module.js";
-    if (!options.http || !std::filesystem::is_directory(options.web_root, error) ||
+    if (!options.http || options.replay || !std::filesystem::is_directory(options.web_root, error) ||
         std::filesystem::exists(three, error))
         return;
     progress.print("zy-sim: web: no three.js at " + three.string() +
@@ -166,7 +179,7 @@ void note_missing_three_js(const Options& options, StandardStreams& progress) {
 }
 
 int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image,
-        ChipProfile* chip_profile, const ReplayPage* replay_page) {
+        ChipProfile* chip_profile, const RunSources& sources) {
     StopSignals signals;
     StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
@@ -185,7 +198,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
                 bad_chip_image(options.elf, e.what());
             }
         };
-    Simulation simulation(io, options, signals, progress, firmware, replay_page);
+    Simulation simulation(io, options, signals, progress, firmware, sources);
     ScenarioLog log(options.log, progress);
     std::optional<JunitFile> junit;
     if (options.junit && scenario)
@@ -208,6 +221,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
         log.flush();
         progress.flush();
         std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
+        simulation.note_end(exit_status(ExitCode::CoreFault));
         return exit_status(ExitCode::CoreFault);
     }
 
@@ -218,7 +232,11 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     if (stopped) progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
     // What standard output lost is lost results, whatever else the run came to.
     progress.flush();
-    return stopped ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
+    // A replay stops where its record does, by no signal of its own.
+    const int status =
+        stopped && !sources.replayed ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
+    simulation.note_end(status);
+    return status;
 }
 
 }  // namespace
@@ -232,10 +250,19 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     if (!command_line.options) return exit_status(command_line.exit_code);
     const Options& options = *command_line.options;
 
+    const RunRecord* replayed = command_line.replayed ? &*command_line.replayed : nullptr;
+
+    // A replay's scenario is the one its record keeps.
     std::optional<Scenario> scenario;
+    std::optional<std::string> script_text;
     try {
-        if (options.script) scenario = load_scenario(*options.script);
-        if (options.central_seed) {
+        if (replayed && options.script) {
+            script_text = recorded_script_text(replayed->settings);
+            std::istringstream in(script_text.value_or(""));
+            scenario = parse_scenario(in, options.script->string());
+        } else if (options.script) {
+            scenario = load_scenario(*options.script, options.record ? &script_text.emplace() : nullptr);
+        } else if (options.central_seed) {
             std::istringstream visits(random_central_visits(*options.central_seed));
             scenario = parse_scenario(visits, "central-seed-" + std::to_string(*options.central_seed));
         }
@@ -255,12 +282,19 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         std::optional<ChipProfile> chip_profile;
         std::vector<std::uint8_t> chip_bytes;
         std::unique_ptr<zy::sim::core::ElfImage> chip_image;
+        std::string chip_sha256;
         if (options.core == Core::M0) {
             chip_bytes = read_chip_image(options.elf);
+            chip_sha256 = sha256_hex(chip_bytes);
+            check_recorded_image(options.elf, chip_sha256, replayed);
             chip_image = load_chip_image(options.elf, chip_bytes, options, chip_profile);
         }
+        std::optional<RunSettings> record_settings;
+        if (options.record) record_settings = run_settings(options, RunFiles{script_text, chip_sha256});
         return run(options, scenario, chip_image.get(), chip_profile ? &*chip_profile : nullptr,
-                   replay_page ? &*replay_page : nullptr);
+                   RunSources{.replay_page = replay_page ? &*replay_page : nullptr,
+                              .record_settings = record_settings ? &*record_settings : nullptr,
+                              .replayed = replayed});
     } catch (const ExitError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());

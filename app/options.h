@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "app/exit_codes.h"
+#include "app/run_record.h"
 #include "app/version.h"
 #include "io/http_server.h"
 #include "io/tcp_endpoint.h"
@@ -64,7 +65,12 @@ struct Options {
     std::optional<std::filesystem::path> cpu_report;   // with Core::M0: JSON written at the end
     std::optional<std::filesystem::path> coverage;     // with Core::M0: an lcov tracefile written at the end
     std::optional<std::filesystem::path> replay_html;  // the run as one page that plays it back
-    std::optional<HciAttachment> hci;                  // none: no outside host can attach
+    std::optional<std::filesystem::path> record;       // every input from outside the board, to replay the run
+    // A record to replay: the run's settings come from it (RunSettings), its
+    // outputs from this command line. Virtual time stops at `until` if given.
+    std::optional<std::filesystem::path> replay;
+    std::optional<sim::TimePoint> until;
+    std::optional<HciAttachment> hci;  // none: no outside host can attach
     // An HCI host that sends nothing for this long is let go; none: never.
     std::optional<std::chrono::milliseconds> hci_idle_timeout;
     std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
@@ -108,7 +114,7 @@ struct OutputOption {
     std::string_view purpose;  // why it needs that: "--btsnoop: <purpose>; it needs --hci"
 };
 
-inline constexpr std::array<OutputOption, 9> kOutputOptions{{
+inline constexpr std::array<OutputOption, 10> kOutputOptions{{
     {"--log", "FILE",
      "Write the scenario's results, one JSON line per step and a summary, here (default: standard output)",
      &Options::log, "log", "", OutputNeeds::ScenarioOrConsole, "holds a scenario's results"},
@@ -138,6 +144,10 @@ inline constexpr std::array<OutputOption, 9> kOutputOptions{{
      "scrub, the 3D view, the pulses and plots, the scenario's steps and failures (from the page's files in "
      "--web-root)",
      &Options::replay_html, "replay", "replay (HTML)", OutputNeeds::Nothing, ""},
+    {"--record", "FILE",
+     "Record every input from outside the board (HCI hosts, the console, the page, stops) with its virtual moment, "
+     "so that --replay runs the same board again (docs/recording.md)",
+     &Options::record, "record", "the run's inputs", OutputNeeds::Nothing, ""},
 }};
 
 // The table's row of an output, found as the program compiles: output_option(&Options::vcd).what.
@@ -150,6 +160,7 @@ consteval const OutputOption& output_option(std::optional<std::filesystem::path>
 struct CommandLine {
     std::optional<Options> options;  // none: the program ends with exit_code (help, or an error)
     ExitCode exit_code = ExitCode::Success;
+    std::optional<RunRecord> replayed;  // with --replay: the record, read whole
 };
 
 // Prints help or the error itself.

@@ -195,10 +195,12 @@ WebRemote::WebRemote(boost::asio::io_context& io, const io::HttpEndpoint& endpoi
     : board_(board),
       central_(board, kCentralAddress),
       pulses_(board.gpio()),
-      server_(io, endpoint, std::move(files), *this, limits, max_clients) {}
+      server_(std::in_place, io, endpoint, std::move(files), *this, limits, max_clients) {}
+
+WebRemote::WebRemote(sim::Board& board) : board_(board), central_(board, kCentralAddress), pulses_(board.gpio()) {}
 
 void WebRemote::board_stopped() {
-    if (server_.state_due()) server_.offer_state(state_frame(snapshot()));
+    if (server_ && server_->state_due()) server_->offer_state(state_frame(snapshot()));
 }
 
 StateSnapshot board_snapshot(sim::Board& board, const sim::PulseMeter& pulses, const sim::physics::Physics* physics) {
@@ -245,12 +247,14 @@ double WebRemote::measured_speed(std::chrono::steady_clock::time_point now) {
 std::string WebRemote::refusal(std::string_view reason) { return error_frame(reason); }
 
 void WebRemote::last_client_left() {
+    if (recorder_) recorder_->write(InputKind::PageLeft);
     // No page is left to drive the robot: a connection kept now would only
     // keep every other central from it.
     if (central_.connected()) central_.disconnect();
 }
 
 std::string WebRemote::answer(std::string_view message) {
+    if (recorder_) recorder_->write(InputKind::PageMessage, message);
     const json request = json::parse(message, nullptr, false);
     if (request.is_discarded()) return error_frame("malformed JSON: the message is no JSON text");
     if (!request.is_object()) return error_frame("a message must be a JSON object with a \"type\"");
