@@ -5,7 +5,8 @@
 // request, by handle) and its state trace. The three characteristics are taken
 // in handle order, each command writes its bytes to its handle, the view
 // follows the poses it can know, the battery is read, a lost link (the robot
-// power-cycled, zy-sim gone) shows and is re-established. A robot that refuses
+// power-cycled, zy-sim gone) shows and is re-established, and the page letting
+// go of the robot ends the robot's link. A robot that refuses
 // a battery read, or has no Battery service, the firmware cannot be: those
 // cases are bluetooth_standin.test.js's, against a robot emulated in Chromium.
 'use strict';
@@ -32,23 +33,25 @@ const ROLE_OF = new Map(Object.entries(HANDLES).map(([role, handle]) => [handle,
 const HCI_BANNER = /zy-sim: BLE hosts attach at (\S+) \(HCI/;
 
 // zy-sim's btsnoop log (H4 datalink, record by record): the ATT requests the
-// hosts sent, and the LE connections the controller completed.
+// hosts sent, and the LE connections the controller completed and ended.
 function readSnoop(file) {
   const bytes = fs.readFileSync(file);
   const requests = [];
   let connections = 0;
+  let disconnections = 0;
   for (let at = 16; at + 24 <= bytes.length;) {
     const length = bytes.readUInt32BE(at + 4);
     const fromController = (bytes.readUInt32BE(at + 8) & 1) === 1;
     const p = bytes.subarray(at + 24, at + 24 + length);
     at += 24 + length;
     if (fromController && p[0] === 0x04 && p[1] === 0x3e && p[3] === 0x01 && p[4] === 0x00) connections++;
+    if (fromController && p[0] === 0x04 && p[1] === 0x05 && p[3] === 0x00) disconnections++;
     // ACL, L2CAP on the ATT channel (4): opcode, handle, value.
     if (!fromController && p[0] === 0x02 && p.length >= 12 && p.readUInt16LE(7) === 4) {
       requests.push({ opcode: p[9], handle: p.readUInt16LE(10), bytes: [...p.subarray(12)] });
     }
   }
-  return { requests, connections };
+  return { requests, connections, disconnections };
 }
 
 const WRITE_REQUEST = 0x12;
@@ -69,6 +72,14 @@ class Robot {
   }
   get connections() {
     return readSnoop(this.snoop).connections;
+  }
+  get disconnections() {
+    return readSnoop(this.snoop).disconnections;
+  }
+  async untilDisconnections(count) {
+    const deadline = Date.now() + 10000;
+    while (this.disconnections < count && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(this.disconnections, count, 'the links the robot saw end');
   }
   batteryReads() {
     return this.requests(READ_REQUEST).filter((r) => r.handle === BATTERY_LEVEL).length;
@@ -241,21 +252,30 @@ test('the robot power-cycled shows as a lost link, with the stand pose; reconnec
   await robot.until((s) => s.command === 4, 'fold after the power cycle');
 });
 
-test('disconnecting from the page shows as disconnected, not lost', async () => {
+test('disconnecting from the page shows as disconnected, not lost, and ends the robot\'s link', async () => {
+  await page.click('button[data-code="4"]');
+  await waitForState(page, (s) => s.command === 4, 'fold');
+  await robot.until((s) => s.command === 4, 'the fold');
+  const ended = robot.disconnections;
   await page.click('#ble-disconnect');
   await waitForState(page, (s) => s.link === 'disconnected', 'the link closed');
   assert.doesNotMatch(await page.textContent('#status'), /lost/);
+  assert.match(await page.textContent('#status'), /disconnected: the robot stands/);
   assert.equal(await page.isVisible('#ble-reconnect'), true);
+  // The robot sees its link end, and stands as on every disconnection.
+  await robot.untilDisconnections(ended + 1);
+  await robot.until((s) => s.command === 2, 'the stand pose once the link has ended');
   assert.deepEqual(page.problems, []);
 });
 
 test('turning to the virtual robot closes the Bluetooth link and shows the board', async () => {
   await page.click('#ble-reconnect');
   await waitForState(page, (s) => s.link === 'connected', 'the link back');
-  // Chromium keeps a device's link after a page lets go of it (and says
-  // nothing): the page reconnects on the link the robot still has.
-  assert.equal(robot.connections, 2);
+  // A new link: the page let go of the last one.
+  assert.equal(robot.connections, 3);
+  const ended = robot.disconnections;
   await page.click('#source-sim');
+  await robot.untilDisconnections(ended + 1);
   const state = await waitForState(page, (s) => s.source === undefined && typeof s.time_us === 'number', "the board's state");
   assert.equal(await page.getAttribute('body', 'data-source'), 'sim');
   const reads = robot.batteryReads();
@@ -295,8 +315,10 @@ test("any Web Bluetooth app sees the robot's attribute table and gets its answer
   });
   robot.takeWrites();
   const before = robot.requests(WRITE_REQUEST).length;
+  const ended = robot.disconnections;
   await app.click('#app');
   const result = await app.waitForFunction(() => window.appResult).then((h) => h.jsonValue());
+  await robot.untilDisconnections(ended + 1); // the app's disconnect ends the link
   assert.equal(result.name, 'Zy');
   assert.deepEqual(result.control, [[true, false, false], [true, false, false], [true, false, false]]);
   assert.deepEqual(result.format, [0x00, 0x00, 0x33, 0x27, 0x01, 0x00, 0x00]);
