@@ -16,7 +16,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { after, before, describe, test } = require('node:test');
+const { after, afterEach, before, describe, test } = require('node:test');
 const { chromium } = require('playwright-core');
 const WebSocket = require('ws');
 const { Bridge } = require('../../../tools/web-bluetooth-bridge/lib/bridge.js');
@@ -339,9 +339,17 @@ test('zy-sim going away shows as a lost link; back on its port, the robot reconn
     throw new Error(`${error.message}; the page's log: ${await again.textContent('#log')}`);
   });
   const hci = await hciOf(board);
+  // The board paused, the page's fold waits on the robot: zy-sim goes away
+  // with it unanswered, and the page still hears of the loss.
+  await tellBoard(board.url, { type: 'pause' });
+  robot.takeWrites();
+  await again.click('button[data-code="4"]');
+  const deadline = Date.now() + 10000;
+  while (!robot.takeWrites().length && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
   await board.stop();
   await waitForState(again, (s) => s.link === 'lost', 'the link lost');
   assert.match(await again.textContent('#status'), /link lost/);
+  assert.match(await again.textContent('#log'), /write failed/);
 
   const back = new Robot(fs.mkdtempSync(path.join(work, 'back-')));
   board = await startZySim(['--hci', hci, ...back.args().slice(2)]);
@@ -366,35 +374,58 @@ describe("the bridge's command", () => {
         probe.close(() => resolve(port));
       });
     });
-  after(async () => {
+  afterEach(async () => {
     command?.kill('SIGKILL');
     await server?.stop();
   });
 
-  test('starts Chromium whose page drives the robot; stopping it ends the link', async () => {
-    const own = records();
-    server = await startZySim(own.args());
+  // zy-sim with its records, and the command with a page at url (under
+  // zy-sim's page server); resolves with the page as the test drives it.
+  async function start(own, zySimArgs, url) {
+    server = await startZySim([...own.args(), ...zySimArgs]);
     const port = await freePort();
     const bin = path.join(__dirname, '../../../tools/web-bluetooth-bridge/bin/zy-web-bluetooth.js');
     command = spawn(process.execPath, [bin, '--hci', await hciOf(server), '--chromium', process.env.ZY_CHROMIUM ?? '/usr/bin/chromium',
-      '--headless', '--pick', `--chromium-arg=--remote-debugging-port=${port}`, `${server.url}?source=ble`], { stdio: ['ignore', 'ignore', 'pipe'] });
-    let said = '';
-    command.stderr.on('data', (chunk) => { said += chunk; });
-    const exited = new Promise((resolve) => command.once('exit', resolve));
-    for (let i = 0; i < 600 && !/reaches zy-sim/.test(said); i++) await new Promise((resolve) => setTimeout(resolve, 50));
-    assert.match(said, /attached to zy-sim's HCI port/);
-    assert.match(said, /reaches zy-sim at/);
+      '--headless', '--pick', `--chromium-arg=--remote-debugging-port=${port}`, `${server.url}${url}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+    command.said = '';
+    command.stderr.on('data', (chunk) => { command.said += chunk; });
+    command.exited = new Promise((resolve) => command.once('exit', resolve));
+    for (let i = 0; i < 600 && !/reaches zy-sim/.test(command.said); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.match(command.said, /attached to zy-sim's HCI port/);
+    assert.match(command.said, /reaches zy-sim at/);
     const driver = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
     const opened = driver.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(server.url));
     assert.ok(opened, 'the page is open');
+    return opened;
+  }
+
+  test('starts Chromium whose page drives the robot; stopping it ends the link', async () => {
+    const own = records();
+    const opened = await start(own, [], '?source=ble');
     await opened.click('#ble-choose');
-    await waitForState(opened, (s) => s.link === 'connected', 'a connected robot').catch((e) => { throw new Error(`${e.message}\n${said}`); });
+    await waitForState(opened, (s) => s.link === 'connected', 'a connected robot').catch((e) => { throw new Error(`${e.message}\n${command.said}`); });
     await opened.click('button[data-code="4"]');
     await waitForState(opened, (s) => s.command === 4, 'fold');
     assert.deepEqual(own.takeWrites(), [['command', 4]]);
     await own.until((s) => s.command === 4, 'the fold');
     command.kill('SIGTERM');
-    assert.equal(await exited, 0, said);
+    assert.equal(await command.exited, 0, command.said);
     await own.until((s) => s.command === 2, 'the stand pose once the link has ended');
+  });
+
+  test("runs the example app (docs/web-bluetooth.md) from zy-sim's page server: it connects, folds and stands the robot", async () => {
+    const own = records();
+    const app = await start(own, ['--web-root', path.join(__dirname, '../../../examples/web-bluetooth')], '');
+    const logged = (line) => app.waitForFunction((l) => document.querySelector('#log').textContent.includes(l), line);
+    await app.click('#connect');
+    await logged('connected to Zy').catch(async (e) => { throw new Error(`${e.message}: ${await app.textContent('#log')}\n${command.said}`); });
+    assert.match(await app.textContent('#battery'), /^\d+$/);
+    await app.click('#fold');
+    await logged('fold: written');
+    await own.until((s) => s.command === 4, 'the fold');
+    await app.click('#stand');
+    await logged('stand: written');
+    assert.deepEqual(own.takeWrites(), [['command', 4], ['command', 2]]);
+    assert.equal(own.batteryReads(), 1);
   });
 });

@@ -4,7 +4,9 @@
 // side, the driver of Chromium's Bluetooth emulation (the DevTools protocol's
 // BluetoothEmulation domain on the browser target). What Chromium's emulated
 // adapter sees comes from the virtual board:
-// - each advertising report of a scan becomes an advertisement in Chromium;
+// - a device the scan finds advertising is one the system knows in Chromium,
+//   with its advertised name and services, from then on and again after each
+//   time its link ends;
 // - Chromium's connection and service discovery are a connection and a full
 //   GATT discovery of the robot, its services, characteristics and descriptors
 //   put into the emulated peripheral in handle order;
@@ -29,7 +31,6 @@ const HCI_CONNECTION_FAILED = 0x3e; // Connection Failed to be Established
 const ATT_UNLIKELY_ERROR = 0x0e;
 const CONNECT_TIMEOUT_MS = 10000;
 const HCI_RETRY_MS = 1000;
-const ADVERTISEMENT_GAP_MS = 100; // the robot advertises every 20 to 30 ms: pass a few on
 const PAGE_BINDING = '__zyWebBluetoothBridge';
 
 // Runs in each watched page before its own scripts: tells the bridge when the
@@ -54,6 +55,9 @@ const PAGE_WATCH = `(() => {
   };
   addEventListener('pagehide', () => say('gone'));
 })();`;
+
+const CHARACTERISTIC_OPERATIONS = ['read', 'write', 'subscribe-to-notifications', 'unsubscribe-from-notifications'];
+const DESCRIPTOR_OPERATIONS = ['read', 'write'];
 
 const lowerUuid = (uuid) => uuid.toLowerCase();
 const base64 = (buffer) => Buffer.from(buffer).toString('base64');
@@ -81,8 +85,8 @@ class Peripheral {
     this.serviceIds = []; // what the emulated peripheral holds now
     this.characteristics = new Map(); // emulation id -> ble-host characteristic
     this.descriptors = new Map(); // emulation id -> ble-host descriptor
-    this.lastAdvertisement = 0;
-    this.record = null; // what Chromium knows of the device without a link
+    this.known = false; // whether Chromium knows the device as advertised
+    this.closing = false; // Chromium is being told the link is down
     this.unanswered = new Set(); // Chromium's operations waiting on the robot: each cuts its own short
     this.holders = new Set(); // the watched pages' GATT servers on the device
   }
@@ -199,6 +203,11 @@ class Bridge {
     this.scanner = null;
   }
 
+  // Chromium's emulation takes a device's name only as the device is made one
+  // the system knows: an advertisement it hears while a chooser scans leaves
+  // the device nameless, and a page's name filter then never lists it. So
+  // advertisements are not passed on; the device is made known instead, as
+  // the scan finds it advertising, and the chooser lists it from then on.
   advertise(report) {
     if (!report.connectable) return; // Web Bluetooth connects, or sees nothing
     let peripheral = this.peripherals.get(report.address);
@@ -208,42 +217,16 @@ class Bridge {
       this.peripherals.set(report.address, peripheral);
       this.log(`found ${data.localName ?? 'a device'} at ${report.address}`);
     }
-    // Chromium names an emulated device only as it is made one the system
-    // knows: an advertisement it hears while a chooser scans carries no name
-    // into the device, and leaves it nameless, so that a page's name filter no
-    // longer lists it. So the device is made known with its advertised name
-    // and services, and made so again after each advertisement passed on.
-    peripheral.record = {
-      address: report.address,
-      name: data.localName ?? '',
-      manufacturerData: manufacturerData(data),
-      knownServiceUuids: (data.serviceUuids ?? []).map(lowerUuid),
-    };
-    const now = Date.now();
-    if (now - peripheral.lastAdvertisement < ADVERTISEMENT_GAP_MS) return;
-    const first = peripheral.lastAdvertisement === 0;
-    peripheral.lastAdvertisement = now;
-    if (first) this.makeKnown(peripheral);
-    // Chromium takes every field of a scan record (it drops its emulation on a
-    // missing one): an appearance or power the robot does not send is 0.
-    const scanRecord = {
-      name: data.localName ?? '',
-      uuids: (data.serviceUuids ?? []).map(lowerUuid),
-      appearance: data.appearance ?? 0,
-      txPower: data.txPowerLevel ?? 0,
-      manufacturerData: manufacturerData(data),
-    };
-    const rssi = report.rssi === 127 ? -50 : report.rssi; // 127: the controller gave none
+    if (peripheral.known || peripheral.connection) return;
+    peripheral.known = true;
     this.cdp
-      .send('BluetoothEmulation.simulateAdvertisement', { entry: { deviceAddress: report.address, rssi, scanRecord } })
-      .catch((error) => this.log(`advertisement of ${report.address} not passed on: ${error.message}`));
-    this.makeKnown(peripheral);
-  }
-
-  makeKnown(peripheral) {
-    this.cdp
-      .send('BluetoothEmulation.simulatePreconnectedPeripheral', peripheral.record)
-      .catch((error) => this.log(`${peripheral.address} not made in Chromium: ${error.message}`));
+      .send('BluetoothEmulation.simulatePreconnectedPeripheral', {
+        address: report.address,
+        name: data.localName ?? '',
+        manufacturerData: manufacturerData(data),
+        knownServiceUuids: (data.serviceUuids ?? []).map(lowerUuid),
+      })
+      .catch((error) => this.log(`${report.address} not made in Chromium: ${error.message}`));
   }
 
   async onGattOperation({ address, type }) {
@@ -301,15 +284,31 @@ class Bridge {
   // Tells Chromium the device's link is down. The emulation then drops the
   // device's services, and with them any operation of a page still waiting
   // for its answer: that page's Web Bluetooth never answers again (no loss
-  // event, no later call returns). So every operation asked of the bridge is
-  // answered first (the answers reach Chromium before the disconnection).
-  disconnectInChromium(peripheral) {
-    for (const cutShort of [...peripheral.unanswered]) cutShort();
+  // event, no later call returns). So every operation is answered first, and
+  // Chromium has taken the answers before the disconnection: those asked of
+  // the bridge, and, for each attribute, any Chromium has asked that has not
+  // yet reached the bridge (an answer with nothing asked changes nothing).
+  // Operations asked meanwhile fail at once (answer).
+  async disconnectInChromium(peripheral) {
+    peripheral.closing = true;
+    const answers = [...peripheral.unanswered].map((cutShort) => cutShort());
+    const failed = (method, id, types) => {
+      for (const type of types) answers.push(this.cdp.send(method, { ...id, type, code: ATT_UNLIKELY_ERROR }).catch(() => {}));
+    };
+    for (const characteristicId of peripheral.characteristics.keys()) {
+      failed('BluetoothEmulation.simulateCharacteristicOperationResponse', { characteristicId }, CHARACTERISTIC_OPERATIONS);
+    }
+    for (const descriptorId of peripheral.descriptors.keys()) {
+      failed('BluetoothEmulation.simulateDescriptorOperationResponse', { descriptorId }, DESCRIPTOR_OPERATIONS);
+    }
+    await Promise.all(answers);
+    peripheral.known = false; // the disconnection makes it unknown again
     peripheral.serviceIds = [];
     peripheral.characteristics.clear();
     peripheral.descriptors.clear();
     peripheral.holders.clear();
-    this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
+    await this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
+    peripheral.closing = false;
   }
 
   // No watched page holds the device any more: its link ends, as Chromium's
@@ -318,7 +317,7 @@ class Bridge {
   async letGo(peripheral) {
     if (!peripheral.connection || peripheral.holders.size > 0) return;
     this.log(`the pages let go of ${peripheral.address}: ending its link`);
-    this.disconnectInChromium(peripheral);
+    await this.disconnectInChromium(peripheral);
     await this.release(peripheral);
   }
 
@@ -483,7 +482,7 @@ class Bridge {
   // value})): with the robot's answer, or with failure when the device has no
   // live link or its link goes down first (ble-host then never calls back).
   async answer(peripheral, respond, failure, operation) {
-    if (!peripheral?.connection || peripheral.connection.disconnected) return respond({ code: failure });
+    if (!peripheral?.connection || peripheral.connection.disconnected || peripheral.closing) return respond({ code: failure });
     let answered = false;
     const once = (result) => {
       if (answered) return undefined;
