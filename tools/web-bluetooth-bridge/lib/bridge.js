@@ -56,8 +56,14 @@ const PAGE_WATCH = `(() => {
   addEventListener('pagehide', () => say('gone'));
 })();`;
 
-const CHARACTERISTIC_OPERATIONS = ['read', 'write', 'subscribe-to-notifications', 'unsubscribe-from-notifications'];
 const DESCRIPTOR_OPERATIONS = ['read', 'write'];
+// The operations Chromium waits on that a characteristic's properties allow
+// (a write without response it does not wait on).
+const characteristicOperations = ({ read, write, notify, indicate }) => [
+  ...(read ? ['read'] : []),
+  ...(write ? ['write'] : []),
+  ...(notify || indicate ? ['subscribe-to-notifications', 'unsubscribe-from-notifications'] : []),
+];
 
 const lowerUuid = (uuid) => uuid.toLowerCase();
 const base64 = (buffer) => Buffer.from(buffer).toString('base64');
@@ -86,7 +92,6 @@ class Peripheral {
     this.characteristics = new Map(); // emulation id -> ble-host characteristic
     this.descriptors = new Map(); // emulation id -> ble-host descriptor
     this.known = false; // whether Chromium knows the device as advertised
-    this.closing = false; // Chromium is being told the link is down
     this.unanswered = new Set(); // Chromium's operations waiting on the robot: each cuts its own short
     this.holders = new Set(); // the watched pages' GATT servers on the device
   }
@@ -284,31 +289,30 @@ class Bridge {
   // Tells Chromium the device's link is down. The emulation then drops the
   // device's services, and with them any operation of a page still waiting
   // for its answer: that page's Web Bluetooth never answers again (no loss
-  // event, no later call returns). So every operation is answered first, and
-  // Chromium has taken the answers before the disconnection: those asked of
-  // the bridge, and, for each attribute, any Chromium has asked that has not
-  // yet reached the bridge (an answer with nothing asked changes nothing).
-  // Operations asked meanwhile fail at once (answer).
-  async disconnectInChromium(peripheral) {
-    peripheral.closing = true;
-    const answers = [...peripheral.unanswered].map((cutShort) => cutShort());
-    const failed = (method, id, types) => {
-      for (const type of types) answers.push(this.cdp.send(method, { ...id, type, code: ATT_UNLIKELY_ERROR }).catch(() => {}));
-    };
-    for (const characteristicId of peripheral.characteristics.keys()) {
-      failed('BluetoothEmulation.simulateCharacteristicOperationResponse', { characteristicId }, CHARACTERISTIC_OPERATIONS);
+  // event, no later call returns). So every operation is answered first: any
+  // Chromium may have asked of each attribute that has not reached the bridge
+  // yet (an answer with nothing asked changes nothing), then those asked of
+  // the bridge. The answers and the disconnection go out together, without
+  // waiting in between: a page answered goes on to its next operation, and
+  // that one must find the link already down in Chromium.
+  disconnectInChromium(peripheral) {
+    const failed = (method, id, type) =>
+      this.cdp.send(method, { ...id, type, code: ATT_UNLIKELY_ERROR }).catch(() => {});
+    for (const [characteristicId, { properties }] of peripheral.characteristics) {
+      for (const type of characteristicOperations(properties)) {
+        failed('BluetoothEmulation.simulateCharacteristicOperationResponse', { characteristicId }, type);
+      }
     }
     for (const descriptorId of peripheral.descriptors.keys()) {
-      failed('BluetoothEmulation.simulateDescriptorOperationResponse', { descriptorId }, DESCRIPTOR_OPERATIONS);
+      for (const type of DESCRIPTOR_OPERATIONS) failed('BluetoothEmulation.simulateDescriptorOperationResponse', { descriptorId }, type);
     }
-    await Promise.all(answers);
+    for (const cutShort of [...peripheral.unanswered]) cutShort();
+    this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
     peripheral.known = false; // the disconnection makes it unknown again
     peripheral.serviceIds = [];
     peripheral.characteristics.clear();
     peripheral.descriptors.clear();
     peripheral.holders.clear();
-    await this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
-    peripheral.closing = false;
   }
 
   // No watched page holds the device any more: its link ends, as Chromium's
@@ -317,7 +321,7 @@ class Bridge {
   async letGo(peripheral) {
     if (!peripheral.connection || peripheral.holders.size > 0) return;
     this.log(`the pages let go of ${peripheral.address}: ending its link`);
-    await this.disconnectInChromium(peripheral);
+    this.disconnectInChromium(peripheral);
     await this.release(peripheral);
   }
 
@@ -482,7 +486,7 @@ class Bridge {
   // value})): with the robot's answer, or with failure when the device has no
   // live link or its link goes down first (ble-host then never calls back).
   async answer(peripheral, respond, failure, operation) {
-    if (!peripheral?.connection || peripheral.connection.disconnected || peripheral.closing) return respond({ code: failure });
+    if (!peripheral?.connection || peripheral.connection.disconnected) return respond({ code: failure });
     let answered = false;
     const once = (result) => {
       if (answered) return undefined;
