@@ -92,7 +92,7 @@ class Peripheral {
     this.characteristics = new Map(); // emulation id -> ble-host characteristic
     this.descriptors = new Map(); // emulation id -> ble-host descriptor
     this.known = false; // whether Chromium knows the device as advertised
-    this.unanswered = new Set(); // Chromium's operations waiting on the robot: each cuts its own short
+    this.unanswered = new Map(); // Chromium's operations waiting on the robot: cut short -> attribute id
     this.holders = new Set(); // the watched pages' GATT servers on the device
   }
 }
@@ -239,7 +239,9 @@ class Bridge {
     const respond = ({ code }) =>
       this.cdp.send('BluetoothEmulation.simulateGATTOperationResponse', { address, type, code }).catch(() => {});
     if (type === 'discovery') {
-      await this.answer(peripheral, respond, HCI_CONNECTION_FAILED, async () => ({ code: await this.discover(peripheral) }));
+      await this.answer(peripheral, address, respond, HCI_CONNECTION_FAILED, async () => ({
+        code: await this.discover(peripheral),
+      }));
       return;
     }
     let code = HCI_CONNECTION_FAILED;
@@ -290,23 +292,27 @@ class Bridge {
   // device's services, and with them any operation of a page still waiting
   // for its answer: that page's Web Bluetooth never answers again (no loss
   // event, no later call returns). So every operation is answered first: any
-  // Chromium may have asked of each attribute that has not reached the bridge
+  // Chromium may have asked of an attribute that has not reached the bridge
   // yet (an answer with nothing asked changes nothing), then those asked of
   // the bridge. The answers and the disconnection go out together, without
-  // waiting in between: a page answered goes on to its next operation, and
-  // that one must find the link already down in Chromium.
+  // waiting in between, those asked of the bridge last: a page answered goes
+  // on to its next operation, which must find the link already down in
+  // Chromium.
   disconnectInChromium(peripheral) {
+    const asked = new Set([...peripheral.unanswered.values()]);
     const failed = (method, id, type) =>
       this.cdp.send(method, { ...id, type, code: ATT_UNLIKELY_ERROR }).catch(() => {});
     for (const [characteristicId, { properties }] of peripheral.characteristics) {
+      if (asked.has(characteristicId)) continue;
       for (const type of characteristicOperations(properties)) {
         failed('BluetoothEmulation.simulateCharacteristicOperationResponse', { characteristicId }, type);
       }
     }
     for (const descriptorId of peripheral.descriptors.keys()) {
+      if (asked.has(descriptorId)) continue;
       for (const type of DESCRIPTOR_OPERATIONS) failed('BluetoothEmulation.simulateDescriptorOperationResponse', { descriptorId }, type);
     }
-    for (const cutShort of [...peripheral.unanswered]) cutShort();
+    for (const cutShort of [...peripheral.unanswered.keys()]) cutShort();
     this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
     peripheral.known = false; // the disconnection makes it unknown again
     peripheral.serviceIds = [];
@@ -441,7 +447,7 @@ class Bridge {
       if (value !== undefined && code === 0) response.data = base64(value);
       return this.cdp.send('BluetoothEmulation.simulateCharacteristicOperationResponse', response).catch(() => {});
     };
-    await this.answer(peripheral, respond, ATT_UNLIKELY_ERROR, () => {
+    await this.answer(peripheral, characteristicId, respond, ATT_UNLIKELY_ERROR, () => {
       const bytes = data === undefined ? undefined : Buffer.from(data, 'base64');
       const { notify, indicate } = characteristic.properties;
       switch (type) {
@@ -474,7 +480,7 @@ class Bridge {
       if (value !== undefined && code === 0) response.data = base64(value);
       return this.cdp.send('BluetoothEmulation.simulateDescriptorOperationResponse', response).catch(() => {});
     };
-    await this.answer(peripheral, respond, ATT_UNLIKELY_ERROR, () => {
+    await this.answer(peripheral, descriptorId, respond, ATT_UNLIKELY_ERROR, () => {
       if (type === 'read') return callback((done) => descriptor.read((err, v) => done({ code: err, value: v })));
       if (type === 'write')
         return callback((done) => descriptor.write(Buffer.from(data ?? '', 'base64'), (err) => done({ code: err })));
@@ -482,10 +488,10 @@ class Bridge {
     });
   }
 
-  // Answers one operation Chromium asked for, exactly once (respond({code,
-  // value})): with the robot's answer, or with failure when the device has no
+  // Answers one operation Chromium asked for of an attribute (id), exactly
+  // once (respond({code, value})): with the robot's answer, or with failure when the device has no
   // live link or its link goes down first (ble-host then never calls back).
-  async answer(peripheral, respond, failure, operation) {
+  async answer(peripheral, id, respond, failure, operation) {
     if (!peripheral?.connection || peripheral.connection.disconnected) return respond({ code: failure });
     let answered = false;
     const once = (result) => {
@@ -495,7 +501,7 @@ class Bridge {
       return respond(result);
     };
     const cutShort = () => once({ code: failure });
-    peripheral.unanswered.add(cutShort);
+    peripheral.unanswered.set(cutShort, id);
     try {
       return await once(await operation());
     } catch (error) {
