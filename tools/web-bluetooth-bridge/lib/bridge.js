@@ -113,6 +113,7 @@ class Bridge {
     this.retry = null;
     this.answered = new Set(); // chooser prompts
     this.pages = 0; // watched pages, for their holds
+    this.watched = new Set(); // their CDP sessions
     this.expectAttach();
   }
 
@@ -294,31 +295,42 @@ class Bridge {
   // event, no later call returns). So every operation is answered first: any
   // Chromium may have asked of an attribute that has not reached the bridge
   // yet (an answer with nothing asked changes nothing), then those asked of
-  // the bridge. The answers and the disconnection go out together, without
-  // waiting in between, those asked of the bridge last: a page answered goes
-  // on to its next operation, which must find the link already down in
-  // Chromium.
-  disconnectInChromium(peripheral) {
+  // the bridge. A page answered goes on to its next operation, which must
+  // find the link already down in Chromium: the watched pages are held still
+  // (frozen) until Chromium has taken the answers and the disconnection, sent
+  // together, those asked of the bridge last.
+  async disconnectInChromium(peripheral) {
+    const characteristics = [...peripheral.characteristics];
+    const descriptors = [...peripheral.descriptors.keys()];
+    peripheral.serviceIds = [];
+    peripheral.characteristics.clear();
+    peripheral.descriptors.clear();
+    peripheral.holders.clear();
+    const pages = [...this.watched];
+    const lifecycle = (state) =>
+      Promise.all(
+        pages.map((session) =>
+          session.send('Page.setWebLifecycleState', { state }).catch(() => this.watched.delete(session)),
+        ),
+      );
+    await lifecycle('frozen');
     const asked = new Set([...peripheral.unanswered.values()]);
     const failed = (method, id, type) =>
       this.cdp.send(method, { ...id, type, code: ATT_UNLIKELY_ERROR }).catch(() => {});
-    for (const [characteristicId, { properties }] of peripheral.characteristics) {
+    for (const [characteristicId, { properties }] of characteristics) {
       if (asked.has(characteristicId)) continue;
       for (const type of characteristicOperations(properties)) {
         failed('BluetoothEmulation.simulateCharacteristicOperationResponse', { characteristicId }, type);
       }
     }
-    for (const descriptorId of peripheral.descriptors.keys()) {
+    for (const descriptorId of descriptors) {
       if (asked.has(descriptorId)) continue;
       for (const type of DESCRIPTOR_OPERATIONS) failed('BluetoothEmulation.simulateDescriptorOperationResponse', { descriptorId }, type);
     }
     for (const cutShort of [...peripheral.unanswered.keys()]) cutShort();
-    this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
-    peripheral.known = false; // the disconnection makes it unknown again
-    peripheral.serviceIds = [];
-    peripheral.characteristics.clear();
-    peripheral.descriptors.clear();
-    peripheral.holders.clear();
+    await this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
+    peripheral.known = false; // the disconnection makes it unknown: the scan makes it known again
+    await lifecycle('active');
   }
 
   // No watched page holds the device any more: its link ends, as Chromium's
@@ -327,7 +339,7 @@ class Bridge {
   async letGo(peripheral) {
     if (!peripheral.connection || peripheral.holders.size > 0) return;
     this.log(`the pages let go of ${peripheral.address}: ending its link`);
-    this.disconnectInChromium(peripheral);
+    await this.disconnectInChromium(peripheral);
     await this.release(peripheral);
   }
 
@@ -391,6 +403,7 @@ class Bridge {
   // lets go of, from the page's next document on and in the one it shows.
   async watchPage(pageSession) {
     const page = ++this.pages;
+    this.watched.add(pageSession);
     pageSession.on('Runtime.bindingCalled', ({ name, payload }) => {
       if (name === PAGE_BINDING) this.onPageHold(page, JSON.parse(payload));
     });
