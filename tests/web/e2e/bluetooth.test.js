@@ -339,17 +339,16 @@ test('zy-sim going away shows as a lost link; back on its port, the robot reconn
     throw new Error(`${error.message}; the page's log: ${await again.textContent('#log')}`);
   });
   const hci = await hciOf(board);
-  // The board paused, the page's fold waits on the robot: zy-sim goes away
-  // with it unanswered, and the page still hears of the loss.
+  // The board paused, the page's next battery read waits on the robot:
+  // zy-sim goes away with it unanswered, and the page still hears of the loss.
   await tellBoard(board.url, { type: 'pause' });
-  robot.takeWrites();
-  await again.click('button[data-code="4"]');
+  const reads = robot.batteryReads();
   const deadline = Date.now() + 10000;
-  while (!robot.takeWrites().length && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+  while (robot.batteryReads() === reads && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(robot.batteryReads(), reads + 1, 'a battery read reached the paused robot');
   await board.stop();
   await waitForState(again, (s) => s.link === 'lost', 'the link lost');
   assert.match(await again.textContent('#status'), /link lost/);
-  assert.match(await again.textContent('#log'), /write failed/);
 
   const back = new Robot(fs.mkdtempSync(path.join(work, 'back-')));
   board = await startZySim(['--hci', hci, ...back.args().slice(2)]);

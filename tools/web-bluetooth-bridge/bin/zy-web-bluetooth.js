@@ -56,7 +56,10 @@ async function main() {
   const watch = (page) => {
     if (!watched.has(page)) {
       const session = context.newCDPSession(page);
-      watched.set(page, session.then((s) => (values.pick ? bridge.answerChooser(s) : bridge.watchPage(s))));
+      watched.set(
+        page,
+        session.then((s) => (values.pick ? bridge.answerChooser(s) : bridge.watchPage(s))),
+      );
     }
     return watched.get(page);
   };

@@ -325,10 +325,13 @@ class Bridge {
     }
     for (const descriptorId of descriptors) {
       if (asked.has(descriptorId)) continue;
-      for (const type of DESCRIPTOR_OPERATIONS) failed('BluetoothEmulation.simulateDescriptorOperationResponse', { descriptorId }, type);
+      for (const type of DESCRIPTOR_OPERATIONS)
+        failed('BluetoothEmulation.simulateDescriptorOperationResponse', { descriptorId }, type);
     }
     for (const cutShort of [...peripheral.unanswered.keys()]) cutShort();
-    await this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
+    await this.cdp
+      .send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address })
+      .catch(() => {});
     peripheral.known = false; // the disconnection makes it unknown: the scan makes it known again
     await lifecycle('active');
   }
