@@ -47,6 +47,7 @@ std::string console_help() {
 
 bool console_starts(const Options& options, StandardStreams& progress) {
     if (!reads_console(options)) return false;
+    if (options.replay) return true;  // its lines come from the record
     if (io::LineInput::is_terminal() && !io::LineInput::in_foreground()) {
         progress.print(
             "zy-sim: no console: zy-sim runs in the background of its terminal (start it in the "
@@ -75,11 +76,9 @@ private:
 };
 
 Console::Console(boost::asio::io_context& io, Simulation& simulation, ScenarioLog& log, bool json)
-    : simulation_(simulation),
-      log_(log),
-      player_(simulation, log, "console"),
-      input_(io, kPrompt, &console_completions) {
-    if (io::LineInput::edits_lines()) share_ = std::make_unique<Share>(input_, simulation.streams());
+    : simulation_(simulation), log_(log), player_(simulation, log, "console"), replaying_(simulation.replaying()) {
+    if (!replaying_) input_.emplace(io, kPrompt, &console_completions);
+    if (input_ && io::LineInput::edits_lines()) share_ = std::make_unique<Share>(*input_, simulation.streams());
     if (!json) log_.divert([this](std::string_view line) { tell(line); });
     if (share_)
         simulation.streams().print("zy-sim: console: type a step, or help (Tab completes; quit or Ctrl-D ends)");
@@ -96,12 +95,52 @@ void Console::tell(std::string_view result_line) {
     simulation_.streams().print_result(in_words(result));
 }
 
+std::optional<io::InputLine> Console::next_line() {
+    const sim::TimePoint now = simulation_.board().now();
+    if (replaying_) {
+        const RecordedInput* line = replaying_->due(InputKind::ConsoleLine, now);
+        if (!line) line = replaying_->due(InputKind::ConsoleLineCut, now);
+        if (!line) return std::nullopt;
+        io::InputLine taken{.text = line->data, .cut = line->kind == InputKind::ConsoleLineCut};
+        replaying_->take();
+        return taken;
+    }
+    std::optional<io::InputLine> line = input_->next();
+    if (line) simulation_.note(line->cut ? InputKind::ConsoleLineCut : InputKind::ConsoleLine, line->text);
+    return line;
+}
+
+bool Console::line_or_end_waits() {
+    const sim::TimePoint now = simulation_.board().now();
+    if (replaying_)
+        return replaying_->due(InputKind::ConsoleLine, now) || replaying_->due(InputKind::ConsoleLineCut, now) ||
+               input_ended();
+    return input_->has_line() || input_->ended();
+}
+
+bool Console::input_ended() {
+    if (replaying_) return replaying_->due(InputKind::ConsoleEnded, simulation_.board().now()) != nullptr;
+    return input_->ended();
+}
+
+std::string Console::input_failure() {
+    if (!replaying_) return input_->failure();
+    const RecordedInput* end = replaying_->due(InputKind::ConsoleEnded, simulation_.board().now());
+    return end ? end->data : std::string();
+}
+
 ScenarioOutcome Console::run(sim::TimePoint until) {
+    std::string failure;
     while (!quit_) {
-        std::optional<io::InputLine> line = input_.next();
+        std::optional<io::InputLine> line = next_line();
         if (!line) {
-            if (input_.ended() || simulation_.board().now() >= until) break;
-            if (!simulation_.advance_until(until, [this] { return input_.has_line() || input_.ended(); })) {
+            if (input_ended()) {
+                failure = input_failure();
+                simulation_.note(InputKind::ConsoleEnded, failure);
+                break;
+            }
+            if (simulation_.board().now() >= until) break;
+            if (!simulation_.advance_until(until, [this] { return line_or_end_waits(); })) {
                 quit_ = true;
                 break;
             }
@@ -110,7 +149,8 @@ ScenarioOutcome Console::run(sim::TimePoint until) {
         play(*line);
         log_.flush();
     }
-    if (!input_.failure().empty()) simulation_.streams().print_error("zy-sim: console: " + input_.failure());
+    if (failure.empty() && input_) failure = input_->failure();
+    if (!failure.empty()) simulation_.streams().print_error("zy-sim: console: " + failure);
     ScenarioOutcome outcome = player_.outcome();
     if (simulation_.stopping()) outcome.finished = false;
     return outcome;
@@ -151,9 +191,9 @@ void Console::print_help() {
         steps += "  " + syntax.usage() + "  " + std::string(syntax.meaning) + "\n";
     std::istringstream text(console_help() + steps);
     // The prompt steps aside once for the whole help, not for each of its lines.
-    input_.step_aside();
+    if (input_) input_->step_aside();
     for (std::string help_line; std::getline(text, help_line);) simulation_.streams().print(help_line);
-    input_.come_back();
+    if (input_) input_->come_back();
 }
 
 }  // namespace zy::app

@@ -10,18 +10,21 @@
 // terminal); the board runs on, paced, while a line is awaited. A line that is
 // no step is reported and the console goes on. Each result is told in words,
 // or as the scenario log's JSON line with --console-json; a --log file takes
-// the JSON lines either way.
+// the JSON lines either way. Each line is recorded as the console takes it
+// (--record), and a replay's console takes the record's lines instead.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/console_line.h"
 #include "app/options.h"
+#include "app/replay.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
@@ -55,6 +58,12 @@ public:
 private:
     class Share;  // the terminal, shared with the progress line's notes
 
+    // The lines from standard input (each recorded with --record), or from the record a replay runs.
+    std::optional<io::InputLine> next_line();
+    bool line_or_end_waits();
+    bool input_ended();
+    std::string input_failure();  // why the input ended, when it failed
+
     void play(const io::InputLine& line);
     void print_help();
     void tell(std::string_view result_line);
@@ -62,7 +71,8 @@ private:
     Simulation& simulation_;
     ScenarioLog& log_;
     StepPlayer player_;
-    io::LineInput input_;
+    Replay* replaying_;                   // none unless the run replays a record
+    std::optional<io::LineInput> input_;  // standard input, unless replaying
     std::unique_ptr<Share> share_;
     bool quit_ = false;
     int line_number_ = 0;

@@ -17,6 +17,7 @@ enum class ExitCode : int {
     Io = 3,
     CoreFault = 4,
     PhysicsModel = 5,
+    RecordMismatch = 6,
     Signal = 128,  // 128 + the signal's number
 };
 
@@ -25,7 +26,7 @@ struct ExitCodeMeaning {
     std::string_view meaning;
 };
 
-inline constexpr std::array<ExitCodeMeaning, 7> kExitCodes{{
+inline constexpr std::array<ExitCodeMeaning, 8> kExitCodes{{
     {ExitCode::Success, "the run came to its end (and a scenario met every expectation)"},
     {ExitCode::ScenarioFailed, "a scenario expectation did not hold, or a central action could not be done"},
     {ExitCode::Usage,
@@ -36,6 +37,9 @@ inline constexpr std::array<ExitCodeMeaning, 7> kExitCodes{{
      "--core m0: the chip image faulted (bad access, undefined instruction, bad exception return, no progress); its "
      "registers go to standard error"},
     {ExitCode::PhysicsModel, "--physics: MuJoCo refused the body's model (its reason follows)"},
+    {ExitCode::RecordMismatch,
+     "--replay: the file is no record this zy-sim reads, it was made by another zy-sim or with another chip image, "
+     "or the replay left the recorded run's course"},
     {ExitCode::Signal, "stopped by signal N: 130 Ctrl-C, 143 SIGTERM; every file is complete up to that moment"},
 }};
 

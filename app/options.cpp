@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include "app/console.h"
 #include "app/duration.h"
 #include "app/help_format.h"
+#include "app/run_settings.h"
 #include "app/scenario.h"
 #include "io/file_identity.h"
 #include "io/line_input.h"
@@ -138,12 +141,14 @@ struct NamedFile {
 // output would overwrite the script, or two outputs would write into each other.
 void check_files_apart(const Options& o) {
     std::vector<NamedFile> files;
-    if (o.script) files.push_back({"--script", *o.script, io::FileUse::Read});
+    if (o.replay) files.push_back({"--replay", *o.replay, io::FileUse::Read});
+    // A replay reads its scenario from the record and opens no terminal.
+    if (o.script && !o.replay) files.push_back({"--script", *o.script, io::FileUse::Read});
     if (o.core == Core::M0) files.push_back({"--elf", o.elf, io::FileUse::Read});
     for (const OutputOption& output : kOutputOptions)
         if (const auto& path = o.*output.member; path && !io::is_standard_output(*path))
             files.push_back({std::string(output.name), *path, io::FileUse::Written});
-    if (const auto* pty = o.hci ? std::get_if<HciOverPty>(&*o.hci) : nullptr; pty && pty->link)
+    if (const auto* pty = o.hci && !o.replay ? std::get_if<HciOverPty>(&*o.hci) : nullptr; pty && pty->link)
         files.push_back({"--hci", *pty->link, io::FileUse::Replaced});
     for (std::size_t later = 1; later < files.size(); ++later)
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
@@ -174,6 +179,8 @@ std::filesystem::path default_web_root() { return beside_program("web", ZY_BUILT
 std::filesystem::path default_chip_image() { return beside_program("zy_m0.elf", ZY_BUILT_CHIP_IMAGE); }
 
 bool reads_console(const Options& options) {
+    // A replay's console reads the record's lines, when the recorded run had a console.
+    if (options.replay) return options.console;
     return options.console || (!options.script && io::LineInput::is_terminal());
 }
 
@@ -260,7 +267,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                    "Let the page served at ORIGIN (http://HOST:PORT) use the WebSocket too (repeatable)")
         ->option_text("ORIGIN");
     app.add_option("--web-root", web_root,
-                   "Serve the page's files from this folder (default: PREFIX/share/zy-sim/web beside an installed "
+                   "Serve the page's files from this folder, and inline them in --replay-html (default: "
+                   "PREFIX/share/zy-sim/web beside an installed "
                    "zy-sim, else the web/ folder of the source tree zy-sim was built from)")
         ->option_text("DIR");
 
@@ -280,15 +288,71 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->check(CLI::Range(50u, 20'000u))
         ->needs(physics);
 
+    std::string replay, until;
+    app.add_option("--replay", replay,
+                   "Run the board of a record made with --record again, with its inputs at their moments and no "
+                   "host, as fast as the machine allows; give the outputs to write (docs/recording.md)")
+        ->option_text("FILE");
+    app.add_option("--until", until, "With --replay: stop at this virtual time (1.5s, 10min)")
+        ->option_text("TIME")
+        ->check(duration_check());
+    // What a replay takes from its record rather than from the command line.
+    const std::vector<const CLI::Option*> recorded = {speed,
+                                                      app.get_option("--fast"),
+                                                      app.get_option("--duration"),
+                                                      app.get_option("--pass-us"),
+                                                      app.get_option("--script"),
+                                                      app.get_option("--core"),
+                                                      wait_states,
+                                                      app.get_option("--hci"),
+                                                      app.get_option("--hci-idle-timeout"),
+                                                      app.get_option("--http"),
+                                                      app.get_option("--http-allow-origin"),
+                                                      app.get_option("--console"),
+                                                      app.get_option("--console-json"),
+                                                      app.get_option("--wait-for-host"),
+                                                      physics,
+                                                      app.get_option("--physics-step")};
+
+    std::optional<RunRecord> replayed;
     try {
         app.parse(argc, argv);
+        if (!replay.empty()) {
+            for (const CLI::Option* option : recorded)
+                if (option->count() > 0)
+                    throw CLI::ValidationError(option->get_name(),
+                                               "a replay runs as its record says; it takes the outputs, --quiet, "
+                                               "--elf, --web-root and --until");
+            o.replay = replay;
+            try {
+                replayed = read_record(replay);
+                take_run_settings(replayed->settings, replay, o);
+            } catch (const RecordError& e) {
+                std::fprintf(stderr, "zy-sim: --replay %s\n", e.what());
+                return {std::nullopt, ExitCode::RecordMismatch, std::nullopt};
+            }
+            o.console = std::any_of(replayed->inputs.begin(), replayed->inputs.end(),
+                                    [](const RecordedInput& input) { return input.kind == InputKind::ConsoleOpened; });
+            if (const auto recorded_elf = replayed->settings.value("elf", std::string());
+                o.core == Core::M0 && elf->count() == 0 && !recorded_elf.empty() &&
+                std::filesystem::exists(recorded_elf))
+                o.elf = recorded_elf;
+        }
+        if (!until.empty()) {
+            if (!o.replay)
+                throw CLI::ValidationError("--until",
+                                           "stops a replay; it needs --replay (a run stops with --duration)");
+            o.until = sim::kReset + parse_duration(until);
+        }
         if (!duration.empty()) o.duration = parse_duration(duration);
         if (fast) o.speed = 0;
         if (!script.empty()) o.script = script;
         for (std::size_t i = 0; i < kOutputOptions.size(); ++i)
             if (!outputs[i].empty()) o.*kOutputOptions[i].member = outputs[i];
+        if (o.replay && o.record)
+            throw CLI::ValidationError("--record", "a replay takes no input from outside to record");
         try {
-            o.hci = parse_hci(hci.empty() ? (o.script ? "off" : kDefaultHci) : hci);
+            if (!o.replay) o.hci = parse_hci(hci.empty() ? (o.script ? "off" : kDefaultHci) : hci);
         } catch (const std::invalid_argument& e) {
             throw CLI::ValidationError("--hci", e.what());
         }
@@ -323,7 +387,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             }
         }
         if (!web_root.empty()) {
-            if (!o.http) throw CLI::ValidationError("--web-root", "holds the page that --http serves; it needs --http");
+            if (!o.http && !o.replay_html)
+                throw CLI::ValidationError("--web-root",
+                                           "holds the page that --http serves and --replay-html inlines; it needs "
+                                           "--http or --replay-html");
             if (!std::filesystem::is_directory(web_root))
                 throw CLI::ValidationError("--web-root", web_root + " is no folder");
             o.web_root = web_root;
@@ -331,9 +398,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         check_files_apart(o);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return {std::nullopt, code == 0 ? ExitCode::Success : ExitCode::Usage};
+        return {std::nullopt, code == 0 ? ExitCode::Success : ExitCode::Usage, std::nullopt};
     }
-    return {o, ExitCode::Success};
+    return {o, ExitCode::Success, std::move(replayed)};
 }
 
 }  // namespace zy::app

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "app/exit_codes.h"
+#include "app/run_record.h"
 #include "app/version.h"
 #include "io/http_server.h"
 #include "io/tcp_endpoint.h"
@@ -58,11 +59,18 @@ struct Options {
     std::optional<std::filesystem::path> btsnoop;
     std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
     std::optional<std::filesystem::path> cpu_report;   // with Core::M0: JSON written at the end
-    std::optional<HciAttachment> hci;                  // none: no outside host can attach
+    std::optional<std::filesystem::path> coverage;     // with Core::M0: an lcov tracefile written at the end
+    std::optional<std::filesystem::path> replay_html;  // the run as one page that plays it back
+    std::optional<std::filesystem::path> record;       // every input from outside the board, to replay the run
+    // A record to replay: the run's settings come from it (RunSettings), its
+    // outputs from this command line. Virtual time stops at `until` if given.
+    std::optional<std::filesystem::path> replay;
+    std::optional<sim::TimePoint> until;
+    std::optional<HciAttachment> hci;  // none: no outside host can attach
     // An HCI host that sends nothing for this long is let go; none: never.
     std::optional<std::chrono::milliseconds> hci_idle_timeout;
     std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
-    std::filesystem::path web_root = default_web_root();  // the page's files
+    std::filesystem::path web_root = default_web_root();  // the page's files (--http, --replay-html)
     bool quiet = false;          // no banner, notes or progress line; errors and failures still
     bool console_json = false;   // the console's results as the log's JSON lines, not in words
     bool console = false;        // --console: read steps from standard input (see reads_console)
@@ -95,7 +103,7 @@ struct OutputOption {
     std::string_view purpose;  // why it needs that: "--btsnoop: <purpose>; it needs --hci"
 };
 
-inline constexpr std::array<OutputOption, 7> kOutputOptions{{
+inline constexpr std::array<OutputOption, 10> kOutputOptions{{
     {"--log", "FILE",
      "Write the scenario's results, one JSON line per step and a summary, here (default: standard output)",
      &Options::log, "log", "", OutputNeeds::ScenarioOrConsole, "holds a scenario's results"},
@@ -112,8 +120,23 @@ inline constexpr std::array<OutputOption, 7> kOutputOptions{{
      &Options::gait_report, "gait report", "gait report", OutputNeeds::Physics, "reports how the body moves"},
     {"--cpu-report", "FILE",
      "With --core m0: write the emulated core's figures here as JSON at the end (cycles per pass, long passes, tick "
-     "handler share, edge jitter, stack depth)",
+     "handler share, edge jitter, stack depth, cycles by source line and function)",
      &Options::cpu_report, "cpu report", "", OutputNeeds::EmulatedCore, "reports the emulated core's figures"},
+    {"--coverage", "FILE",
+     "With --core m0: write the chip image's line, branch and function coverage here as an lcov tracefile at the "
+     "end (lcov, genhtml)",
+     &Options::coverage, "coverage", "", OutputNeeds::EmulatedCore,
+     "follows the chip image's source lines as the emulated core runs them (the host build's code has no such "
+     "record: run the image)"},
+    {"--replay-html", "FILE",
+     "Write the run as one HTML file that plays it back in a browser, from disk with no server: a timeline to "
+     "scrub, the 3D view, the pulses and plots, the scenario's steps and failures (from the page's files in "
+     "--web-root)",
+     &Options::replay_html, "replay", "replay (HTML)", OutputNeeds::Nothing, ""},
+    {"--record", "FILE",
+     "Record every input from outside the board (HCI hosts, the console, the page, stops) with its virtual moment, "
+     "so that --replay runs the same board again (docs/recording.md)",
+     &Options::record, "record", "the run's inputs", OutputNeeds::Nothing, ""},
 }};
 
 // The table's row of an output, found as the program compiles: output_option(&Options::vcd).what.
@@ -126,6 +149,7 @@ consteval const OutputOption& output_option(std::optional<std::filesystem::path>
 struct CommandLine {
     std::optional<Options> options;  // none: the program ends with exit_code (help, or an error)
     ExitCode exit_code = ExitCode::Success;
+    std::optional<RunRecord> replayed;  // with --replay: the record, read whole
 };
 
 // Prints help or the error itself.

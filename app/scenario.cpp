@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <istream>
 #include <span>
+#include <streambuf>
+#include <string>
 #include <string_view>
 
 #include "app/command_names.h"
@@ -342,9 +345,37 @@ Scenario parse_scenario(std::istream& in, const std::string& file) {
 
 std::uint8_t parse_joint(std::string_view token) { return joint(token); }
 
-Scenario load_scenario(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) throw ScenarioError(path.string() + ": cannot open: " + std::strerror(errno));
+namespace {
+
+// Hands on what it reads from `source` and keeps a copy of it: the parser
+// stops at a line too long, so a file without end is read no further.
+class KeepingBuffer final : public std::streambuf {
+public:
+    KeepingBuffer(std::streambuf& source, std::string& kept) : source_(source), kept_(kept) {}
+
+protected:
+    int_type underflow() override {
+        const std::streamsize n = source_.sgetn(block_.data(), static_cast<std::streamsize>(block_.size()));
+        if (n <= 0) return traits_type::eof();
+        kept_.append(block_.data(), static_cast<std::size_t>(n));
+        setg(block_.data(), block_.data(), block_.data() + n);
+        return traits_type::to_int_type(block_[0]);
+    }
+
+private:
+    std::streambuf& source_;
+    std::string& kept_;
+    std::array<char, 4096> block_{};
+};
+
+}  // namespace
+
+Scenario load_scenario(const std::filesystem::path& path, std::string* text) {
+    std::ifstream file(path);
+    if (!file) throw ScenarioError(path.string() + ": cannot open: " + std::strerror(errno));
+    if (!text) return parse_scenario(file, path.string());
+    KeepingBuffer keeping(*file.rdbuf(), *text);
+    std::istream in(&keeping);
     return parse_scenario(in, path.string());
 }
 

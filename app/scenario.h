@@ -126,7 +126,9 @@ public:
 };
 
 Scenario parse_scenario(std::istream& in, const std::string& file);
-Scenario load_scenario(const std::filesystem::path& path);
+// With `text`, also the file's bytes as the parser read them (all of them, for
+// a scenario that parses), for a record that keeps the scenario.
+Scenario load_scenario(const std::filesystem::path& path, std::string* text = nullptr);
 
 // A joint column as steps name it: coxa, femur, tibia or 0..2; throws
 // std::invalid_argument with the reason for anything else.

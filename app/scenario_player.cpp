@@ -172,7 +172,9 @@ ScenarioOutcome play_scenario(const Scenario& scenario, Simulation& simulation, 
     for (; next < scenario.steps.size(); ++next) {
         const bool judged =
             next + 1 < scenario.steps.size() && std::holds_alternative<ExpectOutcome>(scenario.steps[next + 1].action);
-        if (!player.play(scenario.steps[next], judged, report)) break;
+        const Step& step = scenario.steps[next];
+        simulation.note(InputKind::ScenarioStep, std::to_string(step.line) + " " + step.text);
+        if (!player.play(step, judged, report)) break;
     }
     ScenarioOutcome outcome = player.outcome();
     outcome.end = simulation.board().now();

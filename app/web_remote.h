@@ -4,7 +4,8 @@
 // as ATT Write Requests to the command characteristics, never by setting the
 // firmware's variables. It owns the HTTP server that the page comes from. When
 // the last page closes its central lets the robot go, so that the robot
-// advertises to others again.
+// advertises to others again. A replay of a record (--replay) makes it without
+// its server and hands it the page's requests that the record holds.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -15,10 +16,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/central_actions.h"
+#include "app/run_record.h"
 #include "io/http_server.h"
 #include "sim/board.h"
 #include "sim/link_state.h"
@@ -64,6 +67,10 @@ struct StateSnapshot {
 
 // The one place where a state frame is put together.
 std::string state_frame(const StateSnapshot& snapshot);
+// The board's part of a snapshot, as it stands at a stop: the pass, the time,
+// the robot, the pulses `pulses` measured, the link, and with `physics` the
+// body. The rest (speed, central, pace) is the caller's.
+StateSnapshot board_snapshot(sim::Board& board, const sim::PulseMeter& pulses, const sim::physics::Physics* physics);
 std::string hello_frame();
 
 class WebRemote final : public io::WebSocketApp {
@@ -75,9 +82,17 @@ public:
     // outlive the remote.
     WebRemote(boost::asio::io_context& io, const io::HttpEndpoint& endpoint, io::StaticFiles files, sim::Board& board,
               io::WsLimits limits = {}, std::size_t max_clients = io::kMaxHttpClients);
+    // The page's requests alone, with no server: a replay hands them in through
+    // answer() and last_client_left().
+    explicit WebRemote(sim::Board& board);
 
-    std::string url() const { return server_.url(); }
-    const io::HttpServer& server() const { return server_; }
+    // With a server only.
+    std::string url() const { return server_->url(); }
+    const io::HttpServer& server() const { return *server_; }
+
+    // Each request and the last page's going are written to `recorder` (it must
+    // outlive the remote) before they are carried out.
+    void record_to(RecordWriter* recorder) { recorder_ = recorder; }
 
     // The board has stopped at a yield point: the clients due a state frame get one.
     void board_stopped();
@@ -118,7 +133,8 @@ private:
     const sim::physics::Physics* physics_ = nullptr;
     // Wall and virtual time at recent frames, for the speed.
     std::deque<std::pair<std::chrono::steady_clock::time_point, sim::TimePoint>> pace_;
-    io::HttpServer server_;  // last: its clients call into the rest
+    RecordWriter* recorder_ = nullptr;
+    std::optional<io::HttpServer> server_;  // last: its clients call into the rest
 };
 
 }  // namespace zy::app

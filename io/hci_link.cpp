@@ -84,6 +84,7 @@ private:
             return link_->end("cannot read from the host: " + error.message());
         }
         const auto packets_before = session_->packets_from_host();
+        if (auto* observer = link_->options_.observer) observer->host_sent(std::span(read_buffer_).first(n));
         if (auto ended = session_->receive(std::span(read_buffer_).first(n))) return link_->end(*ended);
         if (session_->packets_from_host() != packets_before) last_host_packet_ = WallClock::now();
         start_reading();
@@ -163,6 +164,7 @@ void HciLink::arrived(std::unique_ptr<HostStream> stream, std::string name) {
         return;  // its stream closes here
     }
     log("HCI host " + name + " connected");
+    if (options_.observer) options_.observer->host_arrived(name);
     host_ = std::make_shared<Host>(*this, std::move(stream), std::move(name));
     host_->start_reading();
 }
@@ -170,6 +172,7 @@ void HciLink::arrived(std::unique_ptr<HostStream> stream, std::string name) {
 void HciLink::end(std::string_view reason) {
     host_->report_suppressed();
     log("HCI host " + host_->name() + " disconnected: " + std::string(reason));
+    if (options_.observer) options_.observer->host_left(reason);
     host_->detach();
     host_.reset();
     transport_->host_gone();

@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,17 @@ public:
     virtual void host_gone() {}
 };
 
+// Told of what the link hands the board, in order and as the board takes it:
+// each host it serves, each chunk of bytes it reads from that host, and the
+// host's going. A recorder of the run listens here.
+class HostTrafficObserver {
+public:
+    virtual ~HostTrafficObserver() = default;
+    virtual void host_arrived(std::string_view name) = 0;
+    virtual void host_sent(std::span<const std::uint8_t> bytes) = 0;
+    virtual void host_left(std::string_view reason) = 0;
+};
+
 struct HciLinkOptions {
     sim::hci::ControllerOptions controller{};  // its log is the link's log too
     // After the host's last packet the board is held to the wall clock this long,
@@ -65,6 +78,7 @@ struct HciLinkOptions {
     // A host that sends no byte for this long (wall time) is let go, so that
     // the one place it holds frees; none: it may stay silent for ever.
     std::optional<std::chrono::milliseconds> idle_timeout;
+    HostTrafficObserver* observer = nullptr;  // none: nobody listens; else it must outlive the link
 };
 
 class HciLink {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,30 +12,13 @@
 #include "app/exit_codes.h"
 #include "app/options.h"
 #include "app/scenario.h"
+#include "tests/support/markdown_table.h"
 
 namespace zy::app {
 namespace {
 
 // The rows of the README table under the header line `header`, as written.
-std::vector<std::string> readme_table(const std::string& header) {
-    std::ifstream in(ZY_README);
-    EXPECT_TRUE(in) << "cannot open " << ZY_README;
-    std::vector<std::string> rows;
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line == header) {
-            EXPECT_FALSE(inside) << "two tables under " << header;
-            inside = true;
-            std::getline(in, line);  // |---|---|
-        } else if (inside && line.starts_with("|")) {
-            rows.push_back(line);
-        } else if (inside) {
-            break;
-        }
-    }
-    EXPECT_TRUE(inside) << "the README has no table under " << header;
-    return rows;
-}
+std::vector<std::string> readme_table(const std::string& header) { return testing::markdown_table(ZY_README, header); }
 
 // A row as Markdown writes it: code in the first cell, '|' escaped inside it.
 std::string row(std::string_view code, std::string_view meaning) {

@@ -17,12 +17,13 @@ const BANNERS = {
 };
 
 // transport: "tcp" or "pty". `where` resolves to ADDRESS:PORT or to the
-// terminal's link once zy-sim has printed it. `extra`: more of zy-sim's options.
-function startZySim(work, transport, extra = []) {
+// terminal's link once zy-sim has printed it. `extra`: more of zy-sim's
+// options; `pace`: how fast it runs.
+function startZySim(work, transport, extra = [], pace = ['--speed', '1']) {
   const trace = path.join(work, 'trace.jsonl');
   const hci = transport === 'pty' ? `pty:${path.join(work, 'hci')}` : '127.0.0.1:0';
   // The banner is on standard error; what zy-sim prints there is passed on.
-  const child = spawn(ZY_SIM, ['--hci', hci, '--trace', trace, '--speed', '1', ...extra],
+  const child = spawn(ZY_SIM, ['--hci', hci, '--trace', trace, ...pace, ...extra],
     { stdio: ['ignore', 'inherit', 'pipe'] });
   process.once('exit', () => child.kill('SIGKILL'));  // however the test ends
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));

@@ -1,0 +1,86 @@
+#include "app/run_settings.h"
+
+#include "app/version.h"
+
+namespace zy::app {
+namespace {
+
+// "127.0.0.1:7450", "[::1]:7450": as --hci and --http take it.
+std::string endpoint_text(const io::TcpEndpoint& endpoint) {
+    const bool v6 = endpoint.host.find(':') != std::string::npos;
+    return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
+}  // namespace
+
+RunSettings run_settings(const Options& o, const RunFiles& files) {
+    RunSettings s;
+    s["program"] = version_line();
+    s["pass_us"] = o.pass_us;
+    s["speed"] = o.speed;
+    s["duration_cycles"] = o.duration ? RunSettings(o.duration->count()) : RunSettings();
+    if (o.script)
+        s["script"] = {{"file", o.script->string()}, {"text", files.script_text.value_or("")}};
+    else
+        s["script"] = nullptr;
+    s["console_json"] = o.console_json;
+    s["physics"] = o.physics;
+    s["physics_step_us"] = o.physics_step_us;
+    s["core"] = o.core == Core::M0 ? "m0" : "host";
+    if (o.core == Core::M0) {
+        s["elf"] = o.elf.string();
+        s["elf_sha256"] = files.chip_image_sha256;
+        s["flash_wait_states"] = o.flash_wait_states;
+    }
+    if (!o.hci)
+        s["hci"] = nullptr;
+    else if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*o.hci))
+        s["hci"] = endpoint_text(*tcp);
+    else
+        s["hci"] = "pty";
+    s["wait_for_host"] = o.wait_for_host;
+    s["http"] = o.http ? RunSettings(endpoint_text(o.http->where)) : RunSettings();
+    return s;
+}
+
+void take_run_settings(const RunSettings& s, const std::string& record_name, Options& o) {
+    const auto fail = [&](const std::string& reason) { throw RecordError(record_name + ": " + reason); };
+    try {
+        const std::string program = s.at("program").get<std::string>();
+        if (program != version_line())
+            fail("was made by " + program + "; this is " + version_line() +
+                 " (replay it with the zy-sim that made it)");
+        o.pass_us = s.at("pass_us").get<std::uint32_t>();
+        o.speed = s.at("speed").get<double>();
+        if (!s.at("duration_cycles").is_null()) o.duration = sim::Cycles{s.at("duration_cycles").get<std::int64_t>()};
+        if (!s.at("script").is_null()) o.script = s.at("script").at("file").get<std::string>();
+        o.console_json = s.at("console_json").get<bool>();
+        o.physics = s.at("physics").get<bool>();
+        o.physics_step_us = s.at("physics_step_us").get<std::uint32_t>();
+        o.core = s.at("core").get<std::string>() == "m0" ? Core::M0 : Core::Host;
+        if (o.core == Core::M0) o.flash_wait_states = s.at("flash_wait_states").get<std::uint32_t>();
+        if (const auto& hci = s.at("hci"); hci.is_string()) {
+            if (hci.get<std::string>() == "pty")
+                o.hci = HciOverPty{};
+            else
+                o.hci = io::TcpEndpoint::parse(hci.get<std::string>(), "HCI");
+        }
+        o.wait_for_host = s.at("wait_for_host").get<bool>();
+        if (const auto& http = s.at("http"); http.is_string())
+            o.http = io::HttpEndpoint{io::TcpEndpoint::parse(http.get<std::string>(), "HTTP"), {}};
+    } catch (const nlohmann::json::exception& e) {
+        fail(std::string("has a header this zy-sim cannot read: ") + e.what());
+    } catch (const std::invalid_argument& e) {
+        fail(std::string("has a header this zy-sim cannot read: ") + e.what());
+    }
+}
+
+std::optional<std::string> recorded_script_text(const RunSettings& s) {
+    const auto script = s.find("script");
+    if (script == s.end() || !script->is_object()) return std::nullopt;
+    return script->value("text", std::string());
+}
+
+std::string recorded_chip_image_sha256(const RunSettings& s) { return s.value("elf_sha256", std::string()); }
+
+}  // namespace zy::app
