@@ -10,8 +10,7 @@ scripts/install-deps.sh
 for preset in host asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  # Not the suites labelled bridge, which are not settled yet (tests/web/e2e/CMakeLists.txt).
-  ctest --preset "$preset" --label-exclude bridge
+  ctest --preset "$preset"
   # The formatter and the linter, once, over the host build's commands.
   if [ "$preset" = host ]; then scripts/check-style.sh; fi
 done
