@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +17,12 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr double kMomentSeconds = 0.020;
-// Tilted further than this the robot has fallen over.
+// Tilted further than this the robot has fallen over; back under the other it stands again.
 constexpr double kFallenTilt = 60.0;
+constexpr double kUprightTilt = 30.0;
+constexpr double kGravity = 9.81;
+// Under this net travel the cost of transport says nothing (it grows without bound).
+constexpr double kLeastTravel = 0.001;
 
 bool is_motion(std::uint8_t command) { return command >= CMD_DEMO1 && command <= CMD_DEMO5; }
 
@@ -51,6 +56,50 @@ ordered_json cycle_json(const GaitCycle& c) {
             {"slip_m", rounded(c.slip, 1e6)}};
 }
 
+double turn_fraction(double phase) { return phase - std::floor(phase); }
+
+// What locomotion studies measure: duty factor and footfall phases per leg,
+// speed against the stroke's aim, cost of transport, falls.
+void add_locomotion_json(const GaitRun& run, ordered_json& head) {
+    const LocomotionTotals& l = run.locomotion;
+    ordered_json duty = ordered_json::array();
+    ordered_json phases = ordered_json::array();
+    std::optional<double> leg0;
+    for (int leg = 0; leg < LEG_COUNT; ++leg) {
+        const ContactCounts& c = run.contact[leg];
+        const std::uint64_t all = c.lifted_off + c.lifted_on + c.down_on + c.down_off;
+        duty.push_back(all ? rounded(static_cast<double>(c.lifted_on + c.down_on) / static_cast<double>(all), 1e3)
+                           : 0.0);
+        ordered_json phase = {
+            {"leg", leg}, {"footfalls", l.footfalls[leg]}, {"phase", nullptr}, {"after_leg0", nullptr}};
+        if (l.footfalls[leg] > 0) {
+            const double p = turn_fraction(std::atan2(l.phase_sin[leg], l.phase_cos[leg]) / (2 * std::numbers::pi));
+            if (leg == 0) leg0 = p;
+            phase["phase"] = rounded(p, 1e3);
+            if (leg0) phase["after_leg0"] = rounded(turn_fraction(p - *leg0), 1e3);
+        }
+        phases.push_back(phase);
+    }
+    const double seconds = l.seconds > 0 ? l.seconds : 1;
+    const double forward_speed = l.forward / seconds;
+    const double aimed_speed = l.aimed / seconds;
+    const double distance = std::hypot(run.end_pose.x - run.start_pose.x, run.end_pose.y - run.start_pose.y);
+    head["duty_factor"] = duty;
+    head["footfall_phase"] = phases;
+    head["speed"] = {
+        {"forward_m_s", rounded(forward_speed, 1e6)},
+        {"aimed_m_s", rounded(aimed_speed, 1e6)},
+        {"of_aimed", std::abs(l.aimed) > 1e-9 ? ordered_json(rounded(l.forward / l.aimed, 1e3)) : nullptr}};
+    head["cost_of_transport"] = {{"energy_j", rounded(l.energy, 1e4)},
+                                 {"mean_power_w", rounded(l.energy / seconds, 1e4)},
+                                 {"distance_m", rounded(distance, 1e6)},
+                                 {"value", distance >= kLeastTravel && run.weight_n > 0
+                                               ? ordered_json(rounded(l.energy / (run.weight_n * distance), 1e3))
+                                               : nullptr}};
+    head["falls"] = {{"count", l.falls},
+                     {"first_s", l.first_fall_s ? ordered_json(rounded(*l.first_fall_s, 1e3)) : nullptr}};
+}
+
 // A stretch's figures, up to its cycles and timeline: the object's text
 // without its end, open for the cycles' array.
 std::string stretch_head(const GaitRun& run) {
@@ -68,20 +117,21 @@ std::string stretch_head(const GaitRun& run) {
                            {"down_steps", c.down_on + c.down_off},
                            {"down_on_floor", share(c.down_on, c.down_on + c.down_off)}});
     }
-    const ordered_json head = {{"command", run.command},
-                               {"name", describe_command(run.command)},
-                               {"start_s", rounded(run.start_s, 1e3)},
-                               {"end_s", rounded(run.end_s, 1e3)},
-                               {"fell", run.fell},
-                               {"cycles_complete", totals.complete},
-                               {"per_cycle",
-                                {{"travel_m", rounded(totals.travel / n, 1e6)},
-                                 {"forward_m", rounded(totals.forward / n, 1e6)},
-                                 {"heading_deg", rounded(totals.heading / n, 1e3)},
-                                 {"height_m", rounded(totals.height / n, 1e6)},
-                                 {"slip_m", rounded(totals.slip / n, 1e6)}}},
-                               {"worst_tilt_deg", totals.worst_tilt},
-                               {"contact", contact}};
+    ordered_json head = {{"command", run.command},
+                         {"name", describe_command(run.command)},
+                         {"start_s", rounded(run.start_s, 1e3)},
+                         {"end_s", rounded(run.end_s, 1e3)},
+                         {"fell", run.fell},
+                         {"cycles_complete", totals.complete},
+                         {"per_cycle",
+                          {{"travel_m", rounded(totals.travel / n, 1e6)},
+                           {"forward_m", rounded(totals.forward / n, 1e6)},
+                           {"heading_deg", rounded(totals.heading / n, 1e3)},
+                           {"height_m", rounded(totals.height / n, 1e6)},
+                           {"slip_m", rounded(totals.slip / n, 1e6)}}},
+                         {"worst_tilt_deg", totals.worst_tilt},
+                         {"contact", contact}};
+    add_locomotion_json(run, head);
     std::string text = head.dump();
     text.pop_back();  // the object's '}': its cycles and timeline follow
     return text + ",\"cycles\":[";
@@ -138,6 +188,15 @@ unsigned GaitReport::lifted_legs(const sim::RobotState& state) {
 
 void GaitReport::complete_cycle() {
     if (!run_->cycle) return;
+    const GaitCycle& cycle = *run_->cycle;
+    LocomotionTotals& locomotion = run_->locomotion;
+    for (int leg = 0; leg < LEG_COUNT; ++leg) {
+        if (!cycle.footfall_s[leg] || cycle.end_s <= cycle.start_s) continue;
+        const double phase = (*cycle.footfall_s[leg] - cycle.start_s) / (cycle.end_s - cycle.start_s);
+        locomotion.phase_sin[leg] += std::sin(2 * std::numbers::pi * phase);
+        locomotion.phase_cos[leg] += std::cos(2 * std::numbers::pi * phase);
+        ++locomotion.footfalls[leg];
+    }
     const ordered_json c = cycle_json(*run_->cycle);
     CycleTotals& totals = run_->totals;
     ++totals.complete;
@@ -159,7 +218,45 @@ void GaitReport::add_moment(double now, const sim::physics::BodyPose& pose, doub
     });
 }
 
+void GaitReport::add_locomotion(double now, const sim::physics::Physics& physics, const sim::physics::BodyPose& pose,
+                                const std::array<sim::physics::Point, LEG_COUNT>& feet,
+                                const std::array<bool, LEG_COUNT>& contacts, unsigned lifted) {
+    GaitRun& run = *run_;
+    LocomotionTotals& l = run.locomotion;
+    run.end_pose = pose;
+    const double tilt = physics.tilt();
+    if (tilt > kFallenTilt && !l.down) {
+        l.down = true;
+        ++l.falls;
+        if (!l.first_fall_s) l.first_fall_s = now;
+    } else if (tilt < kUprightTilt) {
+        l.down = false;
+    }
+    if (!last_step_) return;
+    const LastStep& last = *last_step_;
+    const double dt = now - last.time_s;
+    l.seconds += dt;
+    l.energy += physics.servo_power() * dt;
+    const double heading = last.pose.yaw * std::numbers::pi / 180;
+    const double cos_h = std::cos(heading), sin_h = std::sin(heading);
+    const double dx = pose.x - last.pose.x, dy = pose.y - last.pose.y;
+    l.forward += dx * cos_h + dy * sin_h;
+    // The feet that the table holds down and that stood on the floor through the step push the body.
+    double stroke = 0;
+    int pushing = 0;
+    for (int leg = 0; leg < LEG_COUNT; ++leg) {
+        if (((lifted >> leg) & 1u) || !contacts[leg] || !last.contacts[leg]) continue;
+        stroke += (feet[leg][0] - last.feet[leg][0] - dx) * cos_h + (feet[leg][1] - last.feet[leg][1] - dy) * sin_h;
+        ++pushing;
+    }
+    if (pushing > 0) l.aimed -= stroke / pushing;
+    if (run.cycle)
+        for (int leg = 0; leg < LEG_COUNT; ++leg)
+            if (contacts[leg] && !last.contacts[leg] && !run.cycle->footfall_s[leg]) run.cycle->footfall_s[leg] = now;
+}
+
 void GaitReport::end_stretch() {
+    last_step_.reset();
     if (!run_) return;
     write([&](File& file) {
         // A stretch of a single step has no figures.
@@ -203,6 +300,9 @@ void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotSt
         run_.emplace();
         run_->command = state.command;
         run_->start_s = now;
+        run_->start_pose = pose;
+        run_->end_pose = pose;
+        run_->weight_n = physics.mass() * kGravity;
         next_moment_s_ = now;
     }
     GaitRun& run = *run_;
@@ -253,6 +353,8 @@ void GaitReport::sample(const sim::physics::Physics& physics, const sim::RobotSt
         add_moment(now, pose, physics.tilt(), on, lifted);
         next_moment_s_ += kMomentSeconds;
     }
+    add_locomotion(now, physics, pose, feet, contacts, lifted);
+    last_step_ = LastStep{now, pose, feet, contacts};
 }
 
 }  // namespace zy::app

@@ -25,6 +25,7 @@ struct GaitCycle {
     double height_sum = 0, lowest = 1e9, worst_tilt = 0;
     double slip = 0;  // metres: each foot's distance along the floor from where it came down to where it lifted
     std::uint64_t samples = 0;
+    std::array<std::optional<double>, LEG_COUNT> footfall_s{};  // each foot's first touchdown in the cycle
 };
 
 // Counts of physics steps, by what the table asks of a leg and where its foot is.
@@ -38,6 +39,22 @@ struct CycleTotals {
     double travel = 0, forward = 0, heading = 0, height = 0, worst_tilt = 0, slip = 0;
 };
 
+// What locomotion studies measure of a stretch, summed as it goes.
+struct LocomotionTotals {
+    double forward = 0;  // metres the body went along its heading, step by step
+    // Metres the stance feet's stroke under the body asked for: what the body
+    // would have gone along its heading had no foot slipped.
+    double aimed = 0;
+    double energy = 0;  // joules the servos spent (servo_power over time)
+    double seconds = 0;
+    std::size_t falls = 0;  // each time the body tipped past the fallen tilt
+    std::optional<double> first_fall_s;
+    bool down = false;  // tipped over, not yet back upright
+    // Each leg's footfalls as phases of their cycles, summed as unit vectors.
+    std::array<double, LEG_COUNT> phase_sin{}, phase_cos{};
+    std::array<std::size_t, LEG_COUNT> footfalls{};
+};
+
 // One stretch of one command: what it keeps while it lasts.
 struct GaitRun {
     std::uint8_t command = 0;
@@ -46,6 +63,9 @@ struct GaitRun {
     CycleTotals totals;
     std::array<ContactCounts, LEG_COUNT> contact{};
     bool fell = false;
+    LocomotionTotals locomotion;
+    sim::physics::BodyPose start_pose{}, end_pose{};
+    double weight_n = 0;  // the robot's weight, for the cost of transport
 };
 
 class GaitReport {
@@ -88,6 +108,17 @@ private:
     // Where each foot on the floor came down (or stood when its cycle began):
     // how far it is from there when it lifts is its slip.
     std::array<std::optional<sim::physics::Point>, LEG_COUNT> touchdown_{};
+    // The step before this one, for the figures that go step by step.
+    struct LastStep {
+        double time_s;
+        sim::physics::BodyPose pose;
+        std::array<sim::physics::Point, LEG_COUNT> feet;
+        std::array<bool, LEG_COUNT> contacts;
+    };
+    std::optional<LastStep> last_step_;
+    void add_locomotion(double now, const sim::physics::Physics& physics, const sim::physics::BodyPose& pose,
+                        const std::array<sim::physics::Point, LEG_COUNT>& feet,
+                        const std::array<bool, LEG_COUNT>& contacts, unsigned lifted);
     std::uint8_t last_counter_ = 0;
     double next_moment_s_ = 0;
 };

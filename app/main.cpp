@@ -16,8 +16,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/central_visits.h"
 #include "app/chip_profile.h"
 #include "app/console.h"
 #include "app/coverage_tracefile.h"
@@ -33,6 +35,7 @@
 #include "app/scenario_player.h"
 #include "app/sha256.h"
 #include "app/simulation.h"
+#include "app/sweep_command.h"
 #include "io/record_file.h"
 #include "io/standard_streams.h"
 #include "io/stop_request.h"
@@ -242,6 +245,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
 // with its message: what such a fault should do.
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     zy::io::open_closed_standard_streams();
+    if (argc > 1 && std::string_view(argv[1]) == "sweep") return run_sweep_command(argc - 1, argv + 1);
     const CommandLine command_line = parse_command_line(argc, argv);
     if (!command_line.options) return exit_status(command_line.exit_code);
     const Options& options = *command_line.options;
@@ -258,6 +262,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
             scenario = parse_scenario(in, options.script->string());
         } else if (options.script) {
             scenario = load_scenario(*options.script, options.record ? &script_text.emplace() : nullptr);
+        } else if (options.central_seed) {
+            std::istringstream visits(random_central_visits(*options.central_seed));
+            scenario = parse_scenario(visits, "central-seed-" + std::to_string(*options.central_seed));
         }
     } catch (const ScenarioError& e) {
         std::fprintf(stderr, "zy-sim: %s\n", e.what());

@@ -44,8 +44,8 @@ std::string footer() {
 // of the console take it unless --log names a file.
 void check_standard_output(const Options& o) {
     std::string holder;  // what has standard output so far
-    if (!o.log && o.script) holder = "the scenario's results (give --log FILE for them)";
-    if (!o.log && !o.script && reads_console(o)) holder = "the console's results (give --log FILE for them)";
+    if (!o.log && has_scenario(o)) holder = "the scenario's results (give --log FILE for them)";
+    if (!o.log && !has_scenario(o) && reads_console(o)) holder = "the console's results (give --log FILE for them)";
     for (const OutputOption& output : kOutputOptions) {
         const auto& path = o.*output.member;
         if (!path || !io::is_standard_output(*path)) continue;
@@ -58,8 +58,8 @@ void check_standard_output(const Options& o) {
 bool has(const Options& o, OutputNeeds needs) {
     switch (needs) {
     case OutputNeeds::Nothing: return true;
-    case OutputNeeds::ScenarioOrConsole: return o.script || reads_console(o);
-    case OutputNeeds::Script: return o.script.has_value();
+    case OutputNeeds::ScenarioOrConsole: return has_scenario(o) || reads_console(o);
+    case OutputNeeds::Script: return has_scenario(o);
     case OutputNeeds::Hci: return o.hci.has_value();
     case OutputNeeds::Physics: return o.physics;
     case OutputNeeds::EmulatedCore: return o.core == Core::M0;
@@ -172,16 +172,62 @@ std::filesystem::path beside_program(std::string_view installed, std::string_vie
     return (program.parent_path() / built).lexically_normal();
 }
 
+// The body's figures that --physics takes, each a number in a range that keeps the model sound.
+struct BodyFigure {
+    const char* name;
+    double sim::physics::MassFigures::*mass;
+    double sim::physics::ServoFigures::*servo;
+    double sim::physics::FloorFigures::*floor;
+    double low, high;
+    const char* help;
+};
+
+constexpr std::array<BodyFigure, 9> kBodyFigures{{
+    {"--body-mass", &sim::physics::MassFigures::body, nullptr, nullptr, 0.005, 5,
+     "Mass of the body box in kg: frame, coxa servos, controller, battery"},
+    {"--hip-mass", &sim::physics::MassFigures::hip, nullptr, nullptr, 0.001, 1,
+     "Mass of each hip link with its femur servo in kg"},
+    {"--thigh-mass", &sim::physics::MassFigures::thigh, nullptr, nullptr, 0.001, 1,
+     "Mass of each femur link with its tibia servo in kg"},
+    {"--shank-mass", &sim::physics::MassFigures::shank, nullptr, nullptr, 0.0005, 1, "Mass of each tibia in kg"},
+    {"--servo-stall-torque", nullptr, &sim::physics::ServoFigures::stall_torque, nullptr, 0.01, 5,
+     "Each servo's stall torque in N m"},
+    {"--servo-speed", nullptr, &sim::physics::ServoFigures::seconds_per_60_degrees, nullptr, 0.02, 2,
+     "Each servo's no-load speed as seconds per 60 degrees"},
+    {"--servo-deadband", nullptr, &sim::physics::ServoFigures::deadband_us, nullptr, 0, 100,
+     "Each servo's deadband in microseconds either side of its target"},
+    {"--floor-friction", nullptr, nullptr, &sim::physics::FloorFigures::friction, 0.01, 5,
+     "Friction of the feet on the floor"},
+    {"--floor-slope", nullptr, nullptr, &sim::physics::FloorFigures::slope_degrees, -45, 45,
+     "Slope of the floor in degrees, rising along the body's starting +x"},
+}};
+
+void add_body_options(CLI::App& app, Options& o, CLI::Option* physics) {
+    for (const BodyFigure& figure : kBodyFigures) {
+        double* target = figure.mass    ? &(o.mass.*figure.mass)
+                         : figure.servo ? &(o.servo.*figure.servo)
+                                        : &(o.floor.*figure.floor);
+        app.add_option(figure.name, *target, std::string(figure.help) + " (default " + plain(*target) + ")")
+            ->option_text("X")
+            ->check(CLI::Range(figure.low, figure.high))
+            ->needs(physics);
+    }
+}
+
 }  // namespace
 
 std::filesystem::path default_web_root() { return beside_program("web", ZY_BUILT_WEB_ROOT); }
 
 std::filesystem::path default_chip_image() { return beside_program("zy_m0.elf", ZY_BUILT_CHIP_IMAGE); }
 
+std::filesystem::path default_sweep_report() { return beside_program("sweep-report.py", ZY_BUILT_SWEEP_REPORT); }
+
+bool has_scenario(const Options& options) { return options.script || options.central_seed; }
+
 bool reads_console(const Options& options) {
     // A replay's console reads the record's lines, when the recorded run had a console.
     if (options.replay) return options.console;
-    return options.console || (!options.script && io::LineInput::is_terminal());
+    return options.console || (!has_scenario(options) && io::LineInput::is_terminal());
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
@@ -226,6 +272,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                    "Run this scenario of central actions and expectations; the run ends "
                    "with it")
         ->option_text("FILE");
+    app.add_option("--central-seed", o.central_seed,
+                   "Run centrals that come and go at random, made from this seed as the soak bench makes its "
+                   "visits, as the scenario (not with --script)")
+        ->option_text("N")
+        ->excludes("--script");
     std::array<std::string, kOutputOptions.size()> outputs;
     for (std::size_t i = 0; i < kOutputOptions.size(); ++i)
         app.add_option(std::string(kOutputOptions[i].name), outputs[i], std::string(kOutputOptions[i].help))
@@ -287,6 +338,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->option_text("US")
         ->check(CLI::Range(50u, 20'000u))
         ->needs(physics);
+    add_body_options(app, o, physics);
 
     std::string replay, until;
     app.add_option("--replay", replay,
@@ -313,6 +365,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                                                       app.get_option("--wait-for-host"),
                                                       physics,
                                                       app.get_option("--physics-step")};
+
+    std::vector<const CLI::Option*> not_recorded{app.get_option("--central-seed")};
+    for (const BodyFigure& figure : kBodyFigures) not_recorded.push_back(app.get_option(figure.name));
 
     std::optional<RunRecord> replayed;
     try {
@@ -351,8 +406,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             if (!outputs[i].empty()) o.*kOutputOptions[i].member = outputs[i];
         if (o.replay && o.record)
             throw CLI::ValidationError("--record", "a replay takes no input from outside to record");
+        // A record keeps no body figures and no central seed: its replay would run without them.
+        for (const CLI::Option* option : not_recorded)
+            if (option->count() > 0 && (o.record || o.replay))
+                throw CLI::ValidationError(option->get_name(), o.record ? "is not kept in a record: not with --record"
+                                                                        : "is not kept in a record: not with --replay");
         try {
-            if (!o.replay) o.hci = parse_hci(hci.empty() ? (o.script ? "off" : kDefaultHci) : hci);
+            if (!o.replay) o.hci = parse_hci(hci.empty() ? (has_scenario(o) ? "off" : kDefaultHci) : hci);
         } catch (const std::invalid_argument& e) {
             throw CLI::ValidationError("--hci", e.what());
         }

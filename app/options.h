@@ -16,6 +16,7 @@
 #include "app/version.h"
 #include "io/http_server.h"
 #include "io/tcp_endpoint.h"
+#include "sim/physics/robot_model.h"
 #include "sim/virtual_time.h"
 
 namespace zy::app {
@@ -39,6 +40,8 @@ enum class Core : std::uint8_t { Host, M0 };
 // web/; the chip image: the m0 preset's build.
 std::filesystem::path default_web_root();
 std::filesystem::path default_chip_image();
+// The script that draws a sweep's report (zy-sim sweep): the source tree's tools/.
+std::filesystem::path default_sweep_report();
 
 // Beyond a million times real time no machine keeps up, which is --fast; below a
 // millionth one slice of a millisecond takes a quarter of an hour. Outside these
@@ -51,6 +54,7 @@ struct Options {
     std::optional<sim::Cycles> duration;
     std::uint32_t pass_us = 50;
     std::optional<std::filesystem::path> script;
+    std::optional<std::uint32_t> central_seed;  // the scenario: random central visits from this seed
     // The outputs (kOutputOptions); "-" is standard output.
     std::optional<std::filesystem::path> log;    // the scenario's results; standard output without it
     std::optional<std::filesystem::path> junit;  // the scenario's expectations as a JUnit XML report
@@ -77,10 +81,17 @@ struct Options {
     bool wait_for_host = false;  // virtual time waits at 0 for the first HCI host (also when --fast alone)
     bool physics = false;        // the body on a floor in MuJoCo, driven by the servo pins
     std::uint32_t physics_step_us = 1000;
+    // The body's figures under --physics (docs/physics.md gives the defaults' sources).
+    sim::physics::MassFigures mass{};
+    sim::physics::ServoFigures servo{};
+    sim::physics::FloorFigures floor{};
     Core core = Core::Host;
     std::filesystem::path elf = default_chip_image();  // with Core::M0
     std::uint32_t flash_wait_states = 0;               // with Core::M0
 };
+
+// Whether a scenario runs: --script, or --central-seed's.
+bool has_scenario(const Options& options);
 
 // Whether the run reads steps from standard input: --console, or a terminal
 // there without --script.

@@ -89,7 +89,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
       // As fast as possible, a plain run would be far along before a host could
       // attach; a host that comes to it finds it at its start instead.
       waiting_for_host_(!sources.replayed && options.hci &&
-                        (options.wait_for_host || (options.speed == 0 && !options.duration && !options.script))),
+                        (options.wait_for_host || (options.speed == 0 && !options.duration && !has_scenario(options)))),
       pace_{.paused = false, .speed = options.speed},
       last_flush_(std::chrono::steady_clock::now()) {
     // The ports and the body first: when one cannot be had, the run ends before
@@ -121,7 +121,10 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     if (options.physics) {
         try {
             body_.emplace(board_,
-                          sim::physics::PhysicsOptions{.step = std::chrono::microseconds(options.physics_step_us)},
+                          sim::physics::PhysicsOptions{.step = std::chrono::microseconds(options.physics_step_us),
+                                                       .mass = options.mass,
+                                                       .servo = options.servo,
+                                                       .floor = options.floor},
                           [this] { look_after_pass(); });
         } catch (const std::runtime_error& e) {
             throw ExitError(ExitCode::PhysicsModel, e.what());  // MuJoCo refused the body's model

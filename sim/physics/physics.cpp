@@ -67,7 +67,7 @@ struct Physics::Mujoco {
 Physics::Physics(Gpio& gpio, TimePoint start, const PhysicsOptions& options)
     : gpio_(gpio),
       options_(options),
-      mjcf_(robot_mjcf(seconds(options.step), options.mass, options.servo)),
+      mjcf_(robot_mjcf(seconds(options.step), options.mass, options.servo, options.floor)),
       mujoco_(std::make_unique<Mujoco>()),
       drive_{options.servo},
       time_(start) {
@@ -208,6 +208,17 @@ double Physics::joint_position_ticks(int leg, Joint joint) const {
 }
 
 bool Physics::limp(int leg, Joint joint) const { return limp_[leg][static_cast<int>(joint)]; }
+
+double Physics::mass() const { return mujoco_->model->body_subtreemass[0]; }
+
+double Physics::servo_power() const {
+    const mjData* d = mujoco_->data.get();
+    double watts = 0;
+    for (int leg = 0; leg < LEG_COUNT; ++leg)
+        for (int j = 0; j < JOINT_COUNT; ++j)
+            watts += std::abs(d->ctrl[mujoco_->actuator[leg][j]] * d->qvel[mujoco_->dof[leg][j]]);
+    return watts;
+}
 
 int Physics::warnings() const {
     int count = 0;

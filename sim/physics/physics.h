@@ -39,6 +39,7 @@ struct PhysicsOptions {
     PoseTicks initial_pose{};
     MassFigures mass{};
     ServoFigures servo{};
+    FloorFigures floor{};
 };
 
 class Physics final : public PinObserver {
@@ -71,6 +72,11 @@ public:
     // A joint's angle, as the pulse width in ticks that asks for it.
     double joint_position_ticks(int leg, Joint joint) const;
     bool limp(int leg, Joint joint) const;
+    // The whole robot's mass, kg.
+    double mass() const;
+    // The servos' mechanical power, watts: each motor's torque times its joint's
+    // speed, summed as magnitudes (a servo spends what it brakes, too).
+    double servo_power() const;
     // MuJoCo's count of its warnings (an unstable step, too many contacts).
     int warnings() const;
 

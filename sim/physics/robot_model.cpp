@@ -111,19 +111,32 @@ std::string joint_name(int leg, Joint joint) {
 
 std::string foot_name(int leg) { return "foot" + std::to_string(leg); }
 
-std::string robot_mjcf(double step_seconds, const MassFigures& mass, const ServoFigures& servo) {
+namespace {
+
+// Gravity on a floor that rises by `slope_degrees` along +x.
+std::string gravity(double slope_degrees) {
+    constexpr double kGravity = 9.81;
+    if (slope_degrees == 0) return "0 0 -9.81";
+    const double slope = slope_degrees * std::numbers::pi / 180;
+    return triple(-kGravity * std::sin(slope), 0, -kGravity * std::cos(slope));
+}
+
+}  // namespace
+
+std::string robot_mjcf(double step_seconds, const MassFigures& mass, const ServoFigures& servo,
+                       const FloorFigures& floor) {
+    const std::string friction = number(floor.friction) + " 0.005 0.0001";
     std::string xml = "<mujoco model=\"zy\">";
     xml += "<compiler angle=\"radian\" inertiafromgeom=\"true\"/>";
-    xml += "<option timestep=\"" + number(step_seconds) + "\" gravity=\"0 0 -9.81\"/>";
+    xml += "<option timestep=\"" + number(step_seconds) + "\" gravity=\"" + gravity(floor.slope_degrees) + "\"/>";
     xml += "<size njmax=\"200\" nconmax=\"50\"/>";
     // Only the feet and the body touch the floor; the legs pass through each other.
     xml += "<default><default class=\"part\"><geom contype=\"0\" conaffinity=\"0\"/></default>";
-    xml += "<default class=\"foot\"><geom contype=\"1\" conaffinity=\"0\" condim=\"3\" friction=\"" +
-           number(kFootFriction) + " 0.005 0.0001\"/></default></default>";
+    xml += "<default class=\"foot\"><geom contype=\"1\" conaffinity=\"0\" condim=\"3\" friction=\"" + friction +
+           "\"/></default></default>";
     xml += "<worldbody>";
     xml += "<geom name=\"" + std::string(kFloorName) +
-           "\" type=\"plane\" size=\"5 5 0.1\" contype=\"0\" conaffinity=\"1\" friction=\"" + number(kFootFriction) +
-           " 0.005 0.0001\"/>";
+           "\" type=\"plane\" size=\"5 5 0.1\" contype=\"0\" conaffinity=\"1\" friction=\"" + friction + "\"/>";
     xml += "<body name=\"" + std::string(kBodyName) + "\"><freejoint name=\"free\"/>";
     xml += "<geom type=\"box\" contype=\"1\" conaffinity=\"0\" size=\"" +
            triple(kBodyHalfSize[0], kBodyHalfSize[1], kBodyHalfSize[2]) + "\" mass=\"" + number(mass.body) + "\"/>";

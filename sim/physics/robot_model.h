@@ -57,6 +57,14 @@ struct MassFigures {
 inline constexpr double kFootRadius = 0.003;  // metres
 inline constexpr double kFootFriction = 0.9;  // rubber on a wooden floor
 
+// The floor under the feet.
+struct FloorFigures {
+    double friction = kFootFriction;  // of the feet on it (both of a contact's geoms take it)
+    // A slope, degrees, rising along the body's starting +x: the model tilts
+    // gravity rather than the plane, so that the body starts on it as on the flat.
+    double slope_degrees = 0;
+};
+
 // Servo figures of a 9 g micro servo at 4.8 V.
 struct ServoFigures {
     double stall_torque = 0.18;            // N m (1.8 kg cm)
@@ -69,7 +77,8 @@ struct ServoFigures {
 };
 
 // The MJCF text of the robot on a floor, its stride `step_seconds`.
-std::string robot_mjcf(double step_seconds, const MassFigures& mass = {}, const ServoFigures& servo = {});
+std::string robot_mjcf(double step_seconds, const MassFigures& mass = {}, const ServoFigures& servo = {},
+                       const FloorFigures& floor = {});
 
 // Names in that model.
 std::string joint_name(int leg, Joint joint);
