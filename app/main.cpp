@@ -24,6 +24,7 @@
 #include "app/console.h"
 #include "app/coverage_tracefile.h"
 #include "app/cpu_report.h"
+#include "app/debugger.h"
 #include "app/duration.h"
 #include "app/exit_codes.h"
 #include "app/junit.h"
@@ -184,14 +185,19 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
     boost::asio::io_context io;
+    // The debugger's port is bound before the board starts: the core waits for it at its first instruction.
+    std::optional<Debugger> debugger;
+    if (options.gdb) debugger.emplace(io, options, progress);
     zy::sim::Board::RunnerFactory firmware;
     if (chip_image)
-        firmware = [&options, chip_image,
+        firmware = [&options, &debugger, chip_image,
                     chip_profile](zy::sim::Board& board) -> std::unique_ptr<zy::sim::FirmwareRunner> {
             try {
                 auto runner = std::make_unique<zy::sim::core::EmulatedFirmware>(
                     board, *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states});
                 if (chip_profile) chip_profile->watch(*runner);
+                // The debugger last: it hands each instruction on to the profile's watch.
+                if (debugger) debugger->attach(*runner, board);
                 return runner;
             } catch (const std::invalid_argument& e) {
                 // An image the board cannot run (its BLE records are not the board's).
@@ -199,6 +205,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
             }
         };
     Simulation simulation(io, options, signals, progress, firmware, sources);
+    if (debugger) debugger->on_resume([&simulation] { simulation.take_up_wall_clock(); });
     ScenarioLog log(options.log, progress);
     std::optional<JunitFile> junit;
     if (options.junit && scenario)
@@ -209,6 +216,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
                        std::to_string(options.flash_wait_states) + " flash wait state(s)");
     simulation.print_banner();
     note_missing_three_js(options, progress);
+    if (debugger) debugger->arm();
 
     ExitCode exit_code = ExitCode::Success;
     bool ran_to_end = true;
@@ -222,6 +230,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
         progress.flush();
         std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
         simulation.note_end(exit_status(ExitCode::CoreFault));
+        if (debugger) debugger->run_ended(exit_status(ExitCode::CoreFault));
         return exit_status(ExitCode::CoreFault);
     }
 
@@ -236,6 +245,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     const int status =
         stopped && !sources.replayed ? exit_status(ExitCode::Signal, simulation.stop_signal()) : exit_status(exit_code);
     simulation.note_end(status);
+    if (debugger) debugger->run_ended(status);
     return status;
 }
 

@@ -295,6 +295,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                                               "Flash wait states of the emulated core, 0 (default) or 1")
                                    ->option_text("N")
                                    ->check(CLI::Range(0u, 1u));
+    std::string gdb;
+    CLI::Option* gdb_option =
+        app.add_option("--gdb", gdb,
+                       "Serve the GDB remote protocol at [HOST:]PORT for the chip image (loopback unless a name or an "
+                       "address is given): the core waits at its reset vector until gdb continues (needs --core m0)")
+            ->option_text("WHERE");
     std::string hci;
     app.add_option("--hci", hci,
                    std::string("Where BLE hosts attach: [HOST:]PORT for H4 over TCP (a name or an address, [IPv6] "
@@ -421,6 +427,17 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         for (const CLI::Option* option : {elf, wait_states})
             if (option->count() > 0 && o.core != Core::M0)
                 throw CLI::ValidationError(option->get_name(), "is for the emulated core: it needs --core m0");
+        if (gdb_option->count() > 0) {
+            if (o.core != Core::M0)
+                throw CLI::ValidationError("--gdb",
+                                           "debugs the chip image on the emulated core: it needs --core m0 "
+                                           "(the host build is debugged with plain gdb: gdb --args zy-sim ...)");
+            try {
+                o.gdb = io::TcpEndpoint::parse(gdb, "GDB");
+            } catch (const std::invalid_argument& e) {
+                throw CLI::ValidationError("--gdb", e.what());
+            }
+        }
         check_output_needs(o);
         if (!hci_idle_timeout.empty()) {
             if (!o.hci) throw CLI::ValidationError("--hci-idle-timeout", "lets go of HCI hosts; it needs --hci");

@@ -88,6 +88,7 @@ struct Options {
     Core core = Core::Host;
     std::filesystem::path elf = default_chip_image();  // with Core::M0
     std::uint32_t flash_wait_states = 0;               // with Core::M0
+    std::optional<io::TcpEndpoint> gdb;                // with Core::M0: the debugger's port
 };
 
 // Whether a scenario runs: --script, or --central-seed's.

@@ -40,16 +40,15 @@ std::string describe_pace(const Options& options) {
     return text;
 }
 
-// `kind` "HCI", "HTTP": a port that others than this machine reach lets them drive the robot.
+void hci_log(StandardStreams& streams, std::string_view line) { streams.print("zy-sim: hci: " + std::string(line)); }
+
+}  // namespace
+
 void warn_if_open(StandardStreams& streams, const io::TcpListener& port, const std::string& kind) {
     if (!port.loopback())
         streams.print_error("zy-sim: warning: the " + kind + " port " + port.address_text() +
                             " is open to the network: anyone who reaches it can drive the robot");
 }
-
-void hci_log(StandardStreams& streams, std::string_view line) { streams.print("zy-sim: hci: " + std::string(line)); }
-
-}  // namespace
 
 // The recorded host's session on the robot's radio, as the link would serve it:
 // its lines through the same limit, what it answers dropped (nobody reads it).
@@ -236,6 +235,8 @@ void Simulation::power_cycle() {
     board_.power_cycle();
     observe();
 }
+
+void Simulation::take_up_wall_clock() { pacer_.set_speed(pace_.speed); }
 
 void Simulation::change_pace(const PaceRequest& request) {
     switch (request.kind) {

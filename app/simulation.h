@@ -29,12 +29,16 @@
 #include "io/hci_link.h"
 #include "io/pacer.h"
 #include "io/record_file.h"
+#include "io/tcp_listen.h"
 #include "sim/board.h"
 #include "sim/physics/attached_body.h"
 #include "sim/trace/btsnoop.h"
 #include "sim/trace/vcd.h"
 
 namespace zy::app {
+
+// `kind` "HCI", "HTTP", "GDB": a port that others than this machine reach lets them drive the robot.
+void warn_if_open(StandardStreams& streams, const io::TcpListener& port, const std::string& kind);
 
 // What a run reads before it starts, beside its options.
 struct RunSources {
@@ -70,6 +74,10 @@ public:
     // Looks at the robot after the board has run outside advance() (a central's
     // action): the command shown, the progress line.
     void observe();
+
+    // The board stood still outside the pacer (a debugger held the core): the
+    // pacing goes on from where it stands, making up none of that wall time.
+    void take_up_wall_clock();
 
     // Switches the robot off and on (sim::Board::power_cycle), says so, and lets
     // the state trace start afresh. Virtual time runs on.

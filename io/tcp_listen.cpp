@@ -1,8 +1,12 @@
 #include "io/tcp_listen.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <utility>
+
+#include "io/stop_request.h"
 
 namespace zy::io {
 namespace {
@@ -60,6 +64,26 @@ void TcpListener::accept_next() {
         }
         accept_next();
     });
+}
+
+int TcpListener::wait_for_connection() {
+    // A signal may come between the accept and the poll: the poll looks again now and then.
+    constexpr int kLookAgainMs = 200;
+    for (;;) {
+        if (stop_signal() != 0) return -1;
+        boost::system::error_code error;
+        tcp::socket socket = acceptor_.accept(error);
+        if (!error) {
+            socket.set_option(tcp::no_delay(true), error);
+            return socket.release();
+        }
+        if (error != boost::asio::error::would_block && error != boost::asio::error::interrupted) {
+            ++failed_accepts_;
+            ::poll(nullptr, 0, static_cast<int>(kAcceptRetry.count()));
+        }
+        pollfd waiting{.fd = acceptor_.native_handle(), .events = POLLIN, .revents = 0};
+        ::poll(&waiting, 1, kLookAgainMs);
+    }
 }
 
 void TcpListener::retry_later() {

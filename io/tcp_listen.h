@@ -43,6 +43,10 @@ public:
     // is tried again a moment later, leaving the connections in the backlog
     // meanwhile. Nothing is called once the listener is gone.
     void accept(Arrival arrived);
+    // Waits for the next connection, without the io_context (a server that
+    // holds the whole run while it waits): its descriptor, with TCP_NODELAY
+    // set; -1 when a stop signal ended the wait.
+    int wait_for_connection();
 
     // The address it listens at, as bound ("0.0.0.0" for any), and as hosts write it ("[::1]").
     const boost::asio::ip::address& address() const { return address_; }

@@ -127,6 +127,30 @@ void CortexM0::read(std::uint32_t address, std::span<std::uint8_t> bytes) const 
 
 void CortexM0::write(std::uint32_t address, std::span<const std::uint8_t> bytes) { engine_.write(address, bytes); }
 
+bool CortexM0::peek(std::uint32_t address, std::span<std::uint8_t> bytes) const {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+        if (in_flash(at, 1)) {
+            bytes[i] = flash_[at - kFlashBase];
+        } else if (in_ram(at, 1)) {
+            bytes[i] = ram_[at - kRamBase];
+        } else if (at >= kPortBlockBase && at - kPortBlockBase < kPeripheralWindow) {
+            bytes[i] = static_cast<std::uint8_t>(ports_.read((at - kPortBlockBase) & ~3u) >> (8 * (at & 3u)));
+        } else if (at >= kSystemControlBase && at - kSystemControlBase < kPeripheralWindow) {
+            const std::uint32_t offset = (at - kSystemControlBase) & ~3u;
+            std::uint32_t word = offset == kShpr3 ? shpr3_ : 0;
+            if (offset >= kSysTickOffset && offset < kSysTickEnd) {
+                SysTick copy = systick_;  // a read settles the timer and clears COUNTFLAG: on a copy
+                word = copy.read(offset - kSysTickOffset, cycles_);
+            }
+            bytes[i] = static_cast<std::uint8_t>(word >> (8 * (at & 3u)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 void CortexM0::fault(FaultKind kind, const std::string& what) const {
     throw CoreFault(kind, what, registers(), cycles_);
 }

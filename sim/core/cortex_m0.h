@@ -91,6 +91,7 @@ public:
     // `observer` (which must outlive the core, or be taken away with nullptr)
     // is told of every instruction from now on.
     void set_observer(InstructionObserver* observer) { observer_ = observer; }
+    InstructionObserver* observer() const { return observer_; }
 
     // Reserves `bytes` on the image's stack, below what it holds (8-byte
     // aligned): where a call gate puts what it hands to a call(). Taking SP
@@ -100,6 +101,10 @@ public:
     void set_stack_pointer(std::uint32_t sp);
 
     void read(std::uint32_t address, std::span<std::uint8_t> bytes) const;
+    // Memory as the image would read it, the peripherals' registers included,
+    // with none of a read's effects (SysTick's COUNTFLAG stays): a debugger's
+    // view. False when some of it is mapped nowhere.
+    bool peek(std::uint32_t address, std::span<std::uint8_t> bytes) const;
     void write(std::uint32_t address, std::span<const std::uint8_t> bytes);
     template <typename T>
     T read_value(std::uint32_t address) const {
