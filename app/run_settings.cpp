@@ -3,15 +3,6 @@
 #include "app/version.h"
 
 namespace zy::app {
-namespace {
-
-// "127.0.0.1:7450", "[::1]:7450": as --hci and --http take it.
-std::string endpoint_text(const io::TcpEndpoint& endpoint) {
-    const bool v6 = endpoint.host.find(':') != std::string::npos;
-    return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
-}
-
-}  // namespace
 
 RunSettings run_settings(const Options& o, const RunFiles& files) {
     RunSettings s;
@@ -35,11 +26,11 @@ RunSettings run_settings(const Options& o, const RunFiles& files) {
     if (!o.hci)
         s["hci"] = nullptr;
     else if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*o.hci))
-        s["hci"] = endpoint_text(*tcp);
+        s["hci"] = tcp->text();
     else
         s["hci"] = "pty";
     s["wait_for_host"] = o.wait_for_host;
-    s["http"] = o.http ? RunSettings(endpoint_text(o.http->where)) : RunSettings();
+    s["http"] = o.http ? RunSettings(o.http->where.text()) : RunSettings();
     return s;
 }
 
