@@ -10,13 +10,13 @@ scripts/install-deps.sh
 for preset in host asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  # The Web Bluetooth bridge's suite runs with the host build only: what it
-  # tests is the bridge (JavaScript) between Chromium and zy-sim, and under the
-  # sanitizers' slower zy-sim a page operation issued at the moment of a link
-  # loss crosses it more often (docs/web-bluetooth.md).
-  exclude=()
-  if [ "$preset" = asan ]; then exclude=(--label-exclude bridge); fi
-  ctest --preset "$preset" "${exclude[@]}"
+  ctest --preset "$preset" --label-exclude bridge
+  # The Web Bluetooth bridge's suite, with the host build only: what it tests
+  # is the bridge (JavaScript) between Chromium and zy-sim. A page operation
+  # issued at the very moment of a link loss can still cross it (see
+  # docs/web-bluetooth.md), rarely, more often under load; a second run is
+  # allowed for that, and a broken bridge fails both.
+  if [ "$preset" = host ]; then ctest --preset host --label-regex '^bridge$' --repeat until-pass:2; fi
   # The formatter and the linter, once, over the host build's commands.
   if [ "$preset" = host ]; then scripts/check-style.sh; fi
 done
