@@ -133,7 +133,7 @@ private:
     double last_line_s_ = 0;
 };
 
-pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments, const RunFiles& files) {
+pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments, const SweepRunFiles& files) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -154,7 +154,7 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
 
 }  // namespace
 
-RunFiles run_files(const std::filesystem::path& dir, std::size_t index) {
+SweepRunFiles run_files(const std::filesystem::path& dir, std::size_t index) {
     const std::filesystem::path folder = dir / "runs" / run_name(index);
     return {folder,
             folder / "log.jsonl",
@@ -165,7 +165,7 @@ RunFiles run_files(const std::filesystem::path& dir, std::size_t index) {
             folder / "result.json"};
 }
 
-std::vector<std::string> run_arguments(const SweepPlan& plan, const PlannedRun& run, const RunFiles& files) {
+std::vector<std::string> run_arguments(const SweepPlan& plan, const PlannedRun& run, const SweepRunFiles& files) {
     std::vector<std::string> arguments = run.arguments;
     arguments.insert(arguments.end(), {"--log", files.log.string()});
     if (plan.outputs.gait_report && has(run.arguments, "--physics"))
@@ -232,7 +232,7 @@ RunnerOutcome run_sweep(const SweepPlan& plan, const std::filesystem::path& dir,
         while (signals.received() == 0 && next < pending.size() &&
                running.size() < std::max<std::size_t>(options.jobs, 1)) {
             const PlannedRun& run = plan.runs[pending[next++]];
-            const RunFiles files = run_files(dir, run.index);
+            const SweepRunFiles files = run_files(dir, run.index);
             std::filesystem::create_directories(files.folder);
             running.emplace(spawn(options.program, run_arguments(plan, run, files), files), run.index);
         }

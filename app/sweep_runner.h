@@ -16,14 +16,14 @@
 namespace zy::app {
 
 // Where a run's files are.
-struct RunFiles {
+struct SweepRunFiles {
     std::filesystem::path folder, log, gait_report, cpu_report, stdout_file, stderr_file, result;
 };
-RunFiles run_files(const std::filesystem::path& dir, std::size_t index);
+SweepRunFiles run_files(const std::filesystem::path& dir, std::size_t index);
 
 // The arguments of a run with its outputs in `files`: those of the plan, then
 // --log and the reports its options allow.
-std::vector<std::string> run_arguments(const SweepPlan& plan, const PlannedRun& run, const RunFiles& files);
+std::vector<std::string> run_arguments(const SweepPlan& plan, const PlannedRun& run, const SweepRunFiles& files);
 
 // A word as a POSIX shell reads it back: quoted unless it is plain.
 std::string shell_word(const std::string& word);

@@ -93,7 +93,7 @@ void flatten(const ordered_json& value, const std::string& prefix, ordered_json&
 SweepTable merge_runs(const SweepPlan& plan, const std::filesystem::path& dir, const std::filesystem::path& program) {
     SweepTable table;
     for (const PlannedRun& run : plan.runs) {
-        const RunFiles files = run_files(dir, run.index);
+        const SweepRunFiles files = run_files(dir, run.index);
         const std::optional<ordered_json> result = read_json(files.result);
         if (!result) {
             ++table.missing;
