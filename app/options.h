@@ -127,7 +127,7 @@ inline constexpr std::array<BodyFigure, 9> kBodyFigures{{
 
 // The figure's number in `options` (an Options, or a const one).
 template <typename SomeOptions>
-    requires std::same_as<std::remove_const_t<SomeOptions>, Options>
+requires std::same_as<std::remove_const_t<SomeOptions>, Options>
 auto& body_figure(SomeOptions& options, const BodyFigure& figure) {
     return figure.mass ? options.mass.*figure.mass
                        : (figure.servo ? options.servo.*figure.servo : options.floor.*figure.floor);

@@ -36,14 +36,15 @@ RunSettings body_settings(const Options& o) {
 // one outside its option's range, is a reason to refuse the record.
 std::optional<std::string> take_body_settings(const RunSettings& body, Options& o) {
     if (!body.is_object()) return "has a body that is no JSON object: " + body.dump();
-    for (const auto& [field, value] : body.items()) {
+    for (const auto& item : body.items()) {
+        const std::string& field = item.key();
+        const RunSettings& value = item.value();
         const auto figure = std::find_if(kBodyFigures.begin(), kBodyFigures.end(),
                                          [&field](const BodyFigure& f) { return body_field(f) == field; });
         if (figure == kBodyFigures.end()) return "has a body figure this zy-sim does not know: " + field;
         const double number = value.get<double>();
         if (!(number >= figure->low && number <= figure->high))
-            return "has a body figure " + field + " of " + value.dump() + ", outside what " + figure->name +
-                   " takes";
+            return "has a body figure " + field + " of " + value.dump() + ", outside what " + figure->name + " takes";
         body_figure(o, *figure) = number;
     }
     return std::nullopt;

@@ -255,9 +255,9 @@ TEST(RunSettings, LeaveOutTheSeedAndTheBodyOfARunWithout) {
     const RunSettings settings = run_settings(plain, RunFiles{});
     std::vector<std::string> keys;
     for (const auto& [key, value] : settings.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"program", "pass_us", "speed", "duration_cycles", "script",
-                                              "console_json", "physics", "physics_step_us", "core", "hci",
-                                              "wait_for_host", "http"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"program", "pass_us", "speed", "duration_cycles", "script", "console_json",
+                                        "physics", "physics_step_us", "core", "hci", "wait_for_host", "http"}));
 }
 
 TEST(RunSettings, CarryTheSeedAndEveryBodyFigureThroughTheHeader) {
