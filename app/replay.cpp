@@ -4,7 +4,7 @@
 
 namespace zy::app {
 
-Replay::Replay(const RunRecord& record, std::optional<sim::TimePoint> until) : record_(record), until_(until) {}
+Replay::Replay(const RunRecord& record) : record_(record) {}
 
 const RecordedInput* Replay::next(sim::TimePoint now) {
     while (position_ < record_.inputs.size() && record_.inputs[position_].kind == InputKind::Reached &&

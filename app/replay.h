@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "app/exit_codes.h"
@@ -15,11 +14,10 @@ namespace zy::app {
 
 class Replay {
 public:
-    // `record` must outlive the replay. `until`: the replay stops there (--until).
-    explicit Replay(const RunRecord& record, std::optional<sim::TimePoint> until = std::nullopt);
+    // `record` must outlive the replay.
+    explicit Replay(const RunRecord& record);
 
     const RunRecord& record() const { return record_; }
-    std::optional<sim::TimePoint> until() const { return until_; }
 
     // The next input not yet taken, or none at the record's end. Reached inputs
     // at or before `now` are passed over: they only tell how far a run got.
@@ -37,7 +35,6 @@ public:
 
 private:
     const RunRecord& record_;
-    std::optional<sim::TimePoint> until_;
     std::size_t position_ = 0;
 };
 

@@ -8,12 +8,6 @@
 namespace zy::app {
 namespace {
 
-// "127.0.0.1:7450", "[::1]:7450": as --hci and --http take it.
-std::string endpoint_text(const io::TcpEndpoint& endpoint) {
-    const bool v6 = endpoint.host.find(':') != std::string::npos;
-    return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
-}
-
 // A body figure's field in the header's "body": its option's name, "--body-mass" as "body_mass".
 std::string body_field(const BodyFigure& figure) {
     std::string field(std::string_view(figure.name).substr(2));
@@ -76,11 +70,11 @@ RunSettings run_settings(const Options& o, const RunFiles& files) {
     if (!o.hci)
         s["hci"] = nullptr;
     else if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*o.hci))
-        s["hci"] = endpoint_text(*tcp);
+        s["hci"] = tcp->text();
     else
         s["hci"] = "pty";
     s["wait_for_host"] = o.wait_for_host;
-    s["http"] = o.http ? RunSettings(endpoint_text(o.http->where)) : RunSettings();
+    s["http"] = o.http ? RunSettings(o.http->where.text()) : RunSettings();
     return s;
 }
 

@@ -93,7 +93,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
       last_flush_(std::chrono::steady_clock::now()) {
     // The ports and the body first: when one cannot be had, the run ends before
     // any output file is made or emptied.
-    if (sources.replayed) replaying_.emplace(*sources.replayed, options.until);
+    if (sources.replayed) replaying_.emplace(*sources.replayed);
     std::unique_ptr<io::HciTransport> transport;
     if (options.hci && !replaying_) {
         if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*options.hci)) {

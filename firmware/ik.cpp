@@ -30,9 +30,9 @@ static const double IK_A2_PLUS_B2 = (IK_FEMUR_LENGTH * IK_FEMUR_LENGTH) + (IK_TI
 static const double IK_2AB = 2.0 * IK_FEMUR_LENGTH * IK_TIBIA_LENGTH;
 
 // Truncates toward zero to a signed 32-bit integer and keeps its low byte.
-// Written out because a cast of NaN or of an out-of-range double is undefined in
-// C++: NaN and too-large values saturate to the largest integer (stored as -1),
-// too-small ones to the smallest, as the chip's conversion routine does.
+// Written out because a cast of NaN or of an out-of-range double is undefined in C++: values beyond
+// the range saturate to the integer at their sign's end, as the chip's conversion routine does; any NaN
+// to the largest (stored as -1), where that routine would take a negative NaN to the smallest.
 static int8_t IK_TargetByte(double value)
 {
     int32_t whole;

@@ -49,6 +49,11 @@ tcp::endpoint TcpEndpoint::resolve(const std::string& where) const {
     return result;
 }
 
+std::string TcpEndpoint::text() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string url_host(const boost::asio::ip::address& address) {
     return address.is_v4() ? address.to_string() : "[" + address.to_string() + "]";
 }

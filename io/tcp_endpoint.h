@@ -18,6 +18,8 @@ struct TcpEndpoint {
     // "PORT", "HOST:PORT" or "[IPV6]:PORT". `kind` ("HCI", "HTTP") names the
     // endpoint in the std::invalid_argument that says what is wrong.
     static TcpEndpoint parse(std::string_view text, std::string_view kind);
+    // As parse takes it: "127.0.0.1:7450", "[::1]:7450".
+    std::string text() const;
 
     // The address to listen at, by getaddrinfo: a numeric address as it is, a
     // host name ("localhost") as its first address. Throws std::runtime_error

@@ -22,9 +22,7 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 TcpListener::TcpListener(boost::asio::io_context& io, const TcpEndpoint& endpoint, std::string_view kind, int backlog)
     : acceptor_(io), retry_(io), host_(endpoint.host) {
     const std::string server = std::string(kind) + " server at ";
-    const bool v6 = endpoint.host.find(':') != std::string::npos;
-    const tcp::endpoint local = endpoint.resolve(server + (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
-                                                 std::to_string(endpoint.port));
+    const tcp::endpoint local = endpoint.resolve(server + endpoint.text());
     const std::string where = server + describe(local);
     boost::system::error_code error;
     const auto check = [&](const char* what) {

@@ -10,8 +10,13 @@ scripts/install-deps.sh
 for preset in host asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  # Not the suites labelled bridge, which are not settled yet (tests/web/e2e/CMakeLists.txt).
   ctest --preset "$preset" --label-exclude bridge
+  # The Web Bluetooth bridge's suite, with the host build only: what it tests
+  # is the bridge (JavaScript) between Chromium and zy-sim. A page operation
+  # issued at the very moment of a link loss can still cross it (see
+  # docs/web-bluetooth.md), rarely, more often under load; a second run is
+  # allowed for that, and a broken bridge fails both.
+  if [ "$preset" = host ]; then ctest --preset host --label-regex '^bridge$' --repeat until-pass:2; fi
   # The formatter and the linter, once, over the host build's commands.
   if [ "$preset" = host ]; then scripts/check-style.sh; fi
 done

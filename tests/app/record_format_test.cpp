@@ -16,14 +16,14 @@
 #include "app/run_settings.h"
 #include "app/sha256.h"
 #include "app/version.h"
+#include "tests/app/record_bytes.h"
 #include "tests/support/markdown_table.h"
 
 namespace zy::app {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytes_of;
+using testing::encode_record;
 
 RunSettings some_settings() { return {{"program", version_line()}, {"pass_us", 50}}; }
 
@@ -50,16 +50,6 @@ std::vector<RecordedInput> sample_inputs() {
     };
 }
 
-std::vector<std::uint8_t> encode(const RunSettings& settings, const std::vector<RecordedInput>& inputs) {
-    std::vector<std::uint8_t> bytes = encode_header(settings);
-    sim::TimePoint previous{};
-    for (const RecordedInput& input : inputs) {
-        encode_input(bytes, input.time - previous, input.kind, bytes_of(input.data));
-        previous = input.time;
-    }
-    return bytes;
-}
-
 void expect_same_inputs(const std::vector<RecordedInput>& read, std::span<const RecordedInput> written) {
     ASSERT_EQ(read.size(), written.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
@@ -72,7 +62,7 @@ void expect_same_inputs(const std::vector<RecordedInput>& read, std::span<const 
 
 TEST(RecordFormat, ReadsBackWhatWasWrittenAsAWholeRecord) {
     const std::vector<RecordedInput> inputs = sample_inputs();
-    const RunRecord record = decode_record(encode(some_settings(), inputs), "r");
+    const RunRecord record = decode_record(encode_record(some_settings(), inputs), "r");
     EXPECT_EQ(record.settings, some_settings());
     expect_same_inputs(record.inputs, inputs);
     EXPECT_FALSE(record.cut) << *record.cut;
@@ -92,18 +82,11 @@ TEST(RecordFormat, BeginsWithItsMagicAndVersionAndKeepsASmallInputSmall) {
 // However a killed run or a copy cut it, the record reads up to its last whole input.
 TEST(RecordFormat, ACutRecordReadsUpToItsLastWholeInputAtEveryByte) {
     const std::vector<RecordedInput> inputs = sample_inputs();
-    const std::vector<std::uint8_t> whole = encode(some_settings(), inputs);
+    const std::vector<std::uint8_t> whole = encode_record(some_settings(), inputs);
     const std::size_t header = encode_header(some_settings()).size();
     std::vector<std::size_t> ends;  // where each input ends
-    {
-        std::vector<std::uint8_t> bytes = encode_header(some_settings());
-        sim::TimePoint previous{};
-        for (const RecordedInput& input : inputs) {
-            encode_input(bytes, input.time - previous, input.kind, bytes_of(input.data));
-            previous = input.time;
-            ends.push_back(bytes.size());
-        }
-    }
+    for (std::size_t count = 1; count <= inputs.size(); ++count)
+        ends.push_back(encode_record(some_settings(), std::span(inputs).first(count)).size());
     for (std::size_t size = header; size < whole.size(); ++size) {
         SCOPED_TRACE("cut at " + std::to_string(size));
         const RunRecord cut = decode_record(std::span(whole).first(size), "r");
@@ -116,7 +99,7 @@ TEST(RecordFormat, ACutRecordReadsUpToItsLastWholeInputAtEveryByte) {
 }
 
 TEST(RecordFormat, RefusesWhatIsNoRecordOfThisFormatWithTheReason) {
-    const std::vector<std::uint8_t> good = encode(some_settings(), sample_inputs());
+    const std::vector<std::uint8_t> good = encode_record(some_settings(), sample_inputs());
     const auto changed = [&](std::size_t at, std::uint8_t value) {
         std::vector<std::uint8_t> bytes = good;
         bytes[at] = value;
@@ -159,7 +142,7 @@ TEST(RecordFormat, RefusesWhatIsNoRecordOfThisFormatWithTheReason) {
 // fail with the reason, and nothing else (a crash, another exception, a huge
 // allocation from a broken length).
 TEST(RecordFormat, ReadsAnyChangedBytesOrRefusesThem) {
-    const std::vector<std::uint8_t> good = encode(some_settings(), sample_inputs());
+    const std::vector<std::uint8_t> good = encode_record(some_settings(), sample_inputs());
     const std::size_t header = encode_header(some_settings()).size();
     std::mt19937 random(20270103);
     int read = 0;

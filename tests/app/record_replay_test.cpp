@@ -19,6 +19,7 @@
 #include "app/exit_codes.h"
 #include "app/run_record.h"
 #include "robot.h"
+#include "tests/app/record_bytes.h"
 #include "tests/support/program.h"
 #include "tests/support/web_client.h"
 #include "zy_sim_fixture.h"
@@ -29,12 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::eventually;
 using testing::Finished;
+using testing::kScenarios;
 using testing::kZySim;
 using testing::Process;
 using testing::read_file;
 
 constexpr int kMismatch = static_cast<int>(ExitCode::RecordMismatch);
-const fs::path kScenarios = ZY_SCENARIOS_DIR;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -45,13 +46,7 @@ void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
 
 // A record written again from its parts, as a tool that edits one would.
 std::vector<std::uint8_t> encode(const RunRecord& record) {
-    std::vector<std::uint8_t> bytes = encode_header(record.settings);
-    sim::TimePoint previous{};
-    for (const RecordedInput& input : record.inputs) {
-        encode_input(bytes, input.time - previous, input.kind, bytes_of(input.data));
-        previous = input.time;
-    }
-    return bytes;
+    return testing::encode_record(record.settings, record.inputs);
 }
 
 // A whole record with this many inputs of each kind given.

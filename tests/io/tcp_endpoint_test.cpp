@@ -28,6 +28,15 @@ TEST(TcpEndpoint, ParsesAPortAnAddressAndBracketedIpv6) {
     }
 }
 
+// As a record's header and the listener's errors name an endpoint: what parse takes back.
+TEST(TcpEndpoint, WritesItselfAsParseTakesIt) {
+    for (const char* text : {"127.0.0.1:9000", "0.0.0.0:1234", "[::1]:77", "localhost:0"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(TcpEndpoint::parse(text, "HCI").text(), text);
+    }
+    EXPECT_EQ(TcpEndpoint::parse("9000", "HCI").text(), "127.0.0.1:9000");
+}
+
 TEST(TcpEndpoint, ABadEndpointIsRefusedUnderTheKindItWasGivenAs) {
     for (const char* bad : {"", "x", "70000", "99999", ":80", "127.0.0.1:", "127.0.0.1:8a"})
         for (const char* kind : {"HCI", "HTTP"}) {

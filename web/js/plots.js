@@ -4,7 +4,8 @@
 import { LEG_COLOURS } from './palette.js';
 import { JOINTS, LEGS } from './robot.js';
 
-const SPAN_US = 6e6;
+// How far back the plots reach; a replay fills them with this stretch.
+export const PLOT_SPAN_US = 6e6;
 const RANGE_US = [900, 2100];
 const JOINT_DASHES = [[], [6, 3], [2, 2]];
 
@@ -27,7 +28,7 @@ export class PulsePlots {
     const last = this.samples.at(-1);
     if (last && timeUs < last.t) this.samples = []; // the board restarted
     this.samples.push({ t: timeUs, pulses });
-    while (this.samples.length && this.samples[0].t < timeUs - SPAN_US) this.samples.shift();
+    while (this.samples.length && this.samples[0].t < timeUs - PLOT_SPAN_US) this.samples.shift();
   }
 
   draw() {
@@ -43,7 +44,7 @@ export class PulsePlots {
     g.font = '11px sans-serif';
     const strip = h / LEGS;
     const end = this.samples.at(-1)?.t ?? 0;
-    const x = (t) => 36 + ((t - (end - SPAN_US)) / SPAN_US) * (w - 40);
+    const x = (t) => 36 + ((t - (end - PLOT_SPAN_US)) / PLOT_SPAN_US) * (w - 40);
     const y = (leg, us) => leg * strip + strip - 4 - ((us - RANGE_US[0]) / (RANGE_US[1] - RANGE_US[0])) * (strip - 10);
 
     for (let leg = 0; leg < LEGS; leg++) {

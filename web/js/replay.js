@@ -6,9 +6,9 @@
 import { RobotDisplay } from './display.js';
 import { $ } from './dom.js';
 import { log, status } from './panel.js';
+import { PLOT_SPAN_US } from './plots.js';
 import { commandNameIn, describeRobot } from './sources.js';
 
-const PLOT_SPAN_US = 6e6;
 const SPEEDS = [0.1, 0.25, 0.5, 1, 2, 5, 10, 20];
 const seconds = (us) => `${(us / 1e6).toFixed(3)} s`;
 

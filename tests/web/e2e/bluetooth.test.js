@@ -5,7 +5,8 @@
 // request, by handle) and its state trace. The three characteristics are taken
 // in handle order, each command writes its bytes to its handle, the view
 // follows the poses it can know, the battery is read, a lost link (the robot
-// power-cycled, zy-sim gone) shows and is re-established. A robot that refuses
+// power-cycled, zy-sim gone) shows and is re-established, and the page letting
+// go of the robot ends the robot's link. A robot that refuses
 // a battery read, or has no Battery service, the firmware cannot be: those
 // cases are bluetooth_standin.test.js's, against a robot emulated in Chromium.
 'use strict';
@@ -15,7 +16,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { after, before, describe, test } = require('node:test');
+const { after, afterEach, before, describe, test } = require('node:test');
 const { chromium } = require('playwright-core');
 const WebSocket = require('ws');
 const { Bridge } = require('../../../tools/web-bluetooth-bridge/lib/bridge.js');
@@ -32,23 +33,25 @@ const ROLE_OF = new Map(Object.entries(HANDLES).map(([role, handle]) => [handle,
 const HCI_BANNER = /zy-sim: BLE hosts attach at (\S+) \(HCI/;
 
 // zy-sim's btsnoop log (H4 datalink, record by record): the ATT requests the
-// hosts sent, and the LE connections the controller completed.
+// hosts sent, and the LE connections the controller completed and ended.
 function readSnoop(file) {
   const bytes = fs.readFileSync(file);
   const requests = [];
   let connections = 0;
+  let disconnections = 0;
   for (let at = 16; at + 24 <= bytes.length;) {
     const length = bytes.readUInt32BE(at + 4);
     const fromController = (bytes.readUInt32BE(at + 8) & 1) === 1;
     const p = bytes.subarray(at + 24, at + 24 + length);
     at += 24 + length;
     if (fromController && p[0] === 0x04 && p[1] === 0x3e && p[3] === 0x01 && p[4] === 0x00) connections++;
+    if (fromController && p[0] === 0x04 && p[1] === 0x05 && p[3] === 0x00) disconnections++;
     // ACL, L2CAP on the ATT channel (4): opcode, handle, value.
     if (!fromController && p[0] === 0x02 && p.length >= 12 && p.readUInt16LE(7) === 4) {
       requests.push({ opcode: p[9], handle: p.readUInt16LE(10), bytes: [...p.subarray(12)] });
     }
   }
-  return { requests, connections };
+  return { requests, connections, disconnections };
 }
 
 const WRITE_REQUEST = 0x12;
@@ -69,6 +72,14 @@ class Robot {
   }
   get connections() {
     return readSnoop(this.snoop).connections;
+  }
+  get disconnections() {
+    return readSnoop(this.snoop).disconnections;
+  }
+  async untilDisconnections(count) {
+    const deadline = Date.now() + 10000;
+    while (this.disconnections < count && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(this.disconnections, count, 'the links the robot saw end');
   }
   batteryReads() {
     return this.requests(READ_REQUEST).filter((r) => r.handle === BATTERY_LEVEL).length;
@@ -241,21 +252,30 @@ test('the robot power-cycled shows as a lost link, with the stand pose; reconnec
   await robot.until((s) => s.command === 4, 'fold after the power cycle');
 });
 
-test('disconnecting from the page shows as disconnected, not lost', async () => {
+test('disconnecting from the page shows as disconnected, not lost, and ends the robot\'s link', async () => {
+  await page.click('button[data-code="4"]');
+  await waitForState(page, (s) => s.command === 4, 'fold');
+  await robot.until((s) => s.command === 4, 'the fold');
+  const ended = robot.disconnections;
   await page.click('#ble-disconnect');
   await waitForState(page, (s) => s.link === 'disconnected', 'the link closed');
   assert.doesNotMatch(await page.textContent('#status'), /lost/);
+  assert.match(await page.textContent('#status'), /disconnected: the robot stands/);
   assert.equal(await page.isVisible('#ble-reconnect'), true);
+  // The robot sees its link end, and stands as on every disconnection.
+  await robot.untilDisconnections(ended + 1);
+  await robot.until((s) => s.command === 2, 'the stand pose once the link has ended');
   assert.deepEqual(page.problems, []);
 });
 
 test('turning to the virtual robot closes the Bluetooth link and shows the board', async () => {
   await page.click('#ble-reconnect');
   await waitForState(page, (s) => s.link === 'connected', 'the link back');
-  // Chromium keeps a device's link after a page lets go of it (and says
-  // nothing): the page reconnects on the link the robot still has.
-  assert.equal(robot.connections, 2);
+  // A new link: the page let go of the last one.
+  assert.equal(robot.connections, 3);
+  const ended = robot.disconnections;
   await page.click('#source-sim');
+  await robot.untilDisconnections(ended + 1);
   const state = await waitForState(page, (s) => s.source === undefined && typeof s.time_us === 'number', "the board's state");
   assert.equal(await page.getAttribute('body', 'data-source'), 'sim');
   const reads = robot.batteryReads();
@@ -295,8 +315,10 @@ test("any Web Bluetooth app sees the robot's attribute table and gets its answer
   });
   robot.takeWrites();
   const before = robot.requests(WRITE_REQUEST).length;
+  const ended = robot.disconnections;
   await app.click('#app');
   const result = await app.waitForFunction(() => window.appResult).then((h) => h.jsonValue());
+  await robot.untilDisconnections(ended + 1); // the app's disconnect ends the link
   assert.equal(result.name, 'Zy');
   assert.deepEqual(result.control, [[true, false, false], [true, false, false], [true, false, false]]);
   assert.deepEqual(result.format, [0x00, 0x00, 0x33, 0x27, 0x01, 0x00, 0x00]);
@@ -317,6 +339,13 @@ test('zy-sim going away shows as a lost link; back on its port, the robot reconn
     throw new Error(`${error.message}; the page's log: ${await again.textContent('#log')}`);
   });
   const hci = await hciOf(board);
+  // The board paused, the page's next battery read waits on the robot:
+  // zy-sim goes away with it unanswered, and the page still hears of the loss.
+  await tellBoard(board.url, { type: 'pause' });
+  const reads = robot.batteryReads();
+  const deadline = Date.now() + 10000;
+  while (robot.batteryReads() === reads && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(robot.batteryReads(), reads + 1, 'a battery read reached the paused robot');
   await board.stop();
   await waitForState(again, (s) => s.link === 'lost', 'the link lost');
   assert.match(await again.textContent('#status'), /link lost/);
@@ -344,35 +373,58 @@ describe("the bridge's command", () => {
         probe.close(() => resolve(port));
       });
     });
-  after(async () => {
+  afterEach(async () => {
     command?.kill('SIGKILL');
     await server?.stop();
   });
 
-  test('starts Chromium whose page drives the robot; stopping it ends the link', async () => {
-    const own = records();
-    server = await startZySim(own.args());
+  // zy-sim with its records, and the command with a page at url (under
+  // zy-sim's page server); resolves with the page as the test drives it.
+  async function start(own, zySimArgs, url) {
+    server = await startZySim([...own.args(), ...zySimArgs]);
     const port = await freePort();
     const bin = path.join(__dirname, '../../../tools/web-bluetooth-bridge/bin/zy-web-bluetooth.js');
     command = spawn(process.execPath, [bin, '--hci', await hciOf(server), '--chromium', process.env.ZY_CHROMIUM ?? '/usr/bin/chromium',
-      '--headless', '--pick', `--chromium-arg=--remote-debugging-port=${port}`, `${server.url}?source=ble`], { stdio: ['ignore', 'ignore', 'pipe'] });
-    let said = '';
-    command.stderr.on('data', (chunk) => { said += chunk; });
-    const exited = new Promise((resolve) => command.once('exit', resolve));
-    for (let i = 0; i < 600 && !/reaches zy-sim/.test(said); i++) await new Promise((resolve) => setTimeout(resolve, 50));
-    assert.match(said, /attached to zy-sim's HCI port/);
-    assert.match(said, /reaches zy-sim at/);
+      '--headless', '--pick', `--chromium-arg=--remote-debugging-port=${port}`, `${server.url}${url}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+    command.said = '';
+    command.stderr.on('data', (chunk) => { command.said += chunk; });
+    command.exited = new Promise((resolve) => command.once('exit', resolve));
+    for (let i = 0; i < 600 && !/reaches zy-sim/.test(command.said); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.match(command.said, /attached to zy-sim's HCI port/);
+    assert.match(command.said, /reaches zy-sim at/);
     const driver = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
     const opened = driver.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(server.url));
     assert.ok(opened, 'the page is open');
+    return opened;
+  }
+
+  test('starts Chromium whose page drives the robot; stopping it ends the link', async () => {
+    const own = records();
+    const opened = await start(own, [], '?source=ble');
     await opened.click('#ble-choose');
-    await waitForState(opened, (s) => s.link === 'connected', 'a connected robot').catch((e) => { throw new Error(`${e.message}\n${said}`); });
+    await waitForState(opened, (s) => s.link === 'connected', 'a connected robot').catch((e) => { throw new Error(`${e.message}\n${command.said}`); });
     await opened.click('button[data-code="4"]');
     await waitForState(opened, (s) => s.command === 4, 'fold');
     assert.deepEqual(own.takeWrites(), [['command', 4]]);
     await own.until((s) => s.command === 4, 'the fold');
     command.kill('SIGTERM');
-    assert.equal(await exited, 0, said);
+    assert.equal(await command.exited, 0, command.said);
     await own.until((s) => s.command === 2, 'the stand pose once the link has ended');
+  });
+
+  test("runs the example app (docs/web-bluetooth.md) from zy-sim's page server: it connects, folds and stands the robot", async () => {
+    const own = records();
+    const app = await start(own, ['--web-root', path.join(__dirname, '../../../examples/web-bluetooth')], '');
+    const logged = (line) => app.waitForFunction((l) => document.querySelector('#log').textContent.includes(l), line);
+    await app.click('#connect');
+    await logged('connected to Zy').catch(async (e) => { throw new Error(`${e.message}: ${await app.textContent('#log')}\n${command.said}`); });
+    assert.match(await app.textContent('#battery'), /^\d+$/);
+    await app.click('#fold');
+    await logged('fold: written');
+    await own.until((s) => s.command === 4, 'the fold');
+    await app.click('#stand');
+    await logged('stand: written');
+    assert.deepEqual(own.takeWrites(), [['command', 4], ['command', 2]]);
+    assert.equal(own.batteryReads(), 1);
   });
 });

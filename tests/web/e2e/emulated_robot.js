@@ -3,8 +3,7 @@
 // target, DeviceAccess on the page for the chooser): the robot control service
 // with its three write-only 0xA6E3 characteristics in handle order, and the
 // Battery service with a level that counts as the robot's does (or a read that
-// fails). Every write the page makes is recorded; the link can be cut as a robot
-// going out of reach.
+// fails). Every write the page makes is recorded.
 'use strict';
 
 const uuid = (short) => `0000${short.toString(16).padStart(4, '0')}-0000-1000-8000-00805f9b34fb`;
@@ -28,7 +27,6 @@ class EmulatedRobot {
     this.level = 0;
     this.refuseReads = false; // the battery level read answered with an error
     this.roles = new Map(); // characteristic id -> role
-    this.connections = 0;
     this.prompts = new Set();
   }
 
@@ -63,14 +61,7 @@ class EmulatedRobot {
   listen() {
     const { bt, pageSession } = this;
 
-    bt.on('BluetoothEmulation.gattOperationReceived', async (event) => {
-      if (event.type === 'connection') this.connections++;
-      // A peripheral cut off loses its services in the emulation: they are
-      // there again when the page discovers them anew.
-      if (event.type === 'discovery' && this.cutOff) {
-        this.cutOff = false;
-        await this.addServices();
-      }
+    bt.on('BluetoothEmulation.gattOperationReceived', (event) => {
       bt.send('BluetoothEmulation.simulateGATTOperationResponse', { address: event.address, type: event.type, code: 0 }).catch(() => {});
     });
     bt.on('BluetoothEmulation.characteristicOperationReceived', (event) => {
@@ -97,12 +88,6 @@ class EmulatedRobot {
       pageSession.send('DeviceAccess.selectPrompt', { id: event.id, deviceId: found.id }).catch(() => {});
     });
     return pageSession.send('DeviceAccess.enable');
-  }
-
-  // The robot goes out of reach.
-  cut() {
-    this.cutOff = true;
-    return this.bt.send('BluetoothEmulation.simulateGATTDisconnection', { address: ADDRESS });
   }
 
   takeWrites() {

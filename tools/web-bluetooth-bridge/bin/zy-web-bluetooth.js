@@ -7,7 +7,8 @@
 //
 // --hci: zy-sim's HCI port (default 127.0.0.1:7450, as zy-sim's banner says).
 // --pick: answer every Web Bluetooth chooser with the first device from
-// zy-sim (without it, the user picks in Chromium's chooser).
+// zy-sim (without it, the user picks in Chromium's chooser). Each page is
+// watched: once none holds the robot's GATT server, its link ends.
 // --chromium-arg: one more switch for Chromium (--remote-debugging-port=9222,
 // say, for other tools to drive it too).
 // Runs until Chromium is closed or the program is interrupted.
@@ -49,9 +50,22 @@ async function main() {
     throw error;
   }
   const context = await browser.newContext({ viewport: null });
-  if (values.pick)
-    context.on('page', (page) => context.newCDPSession(page).then((session) => bridge.answerChooser(session)));
+  // Every page is watched, so that one letting go of the robot ends its link;
+  // the first before it loads the app.
+  const watched = new Map(); // page -> its watch set up
+  const watch = (page) => {
+    if (!watched.has(page)) {
+      const session = context.newCDPSession(page);
+      watched.set(
+        page,
+        session.then((s) => (values.pick ? bridge.answerChooser(s) : bridge.watchPage(s))),
+      );
+    }
+    return watched.get(page);
+  };
+  context.on('page', watch);
   const page = await context.newPage();
+  await watch(page);
   if (positionals[0]) await page.goto(positionals[0]);
   log(`Chromium's Web Bluetooth reaches zy-sim at ${values.hci}; close Chromium or press Ctrl-C to stop`);
   await new Promise((resolve) => browser.once('disconnected', resolve));

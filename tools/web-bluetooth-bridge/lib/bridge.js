@@ -4,19 +4,22 @@
 // side, the driver of Chromium's Bluetooth emulation (the DevTools protocol's
 // BluetoothEmulation domain on the browser target). What Chromium's emulated
 // adapter sees comes from the virtual board:
-// - each advertising report of a scan becomes an advertisement in Chromium;
+// - a device the scan finds advertising is one the system knows in Chromium,
+//   with its advertised name and services, from then on and again after each
+//   time its link ends;
 // - Chromium's connection and service discovery are a connection and a full
 //   GATT discovery of the robot, its services, characteristics and descriptors
 //   put into the emulated peripheral in handle order;
 // - each read, write, subscription and descriptor operation a page makes is the
 //   same operation on the robot, answered with the robot's value or ATT error;
 // - the robot's link going down (reset, out of reach) or zy-sim going away is a
-//   GATT disconnection in Chromium.
-// Chromium keeps the device's link when a page disconnects, and says nothing
-// of it: the robot's link stays up until the robot or zy-sim ends it or the
-// bridge stops, and a page that connects again gets the same link. Nor can the
-// emulation deliver notifications: a subscription is written to the robot's
-// client configuration, but values the robot sends are not passed on.
+//   GATT disconnection in Chromium;
+// - a page letting go of the robot (device.gatt.disconnect(), or the page gone)
+//   ends the robot's link once no watched page holds it. Chromium tells the
+//   emulation nothing of this, so the bridge watches from inside each page it is
+//   given (watchPage).
+// The emulation cannot deliver notifications: a subscription is written to the
+// robot's client configuration, but values the robot sends are not passed on.
 'use strict';
 
 const net = require('node:net');
@@ -28,7 +31,39 @@ const HCI_CONNECTION_FAILED = 0x3e; // Connection Failed to be Established
 const ATT_UNLIKELY_ERROR = 0x0e;
 const CONNECT_TIMEOUT_MS = 10000;
 const HCI_RETRY_MS = 1000;
-const ADVERTISEMENT_GAP_MS = 100; // the robot advertises every 20 to 30 ms: pass a few on
+const PAGE_BINDING = '__zyWebBluetoothBridge';
+
+// Runs in each watched page before its own scripts: tells the bridge when the
+// page holds a device's GATT server and when it lets go.
+const PAGE_WATCH = `(() => {
+  const tell = globalThis.${PAGE_BINDING};
+  const server = globalThis.BluetoothRemoteGATTServer?.prototype;
+  if (!tell || !server || server.${PAGE_BINDING}) return;
+  const say = (event, device) => tell(JSON.stringify({ event, device }));
+  const { connect, disconnect } = server;
+  Object.defineProperty(server, '${PAGE_BINDING}', { value: true });
+  server.connect = function () {
+    return connect.call(this).then((connected) => {
+      say('connected', this.device.id);
+      return connected;
+    });
+  };
+  server.disconnect = function () {
+    const held = this.connected;
+    disconnect.call(this);
+    if (held) say('disconnected', this.device.id);
+  };
+  addEventListener('pagehide', () => say('gone'));
+})();`;
+
+const DESCRIPTOR_OPERATIONS = ['read', 'write'];
+// The operations Chromium waits on that a characteristic's properties allow
+// (a write without response it does not wait on).
+const characteristicOperations = ({ read, write, notify, indicate }) => [
+  ...(read ? ['read'] : []),
+  ...(write ? ['write'] : []),
+  ...(notify || indicate ? ['subscribe-to-notifications', 'unsubscribe-from-notifications'] : []),
+];
 
 const lowerUuid = (uuid) => uuid.toLowerCase();
 const base64 = (buffer) => Buffer.from(buffer).toString('base64');
@@ -56,8 +91,9 @@ class Peripheral {
     this.serviceIds = []; // what the emulated peripheral holds now
     this.characteristics = new Map(); // emulation id -> ble-host characteristic
     this.descriptors = new Map(); // emulation id -> ble-host descriptor
-    this.lastAdvertisement = 0;
-    this.aborts = new Set(); // operations under way on the link
+    this.known = false; // whether Chromium knows the device as advertised
+    this.unanswered = new Map(); // Chromium's operations waiting on the robot: cut short -> attribute id
+    this.holders = new Set(); // the watched pages' GATT servers on the device
   }
 }
 
@@ -76,6 +112,8 @@ class Bridge {
     this.scanner = null;
     this.retry = null;
     this.answered = new Set(); // chooser prompts
+    this.pages = 0; // watched pages, for their holds
+    this.watched = new Set(); // their CDP sessions
     this.expectAttach();
   }
 
@@ -171,55 +209,49 @@ class Bridge {
     this.scanner = null;
   }
 
+  // Chromium's emulation takes a device's name only as the device is made one
+  // the system knows: an advertisement it hears while a chooser scans leaves
+  // the device nameless, and a page's name filter then never lists it. So
+  // advertisements are not passed on; the device is made known instead, as
+  // the scan finds it advertising, and the chooser lists it from then on.
   advertise(report) {
     if (!report.connectable) return; // Web Bluetooth connects, or sees nothing
     let peripheral = this.peripherals.get(report.address);
+    const data = report.parsedDataItems;
     if (!peripheral) {
       peripheral = new Peripheral(report.address, report.addressType);
       this.peripherals.set(report.address, peripheral);
-      this.log(`found ${report.parsedDataItems.localName ?? 'a device'} at ${report.address}`);
-      // Chromium names an emulated device only as it makes it: a device that
-      // only advertises stays nameless there, and a page's name filter never
-      // finds it. So the device first seen is made with its advertised name
-      // and services, as one the system knows; its advertisements follow.
-      this.cdp
-        .send('BluetoothEmulation.simulatePreconnectedPeripheral', {
-          address: report.address,
-          name: report.parsedDataItems.localName ?? '',
-          manufacturerData: manufacturerData(report.parsedDataItems),
-          knownServiceUuids: (report.parsedDataItems.serviceUuids ?? []).map(lowerUuid),
-        })
-        .catch((error) => this.log(`${report.address} not made in Chromium: ${error.message}`));
+      this.log(`found ${data.localName ?? 'a device'} at ${report.address}`);
     }
-    const now = Date.now();
-    if (now - peripheral.lastAdvertisement < ADVERTISEMENT_GAP_MS) return;
-    peripheral.lastAdvertisement = now;
-    const data = report.parsedDataItems;
-    // Chromium takes every field of a scan record (it drops its emulation on a
-    // missing one): an appearance or power the robot does not send is 0.
-    const scanRecord = {
-      name: data.localName ?? '',
-      uuids: (data.serviceUuids ?? []).map(lowerUuid),
-      appearance: data.appearance ?? 0,
-      txPower: data.txPowerLevel ?? 0,
-      manufacturerData: manufacturerData(data),
-    };
-    const rssi = report.rssi === 127 ? -50 : report.rssi; // 127: the controller gave none
+    if (peripheral.known || peripheral.connection) return;
+    peripheral.known = true;
     this.cdp
-      .send('BluetoothEmulation.simulateAdvertisement', { entry: { deviceAddress: report.address, rssi, scanRecord } })
-      .catch((error) => this.log(`advertisement of ${report.address} not passed on: ${error.message}`));
+      .send('BluetoothEmulation.simulatePreconnectedPeripheral', {
+        address: report.address,
+        name: data.localName ?? '',
+        manufacturerData: manufacturerData(data),
+        knownServiceUuids: (data.serviceUuids ?? []).map(lowerUuid),
+      })
+      .catch((error) => this.log(`${report.address} not made in Chromium: ${error.message}`));
   }
 
   async onGattOperation({ address, type }) {
     const peripheral = this.peripherals.get(address);
+    const respond = ({ code }) =>
+      this.cdp.send('BluetoothEmulation.simulateGATTOperationResponse', { address, type, code }).catch(() => {});
+    if (type === 'discovery') {
+      await this.answer(peripheral, address, respond, HCI_CONNECTION_FAILED, async () => ({
+        code: await this.discover(peripheral),
+      }));
+      return;
+    }
     let code = HCI_CONNECTION_FAILED;
     try {
       if (peripheral && type === 'connection') code = await this.connect(peripheral);
-      if (peripheral && type === 'discovery') code = await this.discover(peripheral);
     } catch (error) {
       this.log(`${type} of ${address} failed: ${error.message}`);
     }
-    await this.cdp.send('BluetoothEmulation.simulateGATTOperationResponse', { address, type, code }).catch(() => {});
+    await respond({ code });
   }
 
   async connect(peripheral) {
@@ -250,16 +282,68 @@ class Bridge {
   linkDown(peripheral, connection, reason) {
     if (peripheral.connection !== connection) return;
     peripheral.connection = null;
-    for (const abort of peripheral.aborts) abort();
-    // The emulation drops a disconnected peripheral's services.
+    if (!connection.released) {
+      this.log(`link to ${peripheral.address} lost${reason === undefined ? '' : ` (reason 0x${reason.toString(16)})`}`);
+      this.disconnectInChromium(peripheral);
+    }
+    this.scan();
+  }
+
+  // Tells Chromium the device's link is down. The emulation then drops the
+  // device's services, and with them any operation of a page still waiting
+  // for its answer: that page's Web Bluetooth never answers again (no loss
+  // event, no later call returns). So every operation is answered first: any
+  // Chromium may have asked of an attribute that has not reached the bridge
+  // yet (an answer with nothing asked changes nothing), then those asked of
+  // the bridge. A page answered goes on to its next operation, which must
+  // find the link already down in Chromium: the watched pages are held still
+  // (frozen) until Chromium has taken the answers and the disconnection, sent
+  // together, those asked of the bridge last.
+  async disconnectInChromium(peripheral) {
+    const characteristics = [...peripheral.characteristics];
+    const descriptors = [...peripheral.descriptors.keys()];
     peripheral.serviceIds = [];
     peripheral.characteristics.clear();
     peripheral.descriptors.clear();
-    if (!connection.released) {
-      this.log(`link to ${peripheral.address} lost${reason === undefined ? '' : ` (reason 0x${reason.toString(16)})`}`);
-      this.cdp.send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address }).catch(() => {});
+    peripheral.holders.clear();
+    const pages = [...this.watched];
+    const lifecycle = (state) =>
+      Promise.all(
+        pages.map((session) =>
+          session.send('Page.setWebLifecycleState', { state }).catch(() => this.watched.delete(session)),
+        ),
+      );
+    await lifecycle('frozen');
+    const asked = new Set([...peripheral.unanswered.values()]);
+    const failed = (method, id, type) =>
+      this.cdp.send(method, { ...id, type, code: ATT_UNLIKELY_ERROR }).catch(() => {});
+    for (const [characteristicId, { properties }] of characteristics) {
+      if (asked.has(characteristicId)) continue;
+      for (const type of characteristicOperations(properties)) {
+        failed('BluetoothEmulation.simulateCharacteristicOperationResponse', { characteristicId }, type);
+      }
     }
-    this.scan();
+    for (const descriptorId of descriptors) {
+      if (asked.has(descriptorId)) continue;
+      for (const type of DESCRIPTOR_OPERATIONS)
+        failed('BluetoothEmulation.simulateDescriptorOperationResponse', { descriptorId }, type);
+    }
+    for (const cutShort of [...peripheral.unanswered.keys()]) cutShort();
+    await this.cdp
+      .send('BluetoothEmulation.simulateGATTDisconnection', { address: peripheral.address })
+      .catch(() => {});
+    peripheral.known = false; // the disconnection makes it unknown: the scan makes it known again
+    await lifecycle('active');
+  }
+
+  // No watched page holds the device any more: its link ends, as Chromium's
+  // own would once no page holds it. Chromium hears first, so that a page
+  // connecting again asks for a new link.
+  async letGo(peripheral) {
+    if (!peripheral.connection || peripheral.holders.size > 0) return;
+    this.log(`the pages let go of ${peripheral.address}: ending its link`);
+    await this.disconnectInChromium(peripheral);
+    await this.release(peripheral);
   }
 
   async release(peripheral) {
@@ -318,10 +402,40 @@ class Bridge {
     return HCI_SUCCESS;
   }
 
-  // Answers the Web Bluetooth chooser of one page (a CDP session on it) as a
+  // Watches one page (a CDP session on it) for the GATT servers it holds and
+  // lets go of, from the page's next document on and in the one it shows.
+  async watchPage(pageSession) {
+    const page = ++this.pages;
+    this.watched.add(pageSession);
+    pageSession.on('Runtime.bindingCalled', ({ name, payload }) => {
+      if (name === PAGE_BINDING) this.onPageHold(page, JSON.parse(payload));
+    });
+    await pageSession.send('Runtime.addBinding', { name: PAGE_BINDING });
+    await pageSession.send('Page.addScriptToEvaluateOnNewDocument', { source: PAGE_WATCH, runImmediately: true });
+  }
+
+  // A page's device id is its own (Chromium gives each origin its ids): a
+  // hold is on the device the bridge has a link to; zy-sim shows one robot.
+  onPageHold(page, { event, device }) {
+    const linked = [...this.peripherals.values()].filter((p) => p.connection);
+    const hold = `${page} ${device}`;
+    if (event === 'connected') {
+      if (linked.length === 1) linked[0].holders.add(hold);
+      return;
+    }
+    for (const peripheral of linked) {
+      for (const held of [...peripheral.holders]) {
+        if (held === hold || (event === 'gone' && held.startsWith(`${page} `))) peripheral.holders.delete(held);
+      }
+      this.letGo(peripheral);
+    }
+  }
+
+  // Watches one page (watchPage) and answers its Web Bluetooth chooser as a
   // user would: the first device listed that comes from zy-sim. The chooser
   // lists only what passes the page's filters; it shows no names here.
   async answerChooser(pageSession) {
+    await this.watchPage(pageSession);
     pageSession.on('DeviceAccess.deviceRequestPrompted', (event) => {
       const device = event.devices.find((d) => this.peripherals.has(d.id));
       // The prompt comes again as devices are found, and to every session on
@@ -344,7 +458,12 @@ class Bridge {
 
   async onCharacteristicOperation({ characteristicId, type, data, writeType }) {
     const { peripheral, found: characteristic } = this.find('characteristics', characteristicId);
-    const { code, value } = await this.perform(peripheral, () => {
+    const respond = ({ code, value }) => {
+      const response = { characteristicId, type, code };
+      if (value !== undefined && code === 0) response.data = base64(value);
+      return this.cdp.send('BluetoothEmulation.simulateCharacteristicOperationResponse', response).catch(() => {});
+    };
+    await this.answer(peripheral, characteristicId, respond, ATT_UNLIKELY_ERROR, () => {
       const bytes = data === undefined ? undefined : Buffer.from(data, 'base64');
       const { notify, indicate } = characteristic.properties;
       switch (type) {
@@ -368,41 +487,42 @@ class Bridge {
           throw new Error(`characteristic operation ${type}`);
       }
     });
-    const response = { characteristicId, type, code };
-    if (value !== undefined && code === 0) response.data = base64(value);
-    await this.cdp.send('BluetoothEmulation.simulateCharacteristicOperationResponse', response).catch(() => {});
   }
 
   async onDescriptorOperation({ descriptorId, type, data }) {
     const { peripheral, found: descriptor } = this.find('descriptors', descriptorId);
-    const { code, value } = await this.perform(peripheral, () => {
+    const respond = ({ code, value }) => {
+      const response = { descriptorId, type, code };
+      if (value !== undefined && code === 0) response.data = base64(value);
+      return this.cdp.send('BluetoothEmulation.simulateDescriptorOperationResponse', response).catch(() => {});
+    };
+    await this.answer(peripheral, descriptorId, respond, ATT_UNLIKELY_ERROR, () => {
       if (type === 'read') return callback((done) => descriptor.read((err, v) => done({ code: err, value: v })));
       if (type === 'write')
         return callback((done) => descriptor.write(Buffer.from(data ?? '', 'base64'), (err) => done({ code: err })));
       throw new Error(`descriptor operation ${type}`);
     });
-    const response = { descriptorId, type, code };
-    if (value !== undefined && code === 0) response.data = base64(value);
-    await this.cdp.send('BluetoothEmulation.simulateDescriptorOperationResponse', response).catch(() => {});
   }
 
-  // One operation on the robot; an attribute of no live link answers Unlikely
-  // Error, and so does one cut short by the link going down (ble-host then
-  // never calls back).
-  async perform(peripheral, operation) {
-    if (!peripheral?.connection || peripheral.connection.disconnected) return { code: ATT_UNLIKELY_ERROR };
-    let abort;
-    const cutShort = new Promise((resolve) => {
-      abort = () => resolve({ code: ATT_UNLIKELY_ERROR });
-      peripheral.aborts.add(abort);
-    });
+  // Answers one operation Chromium asked for of an attribute (id), exactly
+  // once (respond({code, value})): with the robot's answer, or with failure when the device has no
+  // live link or its link goes down first (ble-host then never calls back).
+  async answer(peripheral, id, respond, failure, operation) {
+    if (!peripheral?.connection || peripheral.connection.disconnected) return respond({ code: failure });
+    let answered = false;
+    const once = (result) => {
+      if (answered) return undefined;
+      answered = true;
+      peripheral.unanswered.delete(cutShort);
+      return respond(result);
+    };
+    const cutShort = () => once({ code: failure });
+    peripheral.unanswered.set(cutShort, id);
     try {
-      return await Promise.race([operation(), cutShort]);
+      return await once(await operation());
     } catch (error) {
       this.log(`operation on ${peripheral.address} failed: ${error.message}`);
-      return { code: ATT_UNLIKELY_ERROR };
-    } finally {
-      peripheral.aborts.delete(abort);
+      return once({ code: failure });
     }
   }
 }
