@@ -172,42 +172,10 @@ std::filesystem::path beside_program(std::string_view installed, std::string_vie
     return (program.parent_path() / built).lexically_normal();
 }
 
-// The body's figures that --physics takes, each a number in a range that keeps the model sound.
-struct BodyFigure {
-    const char* name;
-    double sim::physics::MassFigures::*mass;
-    double sim::physics::ServoFigures::*servo;
-    double sim::physics::FloorFigures::*floor;
-    double low, high;
-    const char* help;
-};
-
-constexpr std::array<BodyFigure, 9> kBodyFigures{{
-    {"--body-mass", &sim::physics::MassFigures::body, nullptr, nullptr, 0.005, 5,
-     "Mass of the body box in kg: frame, coxa servos, controller, battery"},
-    {"--hip-mass", &sim::physics::MassFigures::hip, nullptr, nullptr, 0.001, 1,
-     "Mass of each hip link with its femur servo in kg"},
-    {"--thigh-mass", &sim::physics::MassFigures::thigh, nullptr, nullptr, 0.001, 1,
-     "Mass of each femur link with its tibia servo in kg"},
-    {"--shank-mass", &sim::physics::MassFigures::shank, nullptr, nullptr, 0.0005, 1, "Mass of each tibia in kg"},
-    {"--servo-stall-torque", nullptr, &sim::physics::ServoFigures::stall_torque, nullptr, 0.01, 5,
-     "Each servo's stall torque in N m"},
-    {"--servo-speed", nullptr, &sim::physics::ServoFigures::seconds_per_60_degrees, nullptr, 0.02, 2,
-     "Each servo's no-load speed as seconds per 60 degrees"},
-    {"--servo-deadband", nullptr, &sim::physics::ServoFigures::deadband_us, nullptr, 0, 100,
-     "Each servo's deadband in microseconds either side of its target"},
-    {"--floor-friction", nullptr, nullptr, &sim::physics::FloorFigures::friction, 0.01, 5,
-     "Friction of the feet on the floor"},
-    {"--floor-slope", nullptr, nullptr, &sim::physics::FloorFigures::slope_degrees, -45, 45,
-     "Slope of the floor in degrees, rising along the body's starting +x"},
-}};
-
 void add_body_options(CLI::App& app, Options& o, CLI::Option* physics) {
     for (const BodyFigure& figure : kBodyFigures) {
-        double* target = figure.mass    ? &(o.mass.*figure.mass)
-                         : figure.servo ? &(o.servo.*figure.servo)
-                                        : &(o.floor.*figure.floor);
-        app.add_option(figure.name, *target, std::string(figure.help) + " (default " + plain(*target) + ")")
+        double& target = body_figure(o, figure);
+        app.add_option(figure.name, target, std::string(figure.help) + " (default " + plain(target) + ")")
             ->option_text("X")
             ->check(CLI::Range(figure.low, figure.high))
             ->needs(physics);
@@ -355,25 +323,24 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->option_text("TIME")
         ->check(duration_check());
     // What a replay takes from its record rather than from the command line.
-    const std::vector<const CLI::Option*> recorded = {speed,
-                                                      app.get_option("--fast"),
-                                                      app.get_option("--duration"),
-                                                      app.get_option("--pass-us"),
-                                                      app.get_option("--script"),
-                                                      app.get_option("--core"),
-                                                      wait_states,
-                                                      app.get_option("--hci"),
-                                                      app.get_option("--hci-idle-timeout"),
-                                                      app.get_option("--http"),
-                                                      app.get_option("--http-allow-origin"),
-                                                      app.get_option("--console"),
-                                                      app.get_option("--console-json"),
-                                                      app.get_option("--wait-for-host"),
-                                                      physics,
-                                                      app.get_option("--physics-step")};
-
-    std::vector<const CLI::Option*> not_recorded{app.get_option("--central-seed")};
-    for (const BodyFigure& figure : kBodyFigures) not_recorded.push_back(app.get_option(figure.name));
+    std::vector<const CLI::Option*> recorded{speed,
+                                             app.get_option("--fast"),
+                                             app.get_option("--duration"),
+                                             app.get_option("--pass-us"),
+                                             app.get_option("--script"),
+                                             app.get_option("--central-seed"),
+                                             app.get_option("--core"),
+                                             wait_states,
+                                             app.get_option("--hci"),
+                                             app.get_option("--hci-idle-timeout"),
+                                             app.get_option("--http"),
+                                             app.get_option("--http-allow-origin"),
+                                             app.get_option("--console"),
+                                             app.get_option("--console-json"),
+                                             app.get_option("--wait-for-host"),
+                                             physics,
+                                             app.get_option("--physics-step")};
+    for (const BodyFigure& figure : kBodyFigures) recorded.push_back(app.get_option(figure.name));
 
     std::optional<RunRecord> replayed;
     try {
@@ -412,11 +379,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             if (!outputs[i].empty()) o.*kOutputOptions[i].member = outputs[i];
         if (o.replay && o.record)
             throw CLI::ValidationError("--record", "a replay takes no input from outside to record");
-        // A record keeps no body figures and no central seed: its replay would run without them.
-        for (const CLI::Option* option : not_recorded)
-            if (option->count() > 0 && (o.record || o.replay))
-                throw CLI::ValidationError(option->get_name(), o.record ? "is not kept in a record: not with --record"
-                                                                        : "is not kept in a record: not with --replay");
         try {
             if (!o.replay) o.hci = parse_hci(hci.empty() ? (has_scenario(o) ? "off" : kDefaultHci) : hci);
         } catch (const std::invalid_argument& e) {

@@ -3,12 +3,14 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "app/exit_codes.h"
@@ -90,6 +92,46 @@ struct Options {
     std::uint32_t flash_wait_states = 0;               // with Core::M0
     std::optional<io::TcpEndpoint> gdb;                // with Core::M0: the debugger's port
 };
+
+// The body's figures that --physics takes (--body-mass ...), each a number in
+// a range that keeps the model sound. The command line and the record's header
+// are both built from this table.
+struct BodyFigure {
+    const char* name;  // "--body-mass"
+    double sim::physics::MassFigures::*mass;
+    double sim::physics::ServoFigures::*servo;
+    double sim::physics::FloorFigures::*floor;
+    double low, high;
+    const char* help;
+};
+
+inline constexpr std::array<BodyFigure, 9> kBodyFigures{{
+    {"--body-mass", &sim::physics::MassFigures::body, nullptr, nullptr, 0.005, 5,
+     "Mass of the body box in kg: frame, coxa servos, controller, battery"},
+    {"--hip-mass", &sim::physics::MassFigures::hip, nullptr, nullptr, 0.001, 1,
+     "Mass of each hip link with its femur servo in kg"},
+    {"--thigh-mass", &sim::physics::MassFigures::thigh, nullptr, nullptr, 0.001, 1,
+     "Mass of each femur link with its tibia servo in kg"},
+    {"--shank-mass", &sim::physics::MassFigures::shank, nullptr, nullptr, 0.0005, 1, "Mass of each tibia in kg"},
+    {"--servo-stall-torque", nullptr, &sim::physics::ServoFigures::stall_torque, nullptr, 0.01, 5,
+     "Each servo's stall torque in N m"},
+    {"--servo-speed", nullptr, &sim::physics::ServoFigures::seconds_per_60_degrees, nullptr, 0.02, 2,
+     "Each servo's no-load speed as seconds per 60 degrees"},
+    {"--servo-deadband", nullptr, &sim::physics::ServoFigures::deadband_us, nullptr, 0, 100,
+     "Each servo's deadband in microseconds either side of its target"},
+    {"--floor-friction", nullptr, nullptr, &sim::physics::FloorFigures::friction, 0.01, 5,
+     "Friction of the feet on the floor"},
+    {"--floor-slope", nullptr, nullptr, &sim::physics::FloorFigures::slope_degrees, -45, 45,
+     "Slope of the floor in degrees, rising along the body's starting +x"},
+}};
+
+// The figure's number in `options` (an Options, or a const one).
+template <typename SomeOptions>
+requires std::same_as<std::remove_const_t<SomeOptions>, Options>
+auto& body_figure(SomeOptions& options, const BodyFigure& figure) {
+    return figure.mass ? options.mass.*figure.mass
+                       : (figure.servo ? options.servo.*figure.servo : options.floor.*figure.floor);
+}
 
 // Whether a scenario runs: --script, or --central-seed's.
 bool has_scenario(const Options& options);

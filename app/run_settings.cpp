@@ -1,8 +1,50 @@
 #include "app/run_settings.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "app/version.h"
 
 namespace zy::app {
+namespace {
+
+// A body figure's field in the header's "body": its option's name, "--body-mass" as "body_mass".
+std::string body_field(const BodyFigure& figure) {
+    std::string field(std::string_view(figure.name).substr(2));
+    std::replace(field.begin(), field.end(), '-', '_');
+    return field;
+}
+
+// The figures that differ from a run's without their options; a run that
+// gives none has a header without "body", as records had it before the
+// figures could be given.
+RunSettings body_settings(const Options& o) {
+    const Options plain;
+    RunSettings body = RunSettings::object();
+    for (const BodyFigure& figure : kBodyFigures)
+        if (body_figure(o, figure) != body_figure(plain, figure)) body[body_field(figure)] = body_figure(o, figure);
+    return body;
+}
+
+// Takes the header's "body" into `o`; a figure this zy-sim does not have, or
+// one outside its option's range, is a reason to refuse the record.
+std::optional<std::string> take_body_settings(const RunSettings& body, Options& o) {
+    if (!body.is_object()) return "has a body that is no JSON object: " + body.dump();
+    for (const auto& item : body.items()) {
+        const std::string& field = item.key();
+        const RunSettings& value = item.value();
+        const auto figure = std::find_if(kBodyFigures.begin(), kBodyFigures.end(),
+                                         [&field](const BodyFigure& f) { return body_field(f) == field; });
+        if (figure == kBodyFigures.end()) return "has a body figure this zy-sim does not know: " + field;
+        const double number = value.get<double>();
+        if (!(number >= figure->low && number <= figure->high))
+            return "has a body figure " + field + " of " + value.dump() + ", outside what " + figure->name + " takes";
+        body_figure(o, *figure) = number;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 RunSettings run_settings(const Options& o, const RunFiles& files) {
     RunSettings s;
@@ -14,9 +56,11 @@ RunSettings run_settings(const Options& o, const RunFiles& files) {
         s["script"] = {{"file", o.script->string()}, {"text", files.script_text.value_or("")}};
     else
         s["script"] = nullptr;
+    if (o.central_seed) s["central_seed"] = *o.central_seed;
     s["console_json"] = o.console_json;
     s["physics"] = o.physics;
     s["physics_step_us"] = o.physics_step_us;
+    if (RunSettings body = body_settings(o); !body.empty()) s["body"] = std::move(body);
     s["core"] = o.core == Core::M0 ? "m0" : "host";
     if (o.core == Core::M0) {
         s["elf"] = o.elf.string();
@@ -45,9 +89,12 @@ void take_run_settings(const RunSettings& s, const std::string& record_name, Opt
         o.speed = s.at("speed").get<double>();
         if (!s.at("duration_cycles").is_null()) o.duration = sim::Cycles{s.at("duration_cycles").get<std::int64_t>()};
         if (!s.at("script").is_null()) o.script = s.at("script").at("file").get<std::string>();
+        if (s.contains("central_seed")) o.central_seed = s.at("central_seed").get<std::uint32_t>();
         o.console_json = s.at("console_json").get<bool>();
         o.physics = s.at("physics").get<bool>();
         o.physics_step_us = s.at("physics_step_us").get<std::uint32_t>();
+        if (s.contains("body"))
+            if (const auto refused = take_body_settings(s.at("body"), o)) fail(*refused);
         o.core = s.at("core").get<std::string>() == "m0" ? Core::M0 : Core::Host;
         if (o.core == Core::M0) o.flash_wait_states = s.at("flash_wait_states").get<std::uint32_t>();
         if (const auto& hci = s.at("hci"); hci.is_string()) {

@@ -2,7 +2,8 @@
 // back, a record cut at any byte read up to its last whole input, files that
 // are no record refused with the reason, the run's settings carried through
 // the header, and the digest that names a chip image; the format's document
-// holds the same kinds and header fields as the code.
+// holds the same kinds and header fields (the body's figures among them) as
+// the code.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -229,6 +230,68 @@ TEST(RunSettings, CarryTheRunsShapeThroughTheHeader) {
     EXPECT_EQ(plain.core, Core::Host);
 }
 
+// A run that gives no seed and no body figure has the header records had
+// before those options came: the same fields in the same order.
+TEST(RunSettings, LeaveOutTheSeedAndTheBodyOfARunWithout) {
+    Options plain;
+    plain.physics = true;
+    const RunSettings settings = run_settings(plain, RunFiles{});
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : settings.items()) keys.push_back(key);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"program", "pass_us", "speed", "duration_cycles", "script", "console_json",
+                                        "physics", "physics_step_us", "core", "hci", "wait_for_host", "http"}));
+}
+
+TEST(RunSettings, CarryTheSeedAndEveryBodyFigureThroughTheHeader) {
+    for (const BodyFigure& figure : kBodyFigures) {
+        SCOPED_TRACE(figure.name);
+        Options recorded;
+        recorded.physics = true;
+        recorded.central_seed = 4'000'000'000U;
+        // A third of the way into the range: mostly a number that needs every digit of its double.
+        const double number = figure.low + (figure.high - figure.low) / 3;
+        body_figure(recorded, figure) = number;
+        const RunSettings settings = run_settings(recorded, RunFiles{});
+        ASSERT_TRUE(settings.contains("body"));
+        EXPECT_EQ(settings.at("body").size(), 1U) << "only the figure that differs: " << settings.at("body").dump();
+
+        Options replayed;
+        take_run_settings(RunSettings::parse(settings.dump()), "r", replayed);
+        EXPECT_EQ(replayed.central_seed, recorded.central_seed);
+        for (const BodyFigure& other : kBodyFigures)
+            EXPECT_EQ(body_figure(replayed, other), body_figure(recorded, other)) << other.name;
+    }
+}
+
+TEST(RunSettings, RefuseABodyFigureTheOptionsWouldNotTake) {
+    struct Case {
+        const char* name;
+        RunSettings body;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"unknown figure", {{"tail_mass", 0.01}}, "has a body figure this zy-sim does not know: tail_mass"},
+        {"below the range", {{"body_mass", 0.0}}, "has a body figure body_mass of 0.0, outside what --body-mass takes"},
+        {"above the range", {{"floor_slope", 60}}, "has a body figure floor_slope of 60, outside what --floor-slope"},
+        {"no number", {{"servo_speed", "fast"}}, "has a header this zy-sim cannot read"},
+        {"no object", RunSettings::array({1, 2}), "has a body that is no JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSettings settings = run_settings(Options{}, RunFiles{});
+        settings["body"] = c.body;
+        Options options;
+        try {
+            take_run_settings(settings, "edited.zyrec", options);
+            ADD_FAILURE() << "taken";
+        } catch (const RecordError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("edited.zyrec: ") + c.reason), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 TEST(RunSettings, RefuseARecordOfAnotherProgram) {
     RunSettings settings = run_settings(Options{}, RunFiles{});
     settings["program"] = "zy-sim 0.0.1 (elsewhere)";
@@ -262,11 +325,22 @@ TEST(RecordFormatDocument, ListsEveryKindWithItsNumberAndName) {
 
 TEST(RecordFormatDocument, NamesEveryFieldOfTheHeader) {
     std::string fields;
-    for (const std::string& row : doc_table("| field | what it holds |")) fields += row.substr(0, row.find(" | ", 2));
-    Options m0;
-    m0.core = Core::M0;
-    const RunSettings settings = run_settings(m0, RunFiles{});
+    std::string body_row;
+    for (const std::string& row : doc_table("| field | what it holds |")) {
+        fields += row.substr(0, row.find(" | ", 2));
+        if (row.starts_with("| `body` | ")) body_row = row;
+    }
+    // A run that has every field the header can hold.
+    Options every;
+    every.core = Core::M0;
+    every.central_seed = 1;
+    for (const BodyFigure& figure : kBodyFigures) body_figure(every, figure) = figure.high;
+    const RunSettings settings = run_settings(every, RunFiles{});
     for (const auto& [key, value] : settings.items()) EXPECT_NE(fields.find("`" + key + "`"), std::string::npos) << key;
+    ASSERT_TRUE(settings.contains("body"));
+    EXPECT_EQ(settings.at("body").size(), kBodyFigures.size());
+    for (const auto& [key, value] : settings.at("body").items())
+        EXPECT_NE(body_row.find("`" + key + "`"), std::string::npos) << "body's " << key;
 }
 
 TEST(Sha256, GivesTheDigestsThatSha256sumPrints) {

@@ -1,6 +1,7 @@
 // zy-sim --record and --replay as users run them: a console typed over wall
-// time, a page's WebSocket session and scenarios recorded live and replayed
-// with no host, every output byte for byte; a record cut off (by a copy, by a
+// time, a page's WebSocket session and scenarios (a script's, a central seed's,
+// on a body of other figures) recorded live and replayed with no host, every
+// output byte for byte; a record cut off (by a copy, by a
 // killed run) replayed up to its last whole input; records of another program,
 // format or chip image, and records the replay cannot follow, refused with
 // their exit code; --until; the options a replay refuses.
@@ -186,7 +187,7 @@ TEST_F(Recording, APageSessionOverTheWebSocketReplaysToTheSameTraceAndPins) {
 
 struct ScenarioCase {
     const char* name;
-    const char* script;
+    const char* script;  // none: the options make the scenario (--central-seed)
     std::vector<std::string> options;
     std::vector<std::string> outputs;
     friend std::ostream& operator<<(std::ostream& out, const ScenarioCase& c) { return out << c.name; }
@@ -195,8 +196,8 @@ struct ScenarioCase {
 class RecordedScenario : public Recording, public ::testing::WithParamInterface<ScenarioCase> {};
 
 TEST_P(RecordedScenario, ReplaysToTheSameOutputs) {
-    std::vector<std::string> args{"--quiet", "--script", (kScenarios / GetParam().script).string(), "--record",
-                                  "run.zyrec"};
+    std::vector<std::string> args{"--quiet", "--record", "run.zyrec"};
+    if (GetParam().script) args.insert(args.end(), {"--script", (kScenarios / GetParam().script).string()});
     args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
     for (const std::string& arg : outputs_a(GetParam().outputs)) args.push_back(arg);
     const Finished live = zy_sim(args, "live");
@@ -211,7 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScenarioCase{"Walk", "walk.zy", {}, {".log", ".trace", ".vcd", ".junit.xml"}},
                       ScenarioCase{"JointSetAtAnotherPass", "joint_set.zy", {"--pass-us", "80"}, {".log", ".trace"}},
                       ScenarioCase{
-                          "WalkOnTheFloor", "physics_walk.zy", {"--physics"}, {".log", ".trace", ".gait.json"}}),
+                          "WalkOnTheFloor", "physics_walk.zy", {"--physics"}, {".log", ".trace", ".gait.json"}},
+                      // Every figure of the body away from its default: the replay's body must be the same one.
+                      ScenarioCase{"WalkWithAnotherBodyOnASlope",
+                                   "physics_walk.zy",
+                                   {"--physics", "--body-mass", "0.1", "--hip-mass", "0.013", "--thigh-mass", "0.011",
+                                    "--shank-mass", "0.0045", "--servo-stall-torque", "0.2", "--servo-speed", "0.13",
+                                    "--servo-deadband", "6", "--floor-friction", "0.8", "--floor-slope", "2.5"},
+                                   {".log", ".trace", ".gait.json"}},
+                      ScenarioCase{"CentralsFromASeed",
+                                   nullptr,
+                                   {"--central-seed", "3", "--fast", "--physics"},
+                                   {".log", ".trace", ".gait.json"}}),
     ::testing::PrintToStringParamName());
 
 // ---- Records cut off ----
@@ -388,6 +400,7 @@ TEST_F(Recording, AReplayRefusesWhatItsRecordDecides) {
         {{"--until", "1s"}, "--until: stops a replay; it needs --replay"},
         {{"--replay", "run.zyrec", "--script", "x.zy"}, "--script: a replay runs as its record says"},
         {{"--replay", "run.zyrec", "--physics"}, "--physics: a replay runs as its record says"},
+        {{"--replay", "run.zyrec", "--central-seed", "3"}, "--central-seed: a replay runs as its record says"},
         {{"--replay", "run.zyrec", "--fast"}, "--fast: a replay runs as its record says"},
         {{"--replay", "run.zyrec", "--record", "again.zyrec"}, "--record: a replay takes no input from outside"},
         {{"--replay", "run.zyrec", "--trace", "run.zyrec"}, "--trace run.zyrec names the same file as --replay"},
