@@ -133,7 +133,8 @@ private:
     double last_line_s_ = 0;
 };
 
-pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments, const SweepRunFiles& files) {
+pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+            const SweepRunFiles& files) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
