@@ -79,7 +79,6 @@ UnicornEngine CortexM0::open_engine() {
     check_unicorn(uc_mmio_map(uc, kSystemControlBase, kPeripheralWindow, system_read, this, system_write, this),
                   "map the core registers");
     uc_hook hook{};
-    check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0), "block hook");
     check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0), "code hook");
     check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0), "trap hook");
     check_unicorn(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_access), this, 1, 0),
@@ -139,7 +138,6 @@ void CortexM0::stop_for(Stop why) {
 
 void CortexM0::request_fault(FaultKind kind, std::string what) {
     if (stop_ == Stop::Fault) return;
-    if (block_ != nullptr) end_block_at(current_pc_, true);
     fault_kind_ = kind;
     fault_what_ = std::move(what);
     stop_for(Stop::Fault);
@@ -147,105 +145,27 @@ void CortexM0::request_fault(FaultKind kind, std::string what) {
 
 // ---- the engine's hooks ----
 
-bool CortexM0::boundary_stops(std::uint32_t pc) {
-    if (pc == kReturnAddress) {
-        stop_for(Stop::CallReturn);
-        return true;
-    }
-    if (cycles_ >= systick_.next_wrap() || systick_.pending()) {
-        systick_.settle(cycles_);
-        if (systick_.pending() && tick_takeable()) {
-            stop_for(Stop::TickDue);
-            return true;
-        }
-    }
-    if (cycles_ > progress_deadline_) {
-        request_fault(FaultKind::NoProgress, "no call into the BLE stack for " +
-                                                 std::to_string(options_.cycles_without_progress) +
-                                                 " cycles: the main loop has stopped turning");
-        return true;
-    }
-    return false;
-}
-
-void CortexM0::on_block(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t size, void* self) {
-    CortexM0& core = core_of(self);
-    core.block_ = nullptr;
-    core.next_block_ = nullptr;
-    core.by_instruction_from_next_ = false;
-    if (core.observer_ != nullptr) return;
-    const auto pc = static_cast<std::uint32_t>(address);
-    const BlockCost& block = core.pricer_.block_at(pc, size);
-    if (!block.straight) return;
-    // The checks before its first instruction, as on_code makes them; when the
-    // block then goes instruction by instruction, on_code finds them met.
-    core.cycles_ += core.pricer_.branch_outcome(pc);
-    if (core.boundary_stops(pc)) {
-        // The engine has PC where its last instruction hook left it: set
-        // once it has stopped (written now, it would cancel the stop).
-        core.stopped_before_block_ = true;
-        core.block_start_ = pc;
-        return;
-    }
-    // Each instruction waits at most for its two words of code and its reads.
-    const std::uint64_t waits =
-        std::uint64_t{core.options_.flash_wait_states} * (2 * block.instructions.size() + block.max_reads);
-    const std::uint64_t last_starts_by = core.cycles_ + block.cycles + waits;
-    if (core.systick_.pending() || last_starts_by >= core.systick_.next_wrap() ||
-        last_starts_by > core.progress_deadline_)
-        return;
-    // Charged as its first instruction comes: the engine may leave a block
-    // before it runs any and enter it again.
-    core.block_last_starts_by_ = last_starts_by;
-    core.next_block_ = &block;
-}
-
-void CortexM0::begin_block(const BlockCost& block) {
-    block_entry_ = pricer_.state();
-    block_charged_ = pricer_.charge_block(block);
-    cycles_ += block_charged_;
-    statistics_.instructions += block.instructions.size();
-    current_pc_ = block.instructions.front().pc;
-    block_ = &block;
-}
-
-std::uint64_t CortexM0::now() const {
-    if (block_ == nullptr) return cycles_;
-    const auto& instructions = block_->instructions;
-    std::size_t ran = 0;
-    while (ran < instructions.size() && instructions[ran].pc != current_pc_) ++ran;
-    InstructionPricer::RunState state = block_entry_;
-    return cycles_ - (block_charged_ - pricer_.charge_prefix(state, *block_, ran + 1));
-}
-
-void CortexM0::end_block_at(std::uint32_t pc, bool ran) {
-    const auto& instructions = block_->instructions;
-    std::size_t count = 0;
-    while (count < instructions.size() && instructions[count].pc != pc) ++count;
-    if (ran) count = std::min(count + 1, instructions.size());
-    InstructionPricer::RunState state = block_entry_;
-    cycles_ -= block_charged_ - pricer_.charge_prefix(state, *block_, count);
-    statistics_.instructions -= instructions.size() - count;
-    pricer_.restore(state);
-    block_ = nullptr;
-}
-
 void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /*size*/, void* self) {
     CortexM0& core = core_of(self);
     const auto pc = static_cast<std::uint32_t>(address);
-    if (core.block_ != nullptr) {
-        core.current_pc_ = pc;
-        if (!core.by_instruction_from_next_) return;
-        core.end_block_at(pc, false);
-    } else if (core.next_block_ != nullptr) {
-        const BlockCost& block = *std::exchange(core.next_block_, nullptr);
-        if (block.instructions.front().pc == pc) {
-            core.begin_block(block);
+    core.cycles_ += core.pricer_.branch_outcome(pc);
+    if (pc == kReturnAddress) {
+        core.stop_for(Stop::CallReturn);
+        return;
+    }
+    if (core.cycles_ >= core.systick_.next_wrap() || core.systick_.pending()) {
+        core.systick_.settle(core.cycles_);
+        if (core.systick_.pending() && core.tick_takeable()) {
+            core.stop_for(Stop::TickDue);
             return;
         }
     }
-    core.cycles_ += core.pricer_.branch_outcome(pc);
-    if (core.boundary_stops(pc)) return;
+    if (core.cycles_ > core.progress_deadline_) {
+        core.request_fault(FaultKind::NoProgress, "no call into the BLE stack for " +
+                                                      std::to_string(core.options_.cycles_without_progress) +
+                                                      " cycles: the main loop has stopped turning");
+        return;
+    }
     if (core.observer_) core.observer_->before_instruction(pc, core.cycles_);
     const InstructionCost& cost = core.pricer_.cost_at(pc);
     switch (cost.kind) {
@@ -322,11 +242,10 @@ void CortexM0::port_write(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*si
     const auto change = core.ports_.write(offset, static_cast<std::uint32_t>(value));
     if (!change) return;
     try {
-        core.board_.on_port_levels(change->port, change->before, change->after, core.now());
+        core.board_.on_port_levels(change->port, change->before, change->after, core.cycles_);
     } catch (...) {
         // Not through unicorn's frames: the run loop throws it again.
         core.board_error_ = std::current_exception();
-        if (core.block_ != nullptr) core.end_block_at(core.current_pc_, true);
         core.stop_for(Stop::Fault);
     }
 }
@@ -334,7 +253,7 @@ void CortexM0::port_write(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*si
 std::uint64_t CortexM0::system_read(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*size*/, void* self) {
     CortexM0& core = core_of(self);
     if (offset >= kSysTickOffset && offset < kSysTickEnd)
-        return core.systick_.read(static_cast<std::uint32_t>(offset - kSysTickOffset), core.now());
+        return core.systick_.read(static_cast<std::uint32_t>(offset - kSysTickOffset), core.cycles_);
     return offset == kShpr3 ? core.shpr3_ : 0;
 }
 
@@ -342,13 +261,9 @@ void CortexM0::system_write(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*
                             void* self) {
     CortexM0& core = core_of(self);
     const auto bits = static_cast<std::uint32_t>(value);
-    if (offset >= kSysTickOffset && offset < kSysTickEnd) {
-        core.systick_.write(static_cast<std::uint32_t>(offset - kSysTickOffset), bits, core.now());
-        // A tick brought inside the block charged whole: the rest goes instruction by instruction.
-        if (core.block_ != nullptr &&
-            (core.systick_.pending() || core.systick_.next_wrap() <= core.block_last_starts_by_))
-            core.by_instruction_from_next_ = true;
-    } else if (offset == kShpr3)
+    if (offset >= kSysTickOffset && offset < kSysTickEnd)
+        core.systick_.write(static_cast<std::uint32_t>(offset - kSysTickOffset), bits, core.cycles_);
+    else if (offset == kShpr3)
         core.shpr3_ = bits & kShpr3Implemented;
 }
 
@@ -415,9 +330,6 @@ void CortexM0::run_until(Done done) {
         stop_ = Stop::None;
         engine_ran_ = true;
         const auto error = engine_.start(engine_.reg(UC_ARM_REG_PC) | 1u, kReturnAddress);
-        if (std::exchange(stopped_before_block_, false)) engine_.set_reg(UC_ARM_REG_PC, block_start_);
-        // A block charged whole that a stop cut short ends at its instruction under way.
-        if (block_ != nullptr) end_block_at(current_pc_, true);
         if (board_error_) std::rethrow_exception(std::exchange(board_error_, nullptr));
         const Stop stop = stop_;
         if (stop == Stop::None && engine_.reg(UC_ARM_REG_PC) == kReturnAddress) stop_ = Stop::CallReturn;

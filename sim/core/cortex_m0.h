@@ -8,14 +8,6 @@
 // returns to LR at once); faults stop the run with the core's registers. This is the loop that runs the engine
 // and takes each of its stops.
 //
-// A translation block of straight-run code is charged whole as it begins,
-// when nothing inside it can need its own instruction's cycle: no tick falls
-// due and no deadline passes before its last instruction. What reads the
-// count inside such a block (a port write, SysTick, a fault) sees the cycle of
-// the instruction under way, and a SysTick write that brings a tick into the
-// block takes the rest of it instruction by instruction. With an observer
-// every instruction is priced as it comes.
-//
 // Deterministic: cycles come from the instructions, never from the host.
 #pragma once
 
@@ -116,7 +108,7 @@ public:
         return value;
     }
 
-    std::uint64_t cycles() const { return now(); }
+    std::uint64_t cycles() const { return cycles_; }
     const CoreStatistics& statistics() const { return statistics_; }
     CoreRegisters registers() const { return engine_.registers(); }
     std::uint8_t systick_priority() const { return static_cast<std::uint8_t>(shpr3_ >> 30); }
@@ -128,7 +120,6 @@ public:
 private:
     enum class Stop : std::uint8_t { None, TickDue, ExceptionReturn, Gate, CallReturn, Fault };
 
-    static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_code(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
     static bool on_bad_access(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
@@ -146,16 +137,6 @@ private:
     template <typename Done>
     void run_until(Done done);
     void handle_stop();
-    // The checks before the instruction at `pc` (the branch's outcome already
-    // charged): whether they stop the run there.
-    bool boundary_stops(std::uint32_t pc);
-    // The count at the instruction under way: inside a block charged whole,
-    // less what its instructions after that one cost.
-    std::uint64_t now() const;
-    // A block charged whole ends at the instruction at `pc` (after it, if it
-    // `ran`): the count, the statistics and the pricer go back to there.
-    void end_block_at(std::uint32_t pc, bool ran);
-    void begin_block(const BlockCost& block);
     bool tick_takeable() const;
     void enter_exception(int number);
     void return_from_exception();
@@ -187,16 +168,6 @@ private:
     std::uint64_t handler_entered_at_ = 0;
     CoreStatistics statistics_;
     InstructionObserver* observer_ = nullptr;
-    // The block charged whole that runs, if any.
-    const BlockCost* block_ = nullptr;
-    const BlockCost* next_block_ = nullptr;    // charged whole as its first instruction comes
-    std::uint64_t block_charged_ = 0;          // its cycles, charged as it began
-    std::uint64_t block_last_starts_by_ = 0;   // no later than this its last instruction begins
-    InstructionPricer::RunState block_entry_;  // the pricer as it began
-    std::uint32_t current_pc_ = 0;             // its instruction under way
-    bool by_instruction_from_next_ = false;    // the rest of it is priced instruction by instruction
-    bool stopped_before_block_ = false;        // the run stopped as the block at block_start_ began
-    std::uint32_t block_start_ = 0;
     std::exception_ptr board_error_;  // thrown by the board inside a memory hook
 };
 
