@@ -42,7 +42,8 @@ std::string attribute(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-JunitReport::JunitReport(std::string file) : file_(std::move(file)) {}
+JunitReport::JunitReport(std::string file, std::optional<std::filesystem::path> replay)
+    : file_(std::move(file)), replay_(std::move(replay)) {}
 
 bool JunitReport::add(const StepReport& step) {
     const sim::Cycles duration = step.time - last_;
@@ -50,7 +51,7 @@ bool JunitReport::add(const StepReport& step) {
     // Actions and waits that went as they should are no test.
     if (!step.expectation && step.result != StepReport::Result::Failed) return false;
     cases_.push_back({file_ + ":" + std::to_string(step.step.line) + ": " + step.step.text, step.result, step.failure,
-                      step.expectation, duration});
+                      step.expectation, duration, step.time});
     return true;
 }
 
@@ -79,19 +80,24 @@ std::string JunitReport::xml() const {
             xml += ">\n      <skipped" + attribute("message", "the run was stopped before this step") + "/>\n";
             xml += "    </testcase>\n";
             break;
-        case StepReport::Result::Failed:
-            xml += ">\n      <failure" + attribute("message", c.failure) +
+        case StepReport::Result::Failed: {
+            const std::string message = replay_ ? c.failure + " (replay: " + io::display_name(*replay_) + " at " +
+                                                      seconds(c.time - sim::kReset) + " s)"
+                                                : c.failure;
+            xml += ">\n      <failure" + attribute("message", message) +
                    attribute("type", c.expectation ? "expectation not met" : "central action failed") + ">" +
-                   escaped(c.name + ": " + c.failure) + "</failure>\n    </testcase>\n";
+                   escaped(c.name + ": " + message) + "</failure>\n    </testcase>\n";
             break;
+        }
         }
     }
     xml += "  </testsuite>\n</testsuites>";
     return xml;
 }
 
-JunitFile::JunitFile(const std::filesystem::path& path, std::string_view what, std::string scenario_file)
-    : report_(std::move(scenario_file)), file_(path, what, document()) {}
+JunitFile::JunitFile(const std::filesystem::path& path, std::string_view what, std::string scenario_file,
+                     std::optional<std::filesystem::path> replay)
+    : report_(std::move(scenario_file), std::move(replay)), file_(path, what, document()) {}
 
 void JunitFile::add(const StepReport& step) {
     if (!report_.add(step)) return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,10 @@ namespace zy::app {
 
 class JunitReport {
 public:
-    // `file`: the scenario as the command line names it.
-    explicit JunitReport(std::string file);
+    // `file`: the scenario as the command line names it; `replay`: the replay
+    // file of the run (--replay-html), which each failure's message names with
+    // the moment to look at.
+    explicit JunitReport(std::string file, std::optional<std::filesystem::path> replay = std::nullopt);
 
     // Whether the step is a test case of the report.
     bool add(const StepReport& step);
@@ -33,9 +36,11 @@ private:
         std::string failure;
         bool expectation;
         sim::Cycles duration;
+        sim::TimePoint time;
     };
 
     std::string file_;
+    std::optional<std::filesystem::path> replay_;
     std::vector<Case> cases_;
     sim::TimePoint last_ = sim::kReset;
 };
@@ -48,7 +53,8 @@ class JunitFile {
 public:
     // `what`: the file as errors name it. Throws std::runtime_error("<what>:
     // cannot create <path>: <reason>").
-    JunitFile(const std::filesystem::path& path, std::string_view what, std::string scenario_file);
+    JunitFile(const std::filesystem::path& path, std::string_view what, std::string scenario_file,
+              std::optional<std::filesystem::path> replay = std::nullopt);
 
     // After each step. A write error does not stop the scenario: the file
     // keeps the report before, and finish() tries again.

@@ -22,6 +22,7 @@
 #include "app/exit_codes.h"
 #include "app/junit.h"
 #include "app/options.h"
+#include "app/replay_html.h"
 #include "app/scenario.h"
 #include "app/scenario_player.h"
 #include "app/simulation.h"
@@ -43,7 +44,11 @@ bool play(boost::asio::io_context& io, const Options& options, const std::option
     bool ran_to_end = true;
     if (scenario) {
         StepReporter report;
-        if (junit) report = [&junit](const StepReport& step) { junit->add(step); };
+        if (junit || simulation.replay())
+            report = [&junit, replay = simulation.replay()](const StepReport& step) {
+                if (replay) replay->step(step);
+                if (junit) junit->add(step);
+            };
         const ScenarioOutcome outcome = play_scenario(*scenario, simulation, log, report);
         ran_to_end = outcome.finished;
         if (outcome.failures > 0) exit_code = ExitCode::ScenarioFailed;
@@ -132,7 +137,8 @@ void note_missing_three_js(const Options& options, StandardStreams& progress) {
                    "installed)");
 }
 
-int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image) {
+int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image,
+        const ReplayPage* replay_page) {
     StopSignals signals;
     StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
@@ -150,10 +156,11 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
                 bad_chip_image(options.elf, e.what());
             }
         };
-    Simulation simulation(io, options, signals, progress, firmware);
+    Simulation simulation(io, options, signals, progress, firmware, replay_page);
     ScenarioLog log(options.log, progress);
     std::optional<JunitFile> junit;
-    if (options.junit && scenario) junit.emplace(*options.junit, output_option(&Options::junit).what, scenario->file);
+    if (options.junit && scenario)
+        junit.emplace(*options.junit, output_option(&Options::junit).what, scenario->file, options.replay_html);
     simulation.flush_with_recordings([&log] { log.flush(); });
     if (chip_image)
         progress.print("zy-sim: firmware: " + options.elf.string() + " on an emulated Cortex-M0, " +
@@ -208,9 +215,11 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         // those that cannot be made are refused now.
         for (const OutputOption& output : kOutputOptions)
             if (const auto& path = options.*output.member) check_can_create(*path, output.what);
+        std::optional<ReplayPage> replay_page;
+        if (options.replay_html) replay_page.emplace(options.web_root);
         std::unique_ptr<zy::sim::core::ElfImage> chip_image;
         if (options.core == Core::M0) chip_image = load_chip_image(options.elf);
-        return run(options, scenario, chip_image.get());
+        return run(options, scenario, chip_image.get(), replay_page ? &*replay_page : nullptr);
     } catch (const ExitError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());

@@ -260,7 +260,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                    "Let the page served at ORIGIN (http://HOST:PORT) use the WebSocket too (repeatable)")
         ->option_text("ORIGIN");
     app.add_option("--web-root", web_root,
-                   "Serve the page's files from this folder (default: PREFIX/share/zy-sim/web beside an installed "
+                   "Serve the page's files from this folder, and inline them in --replay-html (default: "
+                   "PREFIX/share/zy-sim/web beside an installed "
                    "zy-sim, else the web/ folder of the source tree zy-sim was built from)")
         ->option_text("DIR");
 
@@ -323,7 +324,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             }
         }
         if (!web_root.empty()) {
-            if (!o.http) throw CLI::ValidationError("--web-root", "holds the page that --http serves; it needs --http");
+            if (!o.http && !o.replay_html)
+                throw CLI::ValidationError("--web-root",
+                                           "holds the page that --http serves and --replay-html inlines; it needs "
+                                           "--http or --replay-html");
             if (!std::filesystem::is_directory(web_root))
                 throw CLI::ValidationError("--web-root", web_root + " is no folder");
             o.web_root = web_root;

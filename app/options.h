@@ -58,11 +58,12 @@ struct Options {
     std::optional<std::filesystem::path> btsnoop;
     std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
     std::optional<std::filesystem::path> cpu_report;   // with Core::M0: JSON written at the end
+    std::optional<std::filesystem::path> replay_html;  // the run as one page that plays it back
     std::optional<HciAttachment> hci;                  // none: no outside host can attach
     // An HCI host that sends nothing for this long is let go; none: never.
     std::optional<std::chrono::milliseconds> hci_idle_timeout;
     std::optional<io::HttpEndpoint> http;                 // the browser page's server; none: no page
-    std::filesystem::path web_root = default_web_root();  // the page's files
+    std::filesystem::path web_root = default_web_root();  // the page's files (--http, --replay-html)
     bool quiet = false;          // no banner, notes or progress line; errors and failures still
     bool console_json = false;   // the console's results as the log's JSON lines, not in words
     bool console = false;        // --console: read steps from standard input (see reads_console)
@@ -95,7 +96,7 @@ struct OutputOption {
     std::string_view purpose;  // why it needs that: "--btsnoop: <purpose>; it needs --hci"
 };
 
-inline constexpr std::array<OutputOption, 7> kOutputOptions{{
+inline constexpr std::array<OutputOption, 8> kOutputOptions{{
     {"--log", "FILE",
      "Write the scenario's results, one JSON line per step and a summary, here (default: standard output)",
      &Options::log, "log", "", OutputNeeds::ScenarioOrConsole, "holds a scenario's results"},
@@ -114,6 +115,11 @@ inline constexpr std::array<OutputOption, 7> kOutputOptions{{
      "With --core m0: write the emulated core's figures here as JSON at the end (cycles per pass, long passes, tick "
      "handler share, edge jitter, stack depth)",
      &Options::cpu_report, "cpu report", "", OutputNeeds::EmulatedCore, "reports the emulated core's figures"},
+    {"--replay-html", "FILE",
+     "Write the run as one HTML file that plays it back in a browser, from disk with no server: a timeline to "
+     "scrub, the 3D view, the pulses and plots, the scenario's steps and failures (from the page's files in "
+     "--web-root)",
+     &Options::replay_html, "replay", "replay (HTML)", OutputNeeds::Nothing, ""},
 }};
 
 // The table's row of an output, found as the program compiles: output_option(&Options::vcd).what.

@@ -1,6 +1,7 @@
 #include "app/simulation.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "app/command_names.h"
 #include "app/duration.h"
@@ -47,7 +48,8 @@ void warn_if_open(StandardStreams& streams, const io::TcpListener& port, const s
 }  // namespace
 
 Simulation::Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
-                       StandardStreams& streams, const sim::Board::RunnerFactory& firmware)
+                       StandardStreams& streams, const sim::Board::RunnerFactory& firmware,
+                       const ReplayPage* replay_page)
     : io_(io),
       options_(options),
       signals_(signals),
@@ -91,7 +93,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
             throw ExitError(ExitCode::PhysicsModel, e.what());  // MuJoCo refused the body's model
         }
         if (web_) web_->show_body_of(body_->physics());
-    } else if (!streams_.quiet() || options.trace) {
+    } else if (!streams_.quiet() || options.trace || options.replay_html) {
         board_.set_pass_listener([this] { look_after_pass(); });
     }
     if (options.btsnoop) {
@@ -114,6 +116,11 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
     }
     if (options.gait_report) gait_.emplace(*options.gait_report);
     if (options.trace) trace_.emplace(*options.trace);
+    if (options.replay_html) {
+        if (replay_page == nullptr) throw std::logic_error("--replay-html without the page it inlines");
+        replay_.emplace(*options.replay_html, output_option(&Options::replay_html).what, *replay_page, board_,
+                        physics(), options.script ? options.script->string() : std::string());
+    }
     look_after_pass();
 }
 
@@ -121,6 +128,7 @@ Simulation::~Simulation() = default;
 
 void Simulation::look_after_pass() {
     if (!streams_.quiet()) notes_.after_pass();
+    if (replay_) replay_->after_pass();
     if (!trace_ && !gait_) return;
     const sim::RobotState state = board_.robot_state();
     if (gait_) gait_->sample(body_->physics(), state);
@@ -159,7 +167,10 @@ void Simulation::observe() {
     if (body_) body_->catch_up();
     // The board may have stopped between passes.
     notes_.look();
-    notes_.tell([this](const std::string& note) { streams_.print(note); });
+    notes_.tell([this](const std::string& note) {
+        streams_.print(note);
+        if (replay_) replay_->note(note);
+    });
     if (web_) web_->board_stopped();
     streams_.update_progress(board_.now(), notes_.command(), notes_.link());
     flush_now_and_then();
@@ -256,6 +267,7 @@ void Simulation::close() {
     if (vcd_) vcd_->close(board_.now());
     if (trace_) trace_->flush();
     if (gait_) gait_->close();
+    if (replay_) replay_->close(stopping());
 }
 
 }  // namespace zy::app

@@ -12,6 +12,7 @@
 
 #include "app/gait_report.h"
 #include "app/options.h"
+#include "app/replay_html.h"
 #include "app/robot_notes.h"
 #include "app/standard_streams.h"
 #include "app/state_trace.h"
@@ -32,9 +33,11 @@ public:
     // Opens every output and the HCI attachment, whose connections run on `io`
     // (which must outlive the simulation); throws std::runtime_error naming what
     // could not be opened and why. `firmware` runs the firmware on the board
-    // (none: the host build's).
+    // (none: the host build's). `replay_page`: the page --replay-html inlines,
+    // read before the run (it must outlive the simulation).
     Simulation(boost::asio::io_context& io, const Options& options, const StopSignals& signals,
-               StandardStreams& streams, const sim::Board::RunnerFactory& firmware = nullptr);
+               StandardStreams& streams, const sim::Board::RunnerFactory& firmware = nullptr,
+               const ReplayPage* replay_page = nullptr);
     ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
@@ -69,6 +72,8 @@ public:
     // every pass: its pose and contacts (view()) are those of the last pass.
     const sim::physics::Physics* physics() const { return body_ ? &body_->physics() : nullptr; }
     StandardStreams& streams() { return streams_; }
+    // The replay being recorded (--replay-html), for the scenario's steps.
+    ReplayRecorder* replay() { return replay_ ? &*replay_ : nullptr; }
     bool stopping() const { return signals_.received() != 0; }
     int stop_signal() const { return signals_.received(); }
 
@@ -97,6 +102,7 @@ private:
     std::optional<StateTrace> trace_;
     std::optional<sim::physics::AttachedBody> body_;
     std::optional<GaitReport> gait_;
+    std::optional<ReplayRecorder> replay_;
     io::Pacer pacer_;
     std::optional<WebRemote> web_;  // the browser page, with --http
     RobotNotes notes_;

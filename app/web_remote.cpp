@@ -201,28 +201,33 @@ void WebRemote::board_stopped() {
     if (server_.state_due()) server_.offer_state(state_frame(snapshot()));
 }
 
-StateSnapshot WebRemote::snapshot() {
+StateSnapshot board_snapshot(sim::Board& board, const sim::PulseMeter& pulses, const sim::physics::Physics* physics) {
     StateSnapshot s{};
-    s.pass = board_.passes();
-    s.time = board_.now();
-    s.speed = measured_speed(std::chrono::steady_clock::now());
-    s.robot = board_.robot_state();
+    s.pass = board.passes();
+    s.time = board.now();
+    s.robot = board.robot_state();
     for (int leg = 0; leg < LEG_COUNT; ++leg)
         for (int joint = 0; joint < JOINT_COUNT; ++joint) {
-            const std::optional<sim::Cycles> width = pulses_.last_width(sim::kServoPins[leg][joint]);
+            const std::optional<sim::Cycles> width = pulses.last_width(sim::kServoPins[leg][joint]);
             s.pulse_us[leg * JOINT_COUNT + joint] = width ? static_cast<std::uint32_t>(sim::to_us(*width)) : 0;
         }
-    s.link = sim::link_state(board_.ble());
-    s.central_connected = central_.connected();
-    if (physics_ != nullptr) {
-        s.body = physics_->view();
+    s.link = sim::link_state(board.ble());
+    if (physics != nullptr) {
+        s.body = physics->view();
         auto& legs = s.legs_deg.emplace();
         for (int leg = 0; leg < LEG_COUNT; ++leg)
             for (int joint = 0; joint < JOINT_COUNT; ++joint)
                 legs[leg][joint] =
                     sim::joint_degrees(static_cast<std::size_t>(joint),
-                                       physics_->joint_position_ticks(leg, static_cast<sim::physics::Joint>(joint)));
+                                       physics->joint_position_ticks(leg, static_cast<sim::physics::Joint>(joint)));
     }
+    return s;
+}
+
+StateSnapshot WebRemote::snapshot() {
+    StateSnapshot s = board_snapshot(board_, pulses_, physics_);
+    s.speed = measured_speed(std::chrono::steady_clock::now());
+    s.central_connected = central_.connected();
     if (read_pace_) s.pace = read_pace_();
     return s;
 }

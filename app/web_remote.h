@@ -64,6 +64,10 @@ struct StateSnapshot {
 
 // The one place where a state frame is put together.
 std::string state_frame(const StateSnapshot& snapshot);
+// The board's part of a snapshot, as it stands at a stop: the pass, the time,
+// the robot, the pulses `pulses` measured, the link, and with `physics` the
+// body. The rest (speed, central, pace) is the caller's.
+StateSnapshot board_snapshot(sim::Board& board, const sim::PulseMeter& pulses, const sim::physics::Physics* physics);
 std::string hello_frame();
 
 class WebRemote final : public io::WebSocketApp {

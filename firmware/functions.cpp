@@ -24,22 +24,23 @@ uint16_t ServoTimer = 0;
         pinWrite(0);                                     \
     }
 
-// Drives all twelve servo pins to one level, in pin-name order.
-static void Servo_WriteAll(uint8_t value)
-{
-    L1C_Write(value);
-    L1F_Write(value);
-    L1T_Write(value);
-    L2C_Write(value);
-    L2F_Write(value);
-    L2T_Write(value);
-    L3C_Write(value);
-    L3F_Write(value);
-    L3T_Write(value);
-    L4C_Write(value);
-    L4F_Write(value);
+// Drives all twelve servo pins to one level, in pin-name order. The tick's frame
+// start writes them in place: a call there would make every tick save registers.
+#define SERVO_WRITE_ALL(value) \
+    L1C_Write(value);          \
+    L1F_Write(value);          \
+    L1T_Write(value);          \
+    L2C_Write(value);          \
+    L2F_Write(value);          \
+    L2T_Write(value);          \
+    L3C_Write(value);          \
+    L3F_Write(value);          \
+    L3T_Write(value);          \
+    L4C_Write(value);          \
+    L4F_Write(value);          \
     L4T_Write(value);
-}
+
+static void Servo_WriteAll(uint8_t value) { SERVO_WRITE_ALL(value) }
 
 static void Servo_SetPose(uint8_t coxa, uint8_t femur, uint8_t tibia)
 {
@@ -91,11 +92,8 @@ void CMDHandle(void)
 void ServoHandle(void)
 {
     ServoTimer++;
-    if (ServoTimer >= SERVO_FRAME_TICKS) {
-        ServoTimer = 0;
-        Servo_WriteAll(1);
-        return;
-    }
+    // The window's ticks come first: they are the longest, and a test in front
+    // of them would lengthen the worst tick.
     if (ServoTimer >= SERVO_WINDOW_FIRST && ServoTimer <= SERVO_WINDOW_LAST) {
         SERVO_END_PULSE(0, 0, L3T_Write)
         SERVO_END_PULSE(0, 1, L3C_Write)
@@ -109,6 +107,9 @@ void ServoHandle(void)
         SERVO_END_PULSE(3, 0, L2T_Write)
         SERVO_END_PULSE(3, 1, L2C_Write)
         SERVO_END_PULSE(3, 2, L2F_Write)
+    } else if (ServoTimer >= SERVO_FRAME_TICKS) {
+        ServoTimer = 0;
+        SERVO_WRITE_ALL(1)
     }
 }
 

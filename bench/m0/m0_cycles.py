@@ -34,9 +34,9 @@ WINDOW_TICK = 30  # a tick inside the pulse window, 20..40
 WINDOW_HELD = 40  # a position after WINDOW_TICK: its pin stays high on that tick
 
 # Tick goals (worst, mean) in cycles at each flash wait-state setting.
-TICK_GOALS = {0: (150, 60), 1: (180, 75)}
+TICK_GOALS = {0: (150, 60), 1: (155, 62)}
 SYSTICK_EXCEPTION = 15
-IK_GOAL = 200_000
+IK_GOAL = 120_000
 
 # Cells [leg][joint] in the visiting order of the pulse generator, and their pins.
 CELL_PINS = ["L3T", "L3C", "L3F", "L1F", "L1C", "L1T", "L4T", "L4C", "L4F", "L2T", "L2C", "L2F"]
@@ -328,17 +328,22 @@ def print_kinematics(bench, random_count):
     print_routines(bench)
 
 
-DOUBLE_ROUTINES = ["__aeabi_dmul", "__aeabi_dadd", "__aeabi_dsub", "__aeabi_ddiv"]
+# The image's double routines that IK_Calc and libm call, beside the toolchain's
+# (libgcc's; newlib's digit-a-step square root, which acos and asin call too).
+DOUBLE_ROUTINES = ["__aeabi_dmul", "__aeabi_dadd", "__aeabi_dsub", "__aeabi_ddiv", "__ieee754_sqrt",
+                   "__aeabi_dcmpun", "__aeabi_dcmpge", "__aeabi_dcmple", "__aeabi_dcmpgt", "__aeabi_dcmplt",
+                   "__aeabi_dcmpeq", "__aeabi_i2d", "__aeabi_d2iz"]
 
 
 def print_routines(bench):
     table = signed([8, 8, 0, 0, -3, 44, 0] * LEG_COUNT)  # a body sway step: four different legs
     means = bench.routine_cycles(table, DOUBLE_ROUTINES)
     print(f"Double routines as IK_Calc calls them (body sway step, libm's calls included), mean {WS}")
-    print(f"  {'routine':16}{'this image':>12}{'calls':>7}{'libgcc':>10}{'calls':>7}")
+    print(f"  {'routine':16}{'this image':>12}{'calls':>7}{'toolchain':>11}{'calls':>7}")
     for routine in DOUBLE_ROUTINES:
         (ours, our_calls), (theirs, their_calls) = means[routine]
-        print(f"  {routine:16}{ours:>12.0f}{our_calls:>7}{theirs:>10.0f}{their_calls:>7}  (0 ws)")
+        if our_calls or their_calls:
+            print(f"  {routine:16}{ours:>12.0f}{our_calls:>7}{theirs:>11.0f}{their_calls:>7}  (0 ws)")
     print()
 
 

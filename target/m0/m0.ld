@@ -16,14 +16,13 @@ SECTIONS
         KEEP(*(.vectors))
     } > FLASH
 
-    /* The tick's code runs from RAM: the handler the vector names and the pin
-       writes of a frame start are fetched with no flash wait state. The reset
+    /* The tick's code runs from RAM: the handler the vector names, with its pin
+       writes inlined, is fetched with no flash wait state. The reset
        code copies it with the static initial values. It comes before .text, whose
        patterns would claim its input sections first. */
     .ramfunc : ALIGN(4) {
         __ramfunc_start__ = .;
         *(.text._Z18Timer1_Int_Handlerv)
-        *(.text._ZL14Servo_WriteAllh)
         *(.ramfunc .ramfunc.*)
         . = ALIGN(4);
         __ramfunc_end__ = .;

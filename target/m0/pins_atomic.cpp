@@ -1,6 +1,14 @@
 // The firmware's pin writes: one store of the pin's mask to its port's set or
 // clear register. A single bus write cannot be split by the tick interrupt, and
 // it leaves the port's other pins alone.
+//
+// A rise reads its register's address and mask from kPinRises, a table the
+// compiler cannot see into. The tick's frame start raises all twelve servo pins
+// in a row: as constants, their four port addresses and five masks would be
+// held in registers that the interrupt frame does not save, and every tick
+// would then save and restore them. From the table each rise needs two loads
+// and no register beyond r0-r3. A fall stores constants: the window's falls
+// are each behind their own test, where the compiler loads them afresh anyway.
 #include "pins.h"
 
 #include "platform/hw.h"
@@ -11,7 +19,8 @@ template <PinId pin>
 inline void DrivePin(uint8_t value)
 {
     if (value != 0u) {
-        PinPort(pin).OUT_SET = PinMask(pin);
+        const PinRise& rise = kPinRises[pin];
+        *reinterpret_cast<volatile uint32_t*>(rise.outSet) = rise.mask;
     } else {
         PinPort(pin).OUT_CLR = PinMask(pin);
     }

@@ -93,6 +93,19 @@ inline uint64_t Significand(uint64_t bits, int32_t& exponent)
 // A quiet NaN for an operation with a NaN operand: the first NaN, made quiet.
 inline uint64_t PropagateNaN(uint64_t a, uint64_t b) { return (IsNaN(a) ? a : b) | kQuietBit; }
 
+// Leading 1 of a finite non-zero value's significand to bit 52, the exponent
+// below 1 for a subnormal.
+inline uint64_t NormalSignificand(uint64_t bits, int32_t& exponent)
+{
+    uint64_t significand = Significand(bits, exponent);
+    if (significand < kHidden) {
+        const int32_t shift = LeadingZeros(significand) - 11;
+        significand <<= shift;
+        exponent -= shift;
+    }
+    return significand;
+}
+
 }  // namespace
 
 uint64_t SoftDoubleAdd(uint64_t a, uint64_t b)
@@ -162,19 +175,8 @@ uint64_t SoftDoubleMul(uint64_t a, uint64_t b)
 
     int32_t exponentA;
     int32_t exponentB;
-    uint64_t significandA = Significand(a, exponentA);
-    uint64_t significandB = Significand(b, exponentB);
-    // Subnormal operands: leading 1 to bit 52, the exponent below 1.
-    if (significandA < kHidden) {
-        const int32_t shift = LeadingZeros(significandA) - 11;
-        significandA <<= shift;
-        exponentA -= shift;
-    }
-    if (significandB < kHidden) {
-        const int32_t shift = LeadingZeros(significandB) - 11;
-        significandB <<= shift;
-        exponentB -= shift;
-    }
+    const uint64_t significandA = NormalSignificand(a, exponentA);
+    const uint64_t significandB = NormalSignificand(b, exponentB);
 
     // Both significands with their leading 1 at bit 63; the product's upper
     // 64 bits then hold its leading 1 at bit 63 or 62.
@@ -207,6 +209,98 @@ uint64_t SoftDoubleMul(uint64_t a, uint64_t b)
         exponent = 1;
     }
     return RoundAndPack(sign, exponent, significand);
+}
+
+uint64_t SoftDoubleDiv(uint64_t a, uint64_t b)
+{
+    const uint64_t sign = (a ^ b) & kSign;
+    const uint64_t magnitudeA = a & ~kSign;
+    const uint64_t magnitudeB = b & ~kSign;
+    if (IsNaN(a) || IsNaN(b)) {
+        return PropagateNaN(a, b);
+    }
+    if (magnitudeA == kInfinity) {
+        return magnitudeB == kInfinity ? kDefaultNaN : sign | kInfinity;
+    }
+    if (magnitudeB == kInfinity) {
+        return sign;
+    }
+    if (magnitudeB == 0u) {
+        return magnitudeA == 0u ? kDefaultNaN : sign | kInfinity;
+    }
+    if (magnitudeA == 0u) {
+        return sign;
+    }
+
+    int32_t exponentA;
+    int32_t exponentB;
+    uint64_t remainder = NormalSignificand(a, exponentA);
+    const uint64_t divisor = NormalSignificand(b, exponentB);
+    // The quotient of the significands in [1, 2): a's doubled if it is the smaller.
+    int32_t exponent = exponentA - exponentB + 1023;
+    if (remainder < divisor) {
+        remainder <<= 1;
+        exponent--;
+    }
+    // Restoring division, one bit a step (Muller et al., Handbook of
+    // Floating-Point Arithmetic, 2nd ed.): 63 quotient bits with the
+    // leading 1 at bit 62, the remainder's non-zero as the sticky bit.
+    uint64_t quotient = 0;
+    for (int32_t bit = 0; bit < 63; ++bit) {
+        quotient <<= 1;
+        if (remainder >= divisor) {
+            remainder -= divisor;
+            quotient |= 1u;
+        }
+        remainder <<= 1;
+    }
+    quotient |= remainder != 0u ? 1u : 0u;
+    if (exponent < 1) {
+        quotient = ShiftRightSticky(quotient, 1 - exponent);
+        exponent = 1;
+    }
+    return RoundAndPack(sign, exponent, quotient);
+}
+
+uint64_t SoftDoubleSqrt(uint64_t a)
+{
+    if (IsNaN(a)) {
+        return a | kQuietBit;
+    }
+    if ((a & ~kSign) == 0u || a == kInfinity) {
+        return a;  // sqrt(-0) is -0
+    }
+    if ((a & kSign) != 0u) {
+        return kDefaultNaN;
+    }
+    int32_t exponent;
+    uint64_t significand = NormalSignificand(a, exponent);
+    // a = significand * 2^(exponent - 1075); an even power of two outside keeps
+    // the root's exponent whole.
+    int32_t unbiased = exponent - 1023;
+    if ((unbiased & 1) != 0) {
+        significand <<= 1;
+        unbiased--;
+    }
+    // Digit-by-digit square root, two bits of the radicand significand * 2^58
+    // a step (Handbook of Floating-Point Arithmetic, 2nd ed.): a 56-bit
+    // root with its leading 1 at bit 55 and an exact remainder below 2 root + 1.
+    uint64_t root = 0;
+    uint64_t remainder = 0;
+    for (int32_t pair = 55; pair >= 0; --pair) {
+        const int32_t position = 2 * pair - 58;
+        const uint64_t bits = position >= 0 ? (significand >> position) & 3u : 0u;
+        remainder = (remainder << 2) | bits;
+        const uint64_t trial = (root << 2) | 1u;
+        root <<= 1;
+        if (remainder >= trial) {
+            remainder -= trial;
+            root |= 1u;
+        }
+    }
+    // The root of a finite positive double is always normal: no underflow.
+    const uint64_t rooted = (root << 7) | (remainder != 0u ? 1u : 0u);
+    return RoundAndPack(0u, unbiased / 2 + 1023, rooted);
 }
 
 }  // namespace zy::m0

@@ -24,6 +24,7 @@ for library in $(objdump -p "$build/app/zy-sim" | awk '/NEEDED/ { print $2 }'); 
     libgcc_s*) package=libgcc-s1 ;;
     libboost_context*) package=libboost-context ;;
     libc.so* | libm.so*) package=libc6 ;;
+    libz.so*) package=zlib1g ;;
     *) package=${library%%.so*} ;;
   esac
   [[ "$depends" == *"$package"* ]] || fail "Depends lists no $package for $library"

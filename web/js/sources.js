@@ -10,6 +10,22 @@ import { log, markStale, status } from './panel.js';
 import { CHANNELS, COMMANDS, RANGES } from './robot.js';
 import { SimLink } from './sim_link.js';
 
+// The robot as a hello describes it (zy-sim's), or as the firmware has it
+// (null: a real robot, which tells nothing): its commands, channels, ranges,
+// geometry and body.
+export function describeRobot(hello) {
+  return {
+    commands: hello?.commands?.length ? hello.commands : COMMANDS,
+    channels: hello?.channels?.length ? hello.channels : CHANNELS,
+    ranges: { ...RANGES, ...hello?.ranges },
+    geometry: readGeometry(hello?.geometry),
+    body: readBody(hello?.body),
+  };
+}
+
+export const commandNameIn = (commands, code) =>
+  commands.find((c) => c.code === code)?.name ?? `${code} (no such command)`;
+
 const requestName = (request) => (typeof request === 'string' ? request : JSON.stringify(request));
 const seconds = (timeUs) => `${(timeUs / 1e6).toFixed(3)} s`;
 
@@ -29,11 +45,7 @@ export class Sources {
   }
 
   assumeFirmware() {
-    this.commands = COMMANDS;
-    this.channels = CHANNELS;
-    this.ranges = RANGES;
-    this.geometry = readGeometry();
-    this.body = readBody();
+    Object.assign(this, describeRobot(null));
   }
 
   get isSim() {
@@ -41,16 +53,12 @@ export class Sources {
   }
 
   commandName(code) {
-    return this.commands.find((c) => c.code === code)?.name ?? `${code} (no such command)`;
+    return commandNameIn(this.commands, code);
   }
 
   applyHello(hello) {
     this.hello = hello;
-    this.commands = hello.commands?.length ? hello.commands : COMMANDS;
-    this.channels = hello.channels?.length ? hello.channels : CHANNELS;
-    this.ranges = { ...RANGES, ...hello.ranges };
-    this.geometry = readGeometry(hello.geometry);
-    this.body = readBody(hello.body);
+    Object.assign(this, describeRobot(hello));
     this.changed();
     const program = hello.program ?? 'zy-sim';
     $('version').textContent = program;

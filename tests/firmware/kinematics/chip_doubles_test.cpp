@@ -1,7 +1,7 @@
-// The Cortex-M0 image's double addition, subtraction and multiplication
-// (target/m0/soft_double.cpp, which the image's assembly fast paths fall back
-// on) against the host's IEEE 754 hardware: named special cases, then millions
-// of operand pairs of every kind. A NaN result must be quiet; which NaN does
+// The Cortex-M0 image's double addition, subtraction, multiplication, division
+// and square root (target/m0/soft_double.cpp, which the image's assembly fast
+// paths fall back on) against the host's IEEE 754 hardware: named special
+// cases, then millions of operands of every kind. A NaN result must be quiet; which NaN does
 // not matter. The assembly itself runs in bench/m0/check_doubles.py.
 #include <gtest/gtest.h>
 
@@ -29,20 +29,32 @@ struct Arithmetic {
     double (*hardware)(double, double);
 };
 
+const Arithmetic kDivision{"div", SoftDoubleDiv, [](double a, double b) { return a / b; }};
 const Arithmetic kArithmetic[] = {
     {"add", SoftDoubleAdd, [](double a, double b) { return a + b; }},
     {"sub", SoftDoubleSub, [](double a, double b) { return a - b; }},
     {"mul", SoftDoubleMul, [](double a, double b) { return a * b; }},
+    kDivision,
 };
+
+bool Agree(std::uint64_t soft, std::uint64_t hardware) {
+    return std::isnan(Value(hardware)) ? std::isnan(Value(soft)) && (soft & kQuietBit) != 0 : soft == hardware;
+}
 
 ::testing::AssertionResult SameResult(const Arithmetic& op, std::uint64_t a, std::uint64_t b) {
     const std::uint64_t soft = op.soft(a, b);
     const std::uint64_t hardware = Bits(op.hardware(Value(a), Value(b)));
-    const bool same =
-        std::isnan(Value(hardware)) ? std::isnan(Value(soft)) && (soft & kQuietBit) != 0 : soft == hardware;
-    if (same) return ::testing::AssertionSuccess();
+    if (Agree(soft, hardware)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << std::hex << op.name << "(0x" << a << ", 0x" << b << ") = 0x" << soft
                                          << ", IEEE 754 gives 0x" << hardware;
+}
+
+::testing::AssertionResult SameRoot(std::uint64_t a) {
+    const std::uint64_t soft = SoftDoubleSqrt(a);
+    const std::uint64_t hardware = Bits(std::sqrt(Value(a)));
+    if (Agree(soft, hardware)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::hex << "sqrt(0x" << a << ") = 0x" << soft << ", IEEE 754 gives 0x"
+                                         << hardware;
 }
 
 constexpr std::uint64_t kSpecials[] = {
@@ -72,6 +84,40 @@ TEST(ChipDoubles, SpecialOperandsInEveryPair) {
     for (const Arithmetic& op : kArithmetic)
         for (const std::uint64_t a : kSpecials)
             for (const std::uint64_t b : kSpecials) EXPECT_TRUE(SameResult(op, a, b));
+    for (const std::uint64_t a : kSpecials) EXPECT_TRUE(SameRoot(a));
+}
+
+// Squares of doubles with few significant bits, and their neighbours: exact
+// roots, and roots whose next bit decides the rounding.
+TEST(ChipDoubles, SquareRootsOfSquaresAndTheirNeighbours) {
+    std::mt19937_64 random(7);
+    for (int sample = 0; sample < 200'000; ++sample) {
+        const std::uint64_t root = ((1023 - 500 + random() % 1000) << 52) | ((random() & 0xFFFFFFFu) << 24);
+        const std::uint64_t square = Bits(Value(root) * Value(root));
+        for (const std::uint64_t near : {square - 1, square, square + 1}) EXPECT_TRUE(SameRoot(near));
+    }
+}
+
+// The kinematics' own operands, every one of them: the quotient of the planar
+// coordinates (-256..255, both orders, zeros included) that the coxa angle
+// starts from, and the root of the squared reach over those coordinates and
+// the vertical distances (Body_Height - Foot_Lift, 0..300 here).
+TEST(ChipDoubles, DivisionAndRootOfEveryPlanarCoordinatePair) {
+    int failures = 0;
+    for (int a = -256; a <= 255 && failures < 10; ++a)
+        for (int b = -256; b <= 255; ++b) {
+            const auto quotient = SameResult(kDivision, Bits(a), Bits(b));
+            EXPECT_TRUE(quotient);
+            failures += quotient ? 0 : 1;
+        }
+    for (int a = 0; a <= 256 && failures < 10; ++a)
+        for (int b = 0; b <= a; ++b)
+            for (int w = 0; w <= 300; w += 7) {
+                const double squared = ((double(a) * a) + (double(b) * b)) + (double(w) * w);
+                const auto root = SameRoot(Bits(squared));
+                EXPECT_TRUE(root);
+                failures += root ? 0 : 1;
+            }
 }
 
 // Operands of one kind: what the kinematics meets (values near one), the ends
@@ -125,6 +171,9 @@ TEST_P(ChipDoublesRandom, AgreeWithTheHardwareAgainstOperandsOfEveryKind) {
             EXPECT_TRUE(result);
             failures += result ? 0 : 1;
         }
+        const auto root = SameRoot(a);
+        EXPECT_TRUE(root);
+        failures += root ? 0 : 1;
     }
 }
 

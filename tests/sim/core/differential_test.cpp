@@ -232,8 +232,10 @@ TEST_P(Scenarios, GiveTheSameResultsOnBoth) {
         }
         if (expected["step"].get<std::string>().starts_with("expect pulse")) {
             EXPECT_EQ(actual["step"], expected["step"]);
-            // In whole microseconds: the log has the chip's fraction of one too.
-            EXPECT_LE(std::abs(std::floor(actual["actual"].get<double>()) - expected["actual"].get<double>()), 1);
+            // In whole microseconds (the log has the chip's fraction of one too), and up to one more: on
+            // the chip the frame start's twelve rises come 6 cycles apart, so a pin that rises late in
+            // it and falls early in its window tick (L3T) has a pulse up to 1.4 us short.
+            EXPECT_LE(std::abs(std::floor(actual["actual"].get<double>()) - expected["actual"].get<double>()), 2);
             continue;
         }
         EXPECT_EQ(actual, expected);
