@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/chip_profile.h"
 #include "app/console.h"
+#include "app/coverage_tracefile.h"
 #include "app/cpu_report.h"
 #include "app/duration.h"
 #include "app/exit_codes.h"
@@ -78,9 +81,18 @@ bool play(boost::asio::io_context& io, const Options& options, const std::option
     return ran_to_end;
 }
 
-void write_cpu_report_if_asked(const Options& options, const zy::sim::Board& board) {
-    if (!options.cpu_report) return;
-    if (const auto* firmware = board.runner().emulated_core()) write_cpu_report(*options.cpu_report, board, *firmware);
+// The emulated core's outputs, at the end of its run: the CPU report and the coverage.
+void write_core_outputs(const Options& options, const zy::sim::Board& board, ChipProfile* chip_profile) {
+    const auto* firmware = board.runner().emulated_core();
+    if (!firmware || !chip_profile || !chip_profile->execution()) return;
+    const zy::sim::core::SourceProfile by_source = chip_profile->by_source();
+    if (options.cpu_report)
+        write_cpu_report(*options.cpu_report, board, *firmware,
+                         {chip_profile->lines(), *chip_profile->execution(), by_source});
+    // The scenario names the tracefile's test, so that merged runs stay apart in genhtml's details.
+    if (options.coverage)
+        write_coverage(*options.coverage, chip_profile->lines(), by_source,
+                       options.script ? options.script->stem().string() : "");
 }
 
 // Far more than the image of a chip with 256 KB of flash takes, symbols and
@@ -91,9 +103,9 @@ constexpr std::size_t kMaxChipImageBytes = 64 * 1024 * 1024;
     throw ExitError(ExitCode::Usage, "--elf " + path.string() + ": " + reason);
 }
 
-// The chip image for --core m0, read whole: a regular file of at most
-// kMaxChipImageBytes that is an image for the core.
-std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::path& path) {
+// The chip image's file for --core m0, read whole: a regular file of at most
+// kMaxChipImageBytes.
+std::vector<std::uint8_t> read_chip_image(const std::filesystem::path& path) {
     const zy::io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) {
         const int error = errno;
@@ -117,8 +129,20 @@ std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::
                                      " MB: no image for a chip with 256 KB of flash");
         bytes.insert(bytes.end(), block.begin(), block.begin() + n);
     }
+    return bytes;
+}
+
+// The image for the core in `bytes`, read from `path`, and with --coverage or
+// --cpu-report its line table.
+std::unique_ptr<zy::sim::core::ElfImage> load_chip_image(const std::filesystem::path& path,
+                                                         std::span<const std::uint8_t> bytes, const Options& options,
+                                                         std::optional<ChipProfile>& chip_profile) {
     try {
-        return std::make_unique<zy::sim::core::ElfImage>(bytes);
+        auto image = std::make_unique<zy::sim::core::ElfImage>(bytes);
+        if (options.coverage || options.cpu_report) chip_profile.emplace(bytes, options.flash_wait_states);
+        if (options.coverage && chip_profile->lines().ranges().empty())
+            bad_chip_image(path, "has no DWARF line table for --coverage: build it with -g (the m0 preset does)");
+        return image;
     } catch (const std::invalid_argument& e) {
         bad_chip_image(path, e.what());
     }
@@ -138,19 +162,20 @@ void note_missing_three_js(const Options& options, StandardStreams& progress) {
 }
 
 int run(const Options& options, const std::optional<Scenario>& scenario, const zy::sim::core::ElfImage* chip_image,
-        const ReplayPage* replay_page) {
+        ChipProfile* chip_profile, const ReplayPage* replay_page) {
     StopSignals signals;
     StandardStreams progress(options.quiet);
     // Every outside connection of the run shares this context.
     boost::asio::io_context io;
     zy::sim::Board::RunnerFactory firmware;
     if (chip_image)
-        firmware = [&options,
-                    make = zy::sim::core::EmulatedFirmware::factory(
-                        *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states})](
-                       zy::sim::Board& board) {
+        firmware = [&options, chip_image,
+                    chip_profile](zy::sim::Board& board) -> std::unique_ptr<zy::sim::FirmwareRunner> {
             try {
-                return make(board);
+                auto runner = std::make_unique<zy::sim::core::EmulatedFirmware>(
+                    board, *chip_image, zy::sim::core::CoreOptions{.flash_wait_states = options.flash_wait_states});
+                if (chip_profile) chip_profile->watch(*runner);
+                return runner;
             } catch (const std::invalid_argument& e) {
                 // An image the board cannot run (its BLE records are not the board's).
                 bad_chip_image(options.elf, e.what());
@@ -175,7 +200,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     } catch (const zy::sim::core::CoreFault& fault) {
         // The recordings end where the core stopped, complete.
         simulation.close();
-        write_cpu_report_if_asked(options, simulation.board());
+        write_core_outputs(options, simulation.board(), chip_profile);
         log.flush();
         progress.flush();
         std::fprintf(stderr, "zy-sim: %s", fault.report().c_str());
@@ -183,7 +208,7 @@ int run(const Options& options, const std::optional<Scenario>& scenario, const z
     }
 
     simulation.close();
-    write_cpu_report_if_asked(options, simulation.board());
+    write_core_outputs(options, simulation.board(), chip_profile);
     log.flush();
     const bool stopped = !ran_to_end || simulation.stopping();
     if (stopped) progress.print("zy-sim: stopped at " + format_seconds(simulation.board().now()) + " of virtual time");
@@ -217,9 +242,16 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
             if (const auto& path = options.*output.member) check_can_create(*path, output.what);
         std::optional<ReplayPage> replay_page;
         if (options.replay_html) replay_page.emplace(options.web_root);
+        // The profile outlives the run's core, which it watches.
+        std::optional<ChipProfile> chip_profile;
+        std::vector<std::uint8_t> chip_bytes;
         std::unique_ptr<zy::sim::core::ElfImage> chip_image;
-        if (options.core == Core::M0) chip_image = load_chip_image(options.elf);
-        return run(options, scenario, chip_image.get(), replay_page ? &*replay_page : nullptr);
+        if (options.core == Core::M0) {
+            chip_bytes = read_chip_image(options.elf);
+            chip_image = load_chip_image(options.elf, chip_bytes, options, chip_profile);
+        }
+        return run(options, scenario, chip_image.get(), chip_profile ? &*chip_profile : nullptr,
+                   replay_page ? &*replay_page : nullptr);
     } catch (const ExitError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zy-sim: %s\n", e.what());

@@ -58,6 +58,7 @@ struct Options {
     std::optional<std::filesystem::path> btsnoop;
     std::optional<std::filesystem::path> gait_report;  // JSON figures of each motion command (needs physics)
     std::optional<std::filesystem::path> cpu_report;   // with Core::M0: JSON written at the end
+    std::optional<std::filesystem::path> coverage;     // with Core::M0: an lcov tracefile written at the end
     std::optional<std::filesystem::path> replay_html;  // the run as one page that plays it back
     std::optional<HciAttachment> hci;                  // none: no outside host can attach
     // An HCI host that sends nothing for this long is let go; none: never.
@@ -96,7 +97,7 @@ struct OutputOption {
     std::string_view purpose;  // why it needs that: "--btsnoop: <purpose>; it needs --hci"
 };
 
-inline constexpr std::array<OutputOption, 8> kOutputOptions{{
+inline constexpr std::array<OutputOption, 9> kOutputOptions{{
     {"--log", "FILE",
      "Write the scenario's results, one JSON line per step and a summary, here (default: standard output)",
      &Options::log, "log", "", OutputNeeds::ScenarioOrConsole, "holds a scenario's results"},
@@ -113,8 +114,14 @@ inline constexpr std::array<OutputOption, 8> kOutputOptions{{
      &Options::gait_report, "gait report", "gait report", OutputNeeds::Physics, "reports how the body moves"},
     {"--cpu-report", "FILE",
      "With --core m0: write the emulated core's figures here as JSON at the end (cycles per pass, long passes, tick "
-     "handler share, edge jitter, stack depth)",
+     "handler share, edge jitter, stack depth, cycles by source line and function)",
      &Options::cpu_report, "cpu report", "", OutputNeeds::EmulatedCore, "reports the emulated core's figures"},
+    {"--coverage", "FILE",
+     "With --core m0: write the chip image's line, branch and function coverage here as an lcov tracefile at the "
+     "end (lcov, genhtml)",
+     &Options::coverage, "coverage", "", OutputNeeds::EmulatedCore,
+     "follows the chip image's source lines as the emulated core runs them (the host build's code has no such "
+     "record: run the image)"},
     {"--replay-html", "FILE",
      "Write the run as one HTML file that plays it back in a browser, from disk with no server: a timeline to "
      "scrub, the 3D view, the pulses and plots, the scenario's steps and failures (from the page's files in "

@@ -118,10 +118,23 @@ void EmulatedFirmware::fail(const std::string& what) {
 void EmulatedFirmware::elapse(Cycles duration) {
     const std::uint64_t began = core_.cycles();
     const std::uint64_t in_handlers = core_.statistics().handler_cycles;
+    waiting_ = Waiting{began, in_handlers};
+    // Over also when a tick handler faults.
+    const struct WaitingEnds {
+        std::optional<Waiting>& waiting;
+        ~WaitingEnds() { waiting.reset(); }
+    } ends{waiting_};
     core_.elapse(static_cast<std::uint64_t>(duration.count()));
+    const std::uint64_t handlers = core_.statistics().handler_cycles - in_handlers;
     pass_elapse_cycles_ += core_.cycles() - began;
-    pass_elapse_handlers_ += core_.statistics().handler_cycles - in_handlers;
+    pass_elapse_handlers_ += handlers;
+    waited_cycles_ += core_.cycles() - began - handlers;
     sync_clock();
+}
+
+std::uint64_t EmulatedFirmware::waited_before(std::uint64_t cycle) const {
+    if (!waiting_) return waited_cycles_;
+    return waited_cycles_ + (cycle - waiting_->began) - (core_.statistics().handler_cycles - waiting_->handlers_began);
 }
 
 RobotState EmulatedFirmware::robot_state(const Gpio& gpio) const {

@@ -42,6 +42,10 @@ public:
     const CpuProfile& profile() const { return profile_; }
     // The stack's deepest use since reset, in bytes.
     std::uint32_t stack_depth() const { return core_.stack_depth(stack_limit_, stack_top_); }
+    // The cycles the core has waited on the board before `cycle`, one it has
+    // reached (inside a tick handler: the cycle that tick's entry began): the
+    // modelled time of the BLE operations, less the tick handlers that ran in it.
+    std::uint64_t waited_before(std::uint64_t cycle) const;
 
 private:
     void on_port_levels(std::uint8_t port, std::uint32_t before, std::uint32_t after, std::uint64_t cycle) override;
@@ -68,6 +72,12 @@ private:
     std::uint64_t pass_elapse_cycles_ = 0;    // inside the event processing's modelled time
     std::uint64_t pass_elapse_handlers_ = 0;  // tick handler cycles within that time
     CpuProfile profile_;                      // the SysTick exceptions the board has counted as ticks
+    // Where the time going by now began, in cycles and in tick handler cycles.
+    struct Waiting {
+        std::uint64_t began, handlers_began;
+    };
+    std::optional<Waiting> waiting_;
+    std::uint64_t waited_cycles_ = 0;  // in the times gone by before
 };
 
 }  // namespace zy::sim::core

@@ -14,10 +14,13 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(ZY_M0_CPU_FLAGS "-mcpu=cortex-m0 -mthumb -mfloat-abi=soft")
+# -g, in every build type and at the link too (link-time optimisation writes the
+# line tables there): the emulated core's coverage and cycles by source line
+# read them. Debug information leaves the machine code as it is.
 set(CMAKE_CXX_FLAGS_INIT
-    "${ZY_M0_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics")
-set(CMAKE_ASM_FLAGS_INIT "${ZY_M0_CPU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs=nano.specs -specs=nosys.specs -Wl,--gc-sections")
+    "${ZY_M0_CPU_FLAGS} -g -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+set(CMAKE_ASM_FLAGS_INIT "${ZY_M0_CPU_FLAGS} -g")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-g -specs=nano.specs -specs=nosys.specs -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

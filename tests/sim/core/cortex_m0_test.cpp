@@ -4,39 +4,15 @@
 // at the cycle their store ends, and a context that comes back whole.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <vector>
-
 #include "sim/core/cortex_m0.h"
 #include "sim/core/m0_timing.h"
 #include "tests/sim/core/core_testing.h"
+#include "tests/sim/core/tick_probe.h"
 
 namespace zy::sim::core {
 namespace {
 
 using namespace timing;
-
-constexpr std::uint64_t kWrap = 100;  // the probe's reload of 99
-
-struct Edge {
-    std::uint32_t before, after;
-    std::uint64_t cycle;
-};
-
-// The board side of the probe: its port edges, and what each gate does.
-class ProbeBoard final : public CoreBoard {
-public:
-    void on_port_levels(std::uint8_t port, std::uint32_t before, std::uint32_t after, std::uint64_t cycle) override {
-        EXPECT_EQ(port, 0u);
-        edges.push_back({before, after, cycle});
-    }
-    std::uint32_t call_gate(std::uint8_t number, std::span<const std::uint32_t, 4> /*arguments*/) override {
-        gate(number);
-        return 0;
-    }
-    std::function<void(std::uint8_t)> gate;
-    std::vector<Edge> edges;
-};
 
 // Reset to SysTick running (its CTRL store ends the eighth instruction).
 constexpr std::uint64_t kTimerStarted = load_store + alu + load_store + alu + load_store + alu + alu + load_store;
@@ -47,28 +23,6 @@ constexpr std::uint64_t kMaskedWaitEnds =
 constexpr std::uint64_t kHandlerToRise = load_store * 4 + alu + alu + load_store;
 constexpr std::uint64_t kHandlerToFall = kHandlerToRise + load_store;
 constexpr std::uint64_t kHandler = kHandlerToFall + branch_exchange;
-
-class TickProbe : public ::testing::Test {
-protected:
-    void load(const std::vector<std::uint8_t>& bytes, CoreOptions options = {}) {
-        image_.emplace(bytes);
-        core_.emplace(*image_, board_, options);
-        ticks_at_reset_ = counter();
-    }
-    // The probe has no start-up to clear its counter: counted from power-on RAM.
-    std::uint32_t ticks() const { return counter() - ticks_at_reset_; }
-
-    std::optional<ElfImage> image_;
-    ProbeBoard board_;
-    std::optional<CortexM0> core_;
-
-private:
-    std::uint32_t counter() const { return core_->read_value<std::uint32_t>(image_->require("probe_ticks").address); }
-    std::uint32_t ticks_at_reset_ = 0;
-};
-
-// Thrown by a gate to end the run the probe's main loop would go on with.
-struct StopRun {};
 
 TEST_F(TickProbe, AMaskedTickIsTakenRightAfterCpsieWithItsEntryAndReturnCycles) {
     ZY_LOAD_M0_IMAGE(bytes, testing::tick_probe_path());

@@ -2,8 +2,9 @@
    wrap, started with interrupts masked, a handler that counts its runs and
    pulses pin 0 of port 0, and a main loop of call gates that the test's board
    answers (gate 1 once, after unmasking; then gate 2 for ever). Beside them,
-   a function in flash that the tests call for its cycles: a PUSH and POP of
-   LR, a literal load and a straight run of 16-bit instructions. */
+   functions in flash that the tests call: one for its cycles (a PUSH and POP
+   of LR, a literal load and a straight run of 16-bit instructions), one that
+   counts down. */
     .syntax unified
     .cpu cortex-m0
     .thumb
@@ -36,6 +37,7 @@ Reset_Handler:
 main_loop:
     svc #2
     b main_loop
+    .size Reset_Handler, . - Reset_Handler
 
     .align 2                /* word-aligned: 9 instructions in 5 words */
     .thumb_func
@@ -50,6 +52,7 @@ probe_straight_run:
     adds r0, #1
     adds r0, #1
     pop {r4, pc}
+    .size probe_straight_run, . - probe_straight_run
 
     .thumb_func
     .global SysTick_Handler
@@ -63,6 +66,19 @@ SysTick_Handler:
     str r1, [r0]
     str r1, [r0, #4]        /* OUT_CLR */
     bx lr
+    .size SysTick_Handler, . - SysTick_Handler
+
+/* Counts r0 down to zero, for the tests to call with the tick running: its
+   beq is taken once, at the end, and a tick may come right after any of its
+   turns. */
+    .thumb_func
+    .global probe_count_down
+probe_count_down:
+1:  subs r0, #1
+    beq 2f
+    b 1b
+2:  bx lr
+    .size probe_count_down, . - probe_count_down
     .ltorg
 
     .bss
