@@ -78,7 +78,9 @@ test('standing, walking, relax and fold: the body where the physics puts it', as
 
   await page.keyboard.press('f');
   const folded = await waitForState(page, (s) => s.command === 4 && s.servo.every((leg) => leg.join() === FOLD.join()), 'the fold pose');
-  await waitForState(page, (s) => s.pass >= folded.pass + 20000, 'a second of folding', 60000);
+  // Up at the fold pose's height, some 32 units: how soon depends on how the
+  // relaxed legs lay when the fold came (the key press is the wall clock's).
+  await waitForState(page, (s) => s.pass >= folded.pass + 20000 && Math.abs(bodyZ(s) * 1000 - 32) < 3, 'the folded body up', 60000);
   const panelHeight = await page.textContent('#body-height');
   const last = await page.evaluate(() => window.zyView.lastState);
   await screenshots('fold');
