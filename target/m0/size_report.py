@@ -44,7 +44,7 @@ def group_of(origin):
         return "libm"
     if archive == "libgcc.a":
         return "soft-float (libgcc)" if re.search(r"[ds]f|dcmp|fcmp", name) else "libgcc, other"
-    # With -g the specs link libg_nano.a, newlib's name for the same libc.
+    # With -g the toolchain's nano link options take libg_nano.a: newlib's debug name for the same libc.
     if archive.startswith(("libc", "libg")):
         return "libc (nano)"
     return archive
