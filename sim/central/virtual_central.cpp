@@ -82,8 +82,9 @@ void VirtualCentral::on_advertising(const AdvertisingReport& report) {
                                   Bytes(report.data.begin(), report.data.end())});
 }
 
-void VirtualCentral::on_connected(TimePoint /*time*/, const BdAddr& /*peer*/, std::uint8_t /*peer_type*/) {
+void VirtualCentral::on_connected(TimePoint time, const BdAddr& /*peer*/, std::uint8_t /*peer_type*/) {
     connected_ = true;
+    connected_at_ = time;
     disconnect_reason_.reset();
 }
 

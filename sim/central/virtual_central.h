@@ -127,6 +127,8 @@ public:
     // Ends the connection and waits until it has ended.
     void disconnect(std::uint8_t reason = ble::kReasonRemoteUserTerminated);
     bool connected() const { return connected_; }
+    // The moment its last connection was made: the anchor of its connection events.
+    TimePoint connected_at() const { return connected_at_; }
     std::optional<std::uint8_t> disconnect_reason() const { return disconnect_reason_; }
 
     // Raw PDUs. request() waits for the next PDU on the same channel; nothing
@@ -201,6 +203,7 @@ private:
     std::optional<std::uint16_t> awaited_cid_;  // a request waits for a PDU on it
     std::optional<Bytes> answer_;
     bool connected_ = false;
+    TimePoint connected_at_{};
     std::optional<std::uint8_t> disconnect_reason_;
     std::uint64_t answer_limit_ = 1000;
     std::optional<Cycles> connection_interval_;  // asked for at the next connection
