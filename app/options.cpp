@@ -283,11 +283,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->excludes("--script");
     double interval_ms = 0;
     app.add_option("--connection-interval", interval_ms,
-                   "Give the links of the scenario's, the console's and the page's centrals connection events this "
-                   "many ms apart, " +
-                       connection_interval_range() +
-                       ": what a central sends reaches the robot at the next event, what the robot sends leaves at "
-                       "the next (default: the link carries at once; HCI hosts' links always do)")
+                   "Connection events this many ms apart, " + connection_interval_range() +
+                       ", on the links of the scenario's, the console's and the page's centrals: what they send "
+                       "reaches the robot at the next event, its answers leave at the next (default: none, the link "
+                       "carries at once, as it always does for HCI hosts)")
         ->option_text("MS")
         ->check(connection_interval_check());
     std::array<std::string, kOutputOptions.size()> outputs;
