@@ -131,8 +131,8 @@ void LinkLayer::advertising_event(TimePoint time) {
     }
     if (initiator == nullptr) return;
     const std::optional<Cycles> interval = initiator->interval;
-    connection_ = Connection{initiator->central, *initiator->connect_as, interval,
-                             interval ? time + *interval : kNever, {}};
+    connection_ =
+        Connection{initiator->central, *initiator->connect_as, interval, interval ? time + *interval : kNever, {}};
     initiator->connect_as.reset();
     advertiser_.reset();
     Central& central = *initiator->central;
@@ -161,7 +161,8 @@ LinkLayer::Listener* LinkLayer::find(Central& central) {
 }
 
 void LinkLayer::attach(Central& central) {
-    if (find(central) == nullptr) listeners_.push_back(Listener{&central, ScanMode::Off, std::nullopt, std::nullopt, 0});
+    if (find(central) == nullptr)
+        listeners_.push_back(Listener{&central, ScanMode::Off, std::nullopt, std::nullopt, 0});
 }
 
 void LinkLayer::detach(Central& central) {

@@ -219,7 +219,8 @@ TEST_F(Sweep, CentralsOverConnectionIntervalsExpandToEveryPairAndPass) {
                                              "[[axis]]\noption = \"connection-interval\"\nvalues = [7.5, 4000]\n";
     const SweepPlan plan = load_sweep(file("intervals.toml"));
     ASSERT_EQ(plan.runs.size(), 4u);
-    const std::vector<std::pair<std::string, std::string>> values{{"1", "7.5"}, {"1", "4000"}, {"2", "7.5"}, {"2", "4000"}};
+    const std::vector<std::pair<std::string, std::string>> values{
+        {"1", "7.5"}, {"1", "4000"}, {"2", "7.5"}, {"2", "4000"}};
     for (std::size_t i = 0; i < plan.runs.size(); ++i) {
         SCOPED_TRACE(i);
         const std::vector<std::string>& arguments = plan.runs[i].arguments;

@@ -100,17 +100,16 @@ TEST_P(EveryAnswer, LeavesAtTheEventAfterTheRequestsEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, EveryAnswer,
-    ::testing::Values(AnswerCase{"Read", kCidAtt, {att::code(Opcode::ReadReq), 3, 0}, att::code(Opcode::ReadRsp)},
-                      AnswerCase{"ReadNotPermitted", kCidAtt, {att::code(Opcode::ReadReq), 23, 0},
-                                 att::code(Opcode::ErrorRsp)},
-                      AnswerCase{"Mtu", kCidAtt, {att::code(Opcode::ExchangeMtuReq), 0xF7, 0},
-                                 att::code(Opcode::ExchangeMtuRsp)},
-                      AnswerCase{"PairingRefused",
-                                 kCidSmp,
-                                 {VirtualCentral::kPairingRequest.begin(), VirtualCentral::kPairingRequest.end()},
-                                 static_cast<std::uint8_t>(smp::Code::PairingFailed)},
-                      // An unknown signalling command: Command Reject (0x01).
-                      AnswerCase{"SignallingReject", kCidSignalling, {0xFF, 0x01, 0x00, 0x00}, 0x01}),
+    ::testing::Values(
+        AnswerCase{"Read", kCidAtt, {att::code(Opcode::ReadReq), 3, 0}, att::code(Opcode::ReadRsp)},
+        AnswerCase{"ReadNotPermitted", kCidAtt, {att::code(Opcode::ReadReq), 23, 0}, att::code(Opcode::ErrorRsp)},
+        AnswerCase{"Mtu", kCidAtt, {att::code(Opcode::ExchangeMtuReq), 0xF7, 0}, att::code(Opcode::ExchangeMtuRsp)},
+        AnswerCase{"PairingRefused",
+                   kCidSmp,
+                   {VirtualCentral::kPairingRequest.begin(), VirtualCentral::kPairingRequest.end()},
+                   static_cast<std::uint8_t>(smp::Code::PairingFailed)},
+        // An unknown signalling command: Command Reject (0x01).
+        AnswerCase{"SignallingReject", kCidSignalling, {0xFF, 0x01, 0x00, 0x00}, 0x01}),
     ::testing::PrintToStringParamName());
 
 // The central's waits reach over the events: a request at the longest interval still gets its answer.
