@@ -81,8 +81,9 @@ void LinkLayer::run_due() {
         advertiser.next_event = time + advertiser.interval + next_delay(advertiser.max_delay);
         advertising_event(time);
     }
-    // At the event the central sends first, then the robot answers: what the
-    // robot sends as it takes the inputs leaves at the next event.
+    // At the event what the robot held since the last one reaches the central,
+    // and the central's inputs reach the robot: what the robot sends as it
+    // takes them leaves at the next event.
     if (event_due) connection_event(now);
     if (!take_inputs) return;
 
