@@ -355,6 +355,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             try {
                 replayed = read_record(replay);
                 take_run_settings(replayed->settings, replay, o);
+            } catch (const RecordUnreadable& e) {
+                std::fprintf(stderr, "zy-sim: --replay %s\n", e.what());
+                return {std::nullopt, ExitCode::Usage, std::nullopt};
             } catch (const RecordError& e) {
                 std::fprintf(stderr, "zy-sim: --replay %s\n", e.what());
                 return {std::nullopt, ExitCode::RecordMismatch, std::nullopt};

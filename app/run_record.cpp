@@ -171,7 +171,7 @@ RunRecord decode_record(std::span<const std::uint8_t> bytes, const std::string& 
 RunRecord read_record(const std::filesystem::path& path) {
     const io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     const auto fail = [&path](const char* what) {
-        throw RecordError(path.string() + ": " + what + ": " + std::strerror(errno));
+        throw RecordUnreadable(path.string() + ": " + what + ": " + std::strerror(errno));
     };
     if (!file) fail("cannot be read");
     std::vector<std::uint8_t> bytes;
