@@ -115,9 +115,9 @@ std::vector<std::uint8_t> read_chip_image(const std::filesystem::path& path) {
     case zy::io::ReadFault::None: break;
     case zy::io::ReadFault::Open:
     case zy::io::ReadFault::Read:
-        bad_chip_image(path, "cannot be read: " + file.reason() +
-                                 (file.error == ENOENT ? " (build it: cmake --preset m0 && cmake --build --preset m0)"
-                                                       : ""));
+        bad_chip_image(path,
+                       "cannot be read: " + file.reason() +
+                           (file.error == ENOENT ? " (build it: cmake --preset m0 && cmake --build --preset m0)" : ""));
     case zy::io::ReadFault::Folder: bad_chip_image(path, "is a folder, not a chip image");
     case zy::io::ReadFault::NotRegular: bad_chip_image(path, "is no regular file, so no chip image");
     case zy::io::ReadFault::TooLong:

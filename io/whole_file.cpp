@@ -22,8 +22,7 @@ WholeFile read_whole_file(const std::filesystem::path& path, WholeFileLimits lim
         return std::move(whole);
     };
     // Non-blocking, a FIFO's open does not wait for a writer only to be refused.
-    const UniqueFd file(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (limits.regular_only ? O_NONBLOCK : 0)));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (limits.regular_only ? O_NONBLOCK : 0)));
     if (!file) return fail(ReadFault::Open, errno);
     if (limits.regular_only) {
         struct stat status {};

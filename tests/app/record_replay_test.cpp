@@ -316,8 +316,8 @@ TEST_F(Recording, AReplayOfAFileThatCannotBeReadIsABadCommandLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Finished replayed = testing::run({kZySim.string(), "--replay", c.path, "--trace", "b.trace"}, dir_,
-                                               "replay");
+        const Finished replayed =
+            testing::run({kZySim.string(), "--replay", c.path, "--trace", "b.trace"}, dir_, "replay");
         EXPECT_EQ(replayed.exit_code, static_cast<int>(ExitCode::Usage)) << replayed.err;
         EXPECT_EQ(replayed.err, c.error);
         EXPECT_FALSE(fs::exists(file("b.trace"))) << "no output is made for a replay that cannot start";
