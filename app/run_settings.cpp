@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "app/version.h"
@@ -77,6 +78,14 @@ struct HeaderField {
     void (*take)(const Json& value, Options&);
 };
 
+// A field that holds its option's value as it is.
+template <auto member>
+constexpr HeaderField option_field(std::string_view name, std::array<std::string_view, 2> options,
+                                   Presence presence = Presence::Always) {
+    return {name, options, presence, [](const Options& o, const RunFiles&) -> Json { return o.*member; },
+            [](const Json& v, Options& o) { o.*member = v.get<std::remove_cvref_t<decltype(o.*member)>>(); }};
+}
+
 // The fields in the header's order. The body's options are its figures' own
 // (kBodyFigures), each a field of "body". A field with m0 is taken after "core".
 constexpr std::array<HeaderField, 17> kHeaderFields{{
@@ -90,16 +99,8 @@ constexpr std::array<HeaderField, 17> kHeaderFields{{
              throw Refused("was made by " + program + "; this is " + version_line() +
                            " (replay it with the zy-sim that made it)");
      }},
-    {"pass_us",
-     {"--pass-us"},
-     Presence::Always,
-     [](const Options& o, const RunFiles&) -> Json { return o.pass_us; },
-     [](const Json& v, Options& o) { o.pass_us = v.get<std::uint32_t>(); }},
-    {"speed",
-     {"--speed", "--fast"},
-     Presence::Always,
-     [](const Options& o, const RunFiles&) -> Json { return o.speed; },
-     [](const Json& v, Options& o) { o.speed = v.get<double>(); }},
+    option_field<&Options::pass_us>("pass_us", {"--pass-us"}),
+    option_field<&Options::speed>("speed", {"--speed", "--fast"}),
     {"duration_cycles",
      {"--duration"},
      Presence::Always,
@@ -121,21 +122,9 @@ constexpr std::array<HeaderField, 17> kHeaderFields{{
      Presence::WhenGiven,
      [](const Options& o, const RunFiles&) { return o.central_seed ? Json(*o.central_seed) : Json(); },
      [](const Json& v, Options& o) { o.central_seed = v.get<std::uint32_t>(); }},
-    {"console_json",
-     {"--console-json"},
-     Presence::Always,
-     [](const Options& o, const RunFiles&) -> Json { return o.console_json; },
-     [](const Json& v, Options& o) { o.console_json = v.get<bool>(); }},
-    {"physics",
-     {"--physics"},
-     Presence::Always,
-     [](const Options& o, const RunFiles&) -> Json { return o.physics; },
-     [](const Json& v, Options& o) { o.physics = v.get<bool>(); }},
-    {"physics_step_us",
-     {"--physics-step"},
-     Presence::Always,
-     [](const Options& o, const RunFiles&) -> Json { return o.physics_step_us; },
-     [](const Json& v, Options& o) { o.physics_step_us = v.get<std::uint32_t>(); }},
+    option_field<&Options::console_json>("console_json", {"--console-json"}),
+    option_field<&Options::physics>("physics", {"--physics"}),
+    option_field<&Options::physics_step_us>("physics_step_us", {"--physics-step"}),
     {"body",
      {},
      Presence::WhenGiven,
@@ -159,11 +148,7 @@ constexpr std::array<HeaderField, 17> kHeaderFields{{
      Presence::WithM0,
      [](const Options&, const RunFiles& files) -> Json { return files.chip_image_sha256; },
      nullptr},
-    {"flash_wait_states",
-     {"--flash-wait-states"},
-     Presence::WithM0,
-     [](const Options& o, const RunFiles&) -> Json { return o.flash_wait_states; },
-     [](const Json& v, Options& o) { o.flash_wait_states = v.get<std::uint32_t>(); }},
+    option_field<&Options::flash_wait_states>("flash_wait_states", {"--flash-wait-states"}, Presence::WithM0),
     {"hci",
      {"--hci", "--hci-idle-timeout"},
      Presence::Always,
@@ -179,11 +164,7 @@ constexpr std::array<HeaderField, 17> kHeaderFields{{
          else
              o.hci = io::TcpEndpoint::parse(v.get<std::string>(), "HCI");
      }},
-    {"wait_for_host",
-     {"--wait-for-host"},
-     Presence::Always,
-     [](const Options& o, const RunFiles&) -> Json { return o.wait_for_host; },
-     [](const Json& v, Options& o) { o.wait_for_host = v.get<bool>(); }},
+    option_field<&Options::wait_for_host>("wait_for_host", {"--wait-for-host"}),
     {"http",
      {"--http", "--http-allow-origin"},
      Presence::Always,
