@@ -29,7 +29,7 @@ protected:
         // More than one read's block, with every byte value.
         for (std::size_t i = 0; i < 200'000; ++i) big_.push_back(static_cast<char>(i * 7));
         std::ofstream(dir_ / "big.bin", std::ios::binary) << big_;
-        std::ofstream(dir_ / "empty.txt");
+        std::ofstream(dir_ / "empty.txt") << "";
         if (::mkfifo((dir_ / "pipe").c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
     }
     ~WholeFileRead() override { fs::remove_all(dir_); }
