@@ -379,6 +379,11 @@ TEST_F(Recording, AReplayThatLeavesTheRecordedCourseEndsWithItsExitCode) {
     ASSERT_EQ(zy_sim({"--quiet", "--script", (kScenarios / "walk.zy").string(), "--record", "good.zyrec"}).exit_code,
               0);
     RunRecord edited = read_record(file("good.zyrec"));
+    // The board's progress is noted once a second of wall time, wherever the
+    // run is then: on a loaded machine a note can fall at the wait's end, just
+    // before the step moved below, and the edit would put the record's times
+    // out of order. Without the notes the record is the same on every run.
+    std::erase_if(edited.inputs, [](const RecordedInput& i) { return i.kind == InputKind::Reached; });
     const auto step = std::find_if(edited.inputs.begin(), edited.inputs.end(), [](const RecordedInput& i) {
         return i.kind == InputKind::ScenarioStep && i.data.find("wait") != std::string::npos;
     });
