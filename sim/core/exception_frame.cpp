@@ -16,6 +16,9 @@ constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr std::uint32_t kThumbBit = 1u << 24;
 constexpr std::uint32_t kStackRealigned = 1u << 9;
 constexpr std::uint32_t kFrameBytes = 32;
+// Bit 0 of a PC written to the engine: Thumb state, which a PC written from
+// inside a hook would otherwise leave.
+constexpr std::uint32_t kThumbState = 1;
 // The frame's words, in the order they are stacked (xPSR last).
 constexpr std::array<int, 7> kStacked{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                       UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};
@@ -48,7 +51,7 @@ void ExceptionFrames::enter(UnicornEngine& engine, int number, std::uint64_t cyc
               cycle);
     engine.set_reg(UC_ARM_REG_SP, sp);
     engine.set_reg(UC_ARM_REG_LR, active_.empty() ? kExcReturnThread : kExcReturnHandler);
-    engine.set_reg(UC_ARM_REG_PC, vector & ~1u);
+    engine.set_reg(UC_ARM_REG_PC, vector);  // Thumb code, as checked
     active_.push_back(number);
 }
 
@@ -66,9 +69,10 @@ int ExceptionFrames::leave(UnicornEngine& engine, std::uint64_t cycle) {
               "hard fault: the exception frame at " + hex_number(sp, 8) + " falls outside RAM", cycle);
     std::array<std::uint32_t, 8> frame{};
     engine.read(sp, {reinterpret_cast<std::uint8_t*>(frame.data()), sizeof frame});
-    for (std::size_t i = 0; i < kStacked.size(); ++i)
-        engine.set_reg(kStacked[i], kStacked[i] == UC_ARM_REG_PC ? frame[i] & ~1u : frame[i]);
+    // The flags first: writing them clears the engine's Thumb state, which the PC then sets.
     engine.set_reg(UC_ARM_REG_XPSR_NZCVQ, frame[7] & 0xF8000000u);
+    for (std::size_t i = 0; i < kStacked.size(); ++i)
+        engine.set_reg(kStacked[i], kStacked[i] == UC_ARM_REG_PC ? frame[i] | kThumbState : frame[i]);
     engine.set_reg(UC_ARM_REG_SP, sp + kFrameBytes + ((frame[7] & kStackRealigned) ? 4u : 0u));
     const int left = active_.back();
     active_.pop_back();
