@@ -71,8 +71,8 @@ UnicornEngine CortexM0::open_engine() {
     UnicornEngine engine;
     uc_struct* uc = engine.handle();
     // Flash and RAM are the host's buffers: code is priced from there.
-    check_unicorn(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
-    check_unicorn(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
+    engine.map_host_memory(kFlashBase, flash_, UC_PROT_READ | UC_PROT_EXEC, "map flash");
+    engine.map_host_memory(kRamBase, ram_, UC_PROT_ALL, "map RAM");
     check_unicorn(uc_mem_map(uc, kReturnAddress, kReturnPageSize, UC_PROT_READ | UC_PROT_EXEC), "map the return page");
     check_unicorn(uc_mmio_map(uc, kPortBlockBase, kPeripheralWindow, port_read, this, port_write, this),
                   "map the port block");
@@ -170,6 +170,7 @@ void CortexM0::request_fault(FaultKind kind, std::string what) {
 
 template <typename Action>
 void CortexM0::in_hook(Action action) {
+    const bool outer = std::exchange(in_hook_, true);
     try {
         action();
     } catch (...) {
@@ -177,6 +178,7 @@ void CortexM0::in_hook(Action action) {
         hook_error_ = std::current_exception();
         stop_for(Stop::Fault);
     }
+    in_hook_ = outer;
 }
 
 void CortexM0::take_gate(std::uint8_t number, bool returns) {
@@ -193,6 +195,12 @@ void CortexM0::take_gate(std::uint8_t number, bool returns) {
 
 void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /*size*/, void* self) {
     CortexM0& core = core_of(self);
+    if (core.stop_ != Stop::None) {
+        // A stop asked for in the hook that wrote the PC: the engine goes on
+        // to the new PC past it, and stops here.
+        core.engine_.stop();
+        return;
+    }
     const auto pc = static_cast<std::uint32_t>(address);
     core.cycles_ += core.pricer_.branch_outcome(pc);
     if (pc == kReturnAddress) {
@@ -246,9 +254,9 @@ void CortexM0::on_interrupt(uc_struct* /*uc*/, std::uint32_t number, void* self)
     CortexM0& core = core_of(self);
     const std::uint32_t pc = core.engine_.reg(UC_ARM_REG_PC);
     if (number == kTrapCallGate) {
-        std::uint8_t imm = 0;
-        uc_mem_read(core.engine_.handle(), pc - 2, &imm, 1);  // the SVC's number
-        core.take_gate(imm, false);
+        std::array<std::uint8_t, 1> imm{};
+        core.engine_.read(pc - 2, imm);  // the SVC's number
+        core.take_gate(imm[0], false);
         return;
     }
     if ((number == kTrapExceptionExit || number == kTrapPrefetchAbort) && pc >= (kExcReturnBase & ~1u)) {
@@ -360,8 +368,9 @@ void CortexM0::handle_stop() {
 }
 
 void CortexM0::carry_out_gate(std::uint8_t number, bool returns) {
-    const std::array<std::uint32_t, 4> arguments{engine_.reg(UC_ARM_REG_R0), engine_.reg(UC_ARM_REG_R1),
-                                                 engine_.reg(UC_ARM_REG_R2), engine_.reg(UC_ARM_REG_R3)};
+    constexpr std::array<int, 4> kArguments{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+    std::array<std::uint32_t, 4> arguments{};
+    engine_.read_regs(kArguments, arguments);
     if (!exceptions_.active() && call_depth_ == 0) progress_deadline_ = cycles_ + options_.cycles_without_progress;
     const std::uint32_t result = board_.call_gate(number, arguments);
     engine_.set_reg(UC_ARM_REG_R0, result);
@@ -370,6 +379,10 @@ void CortexM0::carry_out_gate(std::uint8_t number, bool returns) {
 
 template <typename Done>
 void CortexM0::run_until(Done done, std::size_t stop_below_depth) {
+    // The engine cannot start again from inside its own hook.
+    if (in_hook_)
+        throw std::logic_error("emulated core: the board ran the image from inside the engine's hook (from a call gate "
+                               "it serves outside the image, or a port write)");
     const std::size_t outer_stop_below_depth = std::exchange(stop_below_depth_, stop_below_depth);
     for (;;) {
         stop_ = Stop::None;

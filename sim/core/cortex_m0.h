@@ -192,6 +192,7 @@ private:
     CoreStatistics statistics_;
     InstructionObserver* observer_ = nullptr;
     std::exception_ptr hook_error_;  // thrown inside a hook
+    bool in_hook_ = false;           // in_hook's action runs
 };
 
 }  // namespace zy::sim::core
