@@ -298,9 +298,8 @@ void CortexM0::port_write(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*si
     CortexM0& core = core_of(self);
     const auto change = core.ports_.write(offset, static_cast<std::uint32_t>(value));
     if (!change) return;
-    core.in_hook([&core, &change] {
-        core.board_.on_port_levels(change->port, change->before, change->after, core.cycles_);
-    });
+    core.in_hook(
+        [&core, &change] { core.board_.on_port_levels(change->port, change->before, change->after, core.cycles_); });
 }
 
 std::uint64_t CortexM0::system_read(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*size*/, void* self) {
@@ -381,8 +380,9 @@ template <typename Done>
 void CortexM0::run_until(Done done, std::size_t stop_below_depth) {
     // The engine cannot start again from inside its own hook.
     if (in_hook_)
-        throw std::logic_error("emulated core: the board ran the image from inside the engine's hook (from a call gate "
-                               "it serves outside the image, or a port write)");
+        throw std::logic_error(
+            "emulated core: the board ran the image from inside the engine's hook (from a call gate "
+            "it serves outside the image, or a port write)");
     const std::size_t outer_stop_below_depth = std::exchange(stop_below_depth_, stop_below_depth);
     for (;;) {
         stop_ = Stop::None;

@@ -25,9 +25,9 @@ constexpr std::array<int, 9> kEntryReads{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_RE
                                          UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_SP};
 // What return writes: the flags first (writing them clears the engine's Thumb
 // state, which the PC then sets), the frame's other words, then SP.
-constexpr std::array<int, 9> kReturnWrites{UC_ARM_REG_XPSR_NZCVQ, UC_ARM_REG_R0,  UC_ARM_REG_R1,
-                                           UC_ARM_REG_R2,         UC_ARM_REG_R3,  UC_ARM_REG_R12,
-                                           UC_ARM_REG_LR,         UC_ARM_REG_PC,  UC_ARM_REG_SP};
+constexpr std::array<int, 9> kReturnWrites{UC_ARM_REG_XPSR_NZCVQ, UC_ARM_REG_R0, UC_ARM_REG_R1,
+                                           UC_ARM_REG_R2,         UC_ARM_REG_R3, UC_ARM_REG_R12,
+                                           UC_ARM_REG_LR,         UC_ARM_REG_PC, UC_ARM_REG_SP};
 
 [[noreturn]] void fault(const UnicornEngine& engine, FaultKind kind, const std::string& what, std::uint64_t cycle) {
     throw CoreFault(kind, what, engine.registers(), cycle);
@@ -44,8 +44,7 @@ void ExceptionFrames::enter(UnicornEngine& engine, int number, std::uint64_t cyc
     if (!in_ram(sp, kFrameBytes))
         fault(engine, FaultKind::BadAccess,
               "lock-up: the exception frame at " + hex_number(sp, 8) + " falls outside RAM", cycle);
-    const std::uint32_t xpsr = (context[7] & 0xF0000000u) | kThumbBit |
-                               (realign ? kStackRealigned : 0u) |
+    const std::uint32_t xpsr = (context[7] & 0xF0000000u) | kThumbBit | (realign ? kStackRealigned : 0u) |
                                static_cast<std::uint32_t>(active_.empty() ? 0 : active_.back());
     std::array<std::uint32_t, 8> frame{};
     std::copy_n(context.begin(), 7, frame.begin());
@@ -79,7 +78,14 @@ int ExceptionFrames::leave(UnicornEngine& engine, std::uint64_t cycle) {
     std::array<std::uint32_t, 8> frame{};
     engine.read(sp, {reinterpret_cast<std::uint8_t*>(frame.data()), sizeof frame});
     const std::array<std::uint32_t, kReturnWrites.size()> context{
-        frame[7] & 0xF8000000u, frame[0], frame[1], frame[2], frame[3], frame[4], frame[5], frame[6] | kThumbState,
+        frame[7] & 0xF8000000u,
+        frame[0],
+        frame[1],
+        frame[2],
+        frame[3],
+        frame[4],
+        frame[5],
+        frame[6] | kThumbState,
         sp + kFrameBytes + ((frame[7] & kStackRealigned) ? 4u : 0u)};
     engine.write_regs(kReturnWrites, context);
     const int left = active_.back();

@@ -149,22 +149,18 @@ TEST_F(TickProbe, GatesServedInsideTheHookComeAtTheCyclesOfAStop) {
     EXPECT_GT(stopped.edges.size(), 40u);  // ticks among the gates
     EXPECT_EQ(run(true), stopped);
     // And the SVC gate of the main loop served there too.
-    load(bytes);
-    board_.served_in_hook = 2;
-    std::vector<std::uint64_t> in_hook_gates;
-    board_.gate = [&](std::uint8_t) {
-        in_hook_gates.push_back(core_->cycles());
-        if (in_hook_gates.size() == 300) throw StopRun{};
+    const auto svc_gate_cycles = [&](int served_in_hook) {
+        load(bytes);
+        board_.served_in_hook = served_in_hook;
+        std::vector<std::uint64_t> cycles;
+        board_.gate = [&](std::uint8_t) {
+            cycles.push_back(core_->cycles());
+            if (cycles.size() >= 300) throw StopRun{};
+        };
+        EXPECT_THROW(core_->run(), StopRun);
+        return cycles;
     };
-    EXPECT_THROW(core_->run(), StopRun);
-    load(bytes);
-    std::vector<std::uint64_t> stopped_gates;
-    board_.gate = [&](std::uint8_t) {
-        stopped_gates.push_back(core_->cycles());
-        if (stopped_gates.size() == 300) throw StopRun{};
-    };
-    EXPECT_THROW(core_->run(), StopRun);
-    EXPECT_EQ(in_hook_gates, stopped_gates);
+    EXPECT_EQ(svc_gate_cycles(2), svc_gate_cycles(-1));
 }
 
 // A board that lets the image run from a gate it said it serves without it is
