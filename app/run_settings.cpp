@@ -57,6 +57,7 @@ RunSettings run_settings(const Options& o, const RunFiles& files) {
     else
         s["script"] = nullptr;
     if (o.central_seed) s["central_seed"] = *o.central_seed;
+    if (o.connection_interval) s["connection_interval_ms"] = connection_interval_ms(*o.connection_interval);
     s["console_json"] = o.console_json;
     s["physics"] = o.physics;
     s["physics_step_us"] = o.physics_step_us;
@@ -90,6 +91,12 @@ void take_run_settings(const RunSettings& s, const std::string& record_name, Opt
         if (!s.at("duration_cycles").is_null()) o.duration = sim::Cycles{s.at("duration_cycles").get<std::int64_t>()};
         if (!s.at("script").is_null()) o.script = s.at("script").at("file").get<std::string>();
         if (s.contains("central_seed")) o.central_seed = s.at("central_seed").get<std::uint32_t>();
+        if (s.contains("connection_interval_ms")) {
+            const RunSettings& ms = s.at("connection_interval_ms");
+            o.connection_interval = connection_interval_units(ms.get<double>());
+            if (!o.connection_interval)
+                fail("has a connection interval of " + ms.dump() + " ms, none from " + connection_interval_range());
+        }
         o.console_json = s.at("console_json").get<bool>();
         o.physics = s.at("physics").get<bool>();
         o.physics_step_us = s.at("physics_step_us").get<std::uint32_t>();

@@ -223,7 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScenarioCase{"CentralsFromASeed",
                                    nullptr,
                                    {"--central-seed", "3", "--fast", "--physics"},
-                                   {".log", ".trace", ".gait.json"}}),
+                                   {".log", ".trace", ".gait.json"}},
+                      // The replay's centrals must have the recorded run's connection events.
+                      ScenarioCase{"CentralsAtAConnectionInterval",
+                                   nullptr,
+                                   {"--central-seed", "3", "--fast", "--connection-interval", "102.5"},
+                                   {".log", ".trace"}}),
     ::testing::PrintToStringParamName());
 
 // ---- Records cut off ----
