@@ -26,7 +26,7 @@ InstructionPricer::InstructionPricer(std::span<const std::uint8_t> flash, std::s
       flash_priced_(flash.size() / 2, false),
       ram_costs_(ram.size() / 2) {}
 
-const InstructionCost& InstructionPricer::cost_at(std::uint32_t pc) {
+const InstructionCost& InstructionPricer::price_at(std::uint32_t pc) {
     if (pc < kFlashBase + kFlashSize - 2) {
         const std::size_t index = (pc - kFlashBase) / 2;
         if (!flash_priced_[index]) {

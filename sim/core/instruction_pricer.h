@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/core/memory_map.h"
 #include "sim/core/thumb_timing.h"
 
 namespace zy::sim::core {
@@ -33,7 +34,11 @@ public:
         pending_conditional_ = false;
         return pc != fall_through_ ? pending_.taken_extra : 0;
     }
-    const InstructionCost& cost_at(std::uint32_t pc);
+    const InstructionCost& cost_at(std::uint32_t pc) {
+        if (pc < kFlashBase + kFlashSize - 2 && flash_priced_[(pc - kFlashBase) / 2])
+            return flash_costs_[(pc - kFlashBase) / 2];
+        return price_at(pc);
+    }
     // The function at `entry` (in flash) is served by the board: priced as its
     // call gate would be, an SVC and the return to LR that follows it.
     // Throws std::invalid_argument for an entry outside flash.
@@ -63,6 +68,8 @@ private:
     // The wait states of the instruction's fetch, and the straight run it continues or ends.
     std::uint64_t flash_waits(std::uint32_t pc, const InstructionCost& cost);
     std::uint64_t fetch_from_flash(std::uint32_t pc, std::uint8_t size);
+    // cost_at for code not priced yet, and for code outside flash.
+    const InstructionCost& price_at(std::uint32_t pc);
 
     std::span<const std::uint8_t> flash_;
     std::span<const std::uint8_t> ram_;
