@@ -367,25 +367,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->option_text("TIME")
         ->check(duration_check());
     // What a replay takes from its record rather than from the command line.
-    std::vector<const CLI::Option*> recorded{speed,
-                                             app.get_option("--fast"),
-                                             app.get_option("--duration"),
-                                             app.get_option("--pass-us"),
-                                             app.get_option("--script"),
-                                             app.get_option("--central-seed"),
-                                             app.get_option("--connection-interval"),
-                                             app.get_option("--core"),
-                                             wait_states,
-                                             app.get_option("--hci"),
-                                             app.get_option("--hci-idle-timeout"),
-                                             app.get_option("--http"),
-                                             app.get_option("--http-allow-origin"),
-                                             app.get_option("--console"),
-                                             app.get_option("--console-json"),
-                                             app.get_option("--wait-for-host"),
-                                             physics,
-                                             app.get_option("--physics-step")};
-    for (const BodyFigure& figure : kBodyFigures) recorded.push_back(app.get_option(figure.name));
+    std::vector<const CLI::Option*> recorded;
+    for (const std::string_view name : recorded_options()) recorded.push_back(app.get_option(std::string(name)));
 
     std::optional<RunRecord> replayed;
     try {
@@ -400,6 +383,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             try {
                 replayed = read_record(replay);
                 take_run_settings(replayed->settings, replay, o);
+            } catch (const RecordUnreadable& e) {
+                std::fprintf(stderr, "zy-sim: --replay %s\n", e.what());
+                return {std::nullopt, ExitCode::Usage, std::nullopt};
             } catch (const RecordError& e) {
                 std::fprintf(stderr, "zy-sim: --replay %s\n", e.what());
                 return {std::nullopt, ExitCode::RecordMismatch, std::nullopt};
