@@ -15,6 +15,10 @@ uint16_t ServoTimer = 0;
 #define SERVO_WINDOW_FIRST (20u)   // 1.0 ms
 #define SERVO_WINDOW_LAST (40u)    // 2.0 ms
 #define BATTERY_LEVEL_MAX (100u)
+// The frame's end is tested in units of 16 ticks: 25 is an immediate compare,
+// where 400 takes two instructions to load on every tick outside the window.
+#define SERVO_FRAME_SHIFT (4u)
+static_assert(SERVO_FRAME_TICKS % (1u << SERVO_FRAME_SHIFT) == 0u, "the frame is a whole number of units");
 
 // Lowers the pin of one [leg][joint column] cell once the frame has reached its
 // position. Written out cell by cell, in the visiting order, because the wiring of
@@ -107,7 +111,7 @@ void ServoHandle(void)
         SERVO_END_PULSE(3, 0, L2T_Write)
         SERVO_END_PULSE(3, 1, L2C_Write)
         SERVO_END_PULSE(3, 2, L2F_Write)
-    } else if (ServoTimer >= SERVO_FRAME_TICKS) {
+    } else if ((ServoTimer >> SERVO_FRAME_SHIFT) >= (SERVO_FRAME_TICKS >> SERVO_FRAME_SHIFT)) {
         ServoTimer = 0;
         SERVO_WRITE_ALL(1)
     }
