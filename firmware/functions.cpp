@@ -7,7 +7,9 @@
 #include "robot.h"
 
 uint8_t BatteryLevel = 0;
-volatile uint8_t Servo_Position[LEG_COUNT][JOINT_COUNT] = {
+// Word-aligned: beside ServoTimer, the tick reaches each cell at a fixed offset
+// from the one base address it loads for both.
+alignas(4) volatile uint8_t Servo_Position[LEG_COUNT][JOINT_COUNT] = {
     {30, 40, 40}, {30, 40, 40}, {30, 40, 40}, {30, 40, 40}};
 uint16_t ServoTimer = 0;
 
