@@ -24,9 +24,10 @@ static_assert(SERVO_FRAME_TICKS % (1u << SERVO_FRAME_SHIFT) == 0u, "the frame is
 
 // Lowers the pin of one [leg][joint column] cell once the frame has reached its
 // position. Written out cell by cell, in the visiting order, because the wiring of
-// cells to pins is not regular and direct pin writes keep the tick short.
+// cells to pins is not regular and direct pin writes keep the tick short. tick is
+// ServoHandle's count of this tick.
 #define SERVO_END_PULSE(leg, joint, pinWrite)            \
-    if (Servo_Position[leg][joint] <= ServoTimer) {      \
+    if (Servo_Position[leg][joint] <= tick) {            \
         pinWrite(0);                                     \
     }
 
@@ -97,10 +98,14 @@ void CMDHandle(void)
 
 void ServoHandle(void)
 {
-    ServoTimer++;
+    // Counted in a full register and stored in 16 bits: the window's tests and
+    // compares take the count as it is, and only the frame end's test narrows it
+    // (it is 65536 where ServoTimer wraps to 0, which is in neither range).
+    const unsigned tick = ServoTimer + 1u;
+    ServoTimer = (uint16_t)tick;
     // The window's ticks come first: they are the longest, and a test in front
     // of them would lengthen the worst tick.
-    if (ServoTimer >= SERVO_WINDOW_FIRST && ServoTimer <= SERVO_WINDOW_LAST) {
+    if (tick >= SERVO_WINDOW_FIRST && tick <= SERVO_WINDOW_LAST) {
         SERVO_END_PULSE(0, 0, L3T_Write)
         SERVO_END_PULSE(0, 1, L3C_Write)
         SERVO_END_PULSE(0, 2, L3F_Write)
@@ -113,7 +118,7 @@ void ServoHandle(void)
         SERVO_END_PULSE(3, 0, L2T_Write)
         SERVO_END_PULSE(3, 1, L2C_Write)
         SERVO_END_PULSE(3, 2, L2F_Write)
-    } else if ((ServoTimer >> SERVO_FRAME_SHIFT) >= (SERVO_FRAME_TICKS >> SERVO_FRAME_SHIFT)) {
+    } else if (((tick & 0xFFFFu) >> SERVO_FRAME_SHIFT) >= (SERVO_FRAME_TICKS >> SERVO_FRAME_SHIFT)) {
         ServoTimer = 0;
         SERVO_WRITE_ALL(1)
     }
