@@ -35,6 +35,8 @@ public:
                             sim::ble::BdAddr address = sim::central::VirtualCentral::kDefaultAddress);
 
     bool connected() const { return central_.connected(); }
+    // The connection interval of its connections from now on (--connection-interval); none: at once.
+    void set_connection_interval(std::optional<sim::Cycles> interval) { central_.set_connection_interval(interval); }
 
     // At the robot's next advertising event.
     CentralResult connect();

@@ -30,8 +30,8 @@ inline constexpr std::array<ExitCodeMeaning, 8> kExitCodes{{
     {ExitCode::Success, "the run came to its end (and a scenario met every expectation)"},
     {ExitCode::ScenarioFailed, "a scenario expectation did not hold, or a central action could not be done"},
     {ExitCode::Usage,
-     "bad command line, a scenario line that is no step (file:line: reason), or a chip image (--elf) that cannot be "
-     "read or run"},
+     "bad command line, a file to read (--script, --replay) that cannot be read, a scenario line that is no step "
+     "(file:line: reason), or a chip image (--elf) that cannot be read or run"},
     {ExitCode::Io, "an output file, the HCI port or the page's port could not be opened or written"},
     {ExitCode::CoreFault,
      "--core m0: the chip image faulted (bad access, undefined instruction, bad exception return, no progress); its "

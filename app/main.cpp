@@ -1,13 +1,8 @@
 // zy-sim: the robot's firmware on its virtual board, as a program to run.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <boost/asio/io_context.hpp>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -40,7 +35,7 @@
 #include "io/record_file.h"
 #include "io/standard_streams.h"
 #include "io/stop_request.h"
-#include "io/unique_fd.h"
+#include "io/whole_file.h"
 #include "sim/central/virtual_central.h"
 #include "sim/core/emulated_firmware.h"
 
@@ -115,30 +110,21 @@ constexpr std::size_t kMaxChipImageBytes = 64 * 1024 * 1024;
 // The chip image's file for --core m0, read whole: a regular file of at most
 // kMaxChipImageBytes.
 std::vector<std::uint8_t> read_chip_image(const std::filesystem::path& path) {
-    const zy::io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file) {
-        const int error = errno;
+    zy::io::WholeFile file = zy::io::read_whole_file(path, {.regular_only = true, .max_bytes = kMaxChipImageBytes});
+    switch (file.fault) {
+    case zy::io::ReadFault::None: break;
+    case zy::io::ReadFault::Open:
+    case zy::io::ReadFault::Read:
         bad_chip_image(path,
-                       std::string("cannot be read: ") + std::strerror(error) +
-                           (error == ENOENT ? " (build it: cmake --preset m0 && cmake --build --preset m0)" : ""));
+                       "cannot be read: " + file.reason() +
+                           (file.error == ENOENT ? " (build it: cmake --preset m0 && cmake --build --preset m0)" : ""));
+    case zy::io::ReadFault::Folder: bad_chip_image(path, "is a folder, not a chip image");
+    case zy::io::ReadFault::NotRegular: bad_chip_image(path, "is no regular file, so no chip image");
+    case zy::io::ReadFault::TooLong:
+        bad_chip_image(path, "is longer than " + std::to_string(kMaxChipImageBytes / (1024 * 1024)) +
+                                 " MB: no image for a chip with 256 KB of flash");
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) bad_chip_image(path, std::string("cannot be read: ") + std::strerror(errno));
-    if (S_ISDIR(status.st_mode)) bad_chip_image(path, "is a folder, not a chip image");
-    if (!S_ISREG(status.st_mode)) bad_chip_image(path, "is no regular file, so no chip image");
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 64 * 1024> block{};
-    for (;;) {
-        const ssize_t n = ::read(file.get(), block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) bad_chip_image(path, std::string("cannot be read: ") + std::strerror(errno));
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kMaxChipImageBytes)
-            bad_chip_image(path, "is longer than " + std::to_string(kMaxChipImageBytes / (1024 * 1024)) +
-                                     " MB: no image for a chip with 256 KB of flash");
-        bytes.insert(bytes.end(), block.begin(), block.begin() + n);
-    }
-    return bytes;
+    return std::move(file.bytes);
 }
 
 // The image for the core in `bytes`, read from `path`, and with --coverage or

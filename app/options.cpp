@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -21,6 +22,7 @@
 #include "io/file_identity.h"
 #include "io/line_input.h"
 #include "io/record_file.h"
+#include "sim/ble/link.h"
 
 namespace zy::app {
 namespace {
@@ -130,6 +132,17 @@ CLI::Validator speed_check() {
         "SPEED");
 }
 
+CLI::Validator connection_interval_check() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            double ms = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+            if (error == std::errc{} && end == text.data() + text.size() && connection_interval_units(ms)) return {};
+            return "'" + text + "' is no connection interval from " + connection_interval_range();
+        },
+        "MS");
+}
+
 // A file that the run reads or writes, with the option that names it.
 struct NamedFile {
     std::string option;
@@ -190,6 +203,29 @@ std::filesystem::path default_chip_image() { return beside_program("zy_m0.elf", 
 
 std::filesystem::path default_sweep_report() { return beside_program("sweep-report.py", ZY_BUILT_SWEEP_REPORT); }
 
+std::optional<std::uint16_t> connection_interval_units(double ms) {
+    const double units = ms / connection_interval_ms(1);
+    if (!(units >= sim::ble::kMinConnectionInterval && units <= sim::ble::kMaxConnectionInterval) ||
+        units != std::floor(units))
+        return std::nullopt;
+    return static_cast<std::uint16_t>(units);
+}
+
+double connection_interval_ms(std::uint16_t units) {
+    return std::chrono::duration<double, std::milli>(units * sim::ble::kConnectionIntervalUnit).count();
+}
+
+std::string connection_interval_range() {
+    return plain(connection_interval_ms(sim::ble::kMinConnectionInterval)) + " to " +
+           plain(connection_interval_ms(sim::ble::kMaxConnectionInterval)) + " ms in steps of " +
+           plain(connection_interval_ms(1)) + " ms";
+}
+
+std::optional<sim::Cycles> connection_interval(const Options& options) {
+    if (!options.connection_interval) return std::nullopt;
+    return *options.connection_interval * sim::ble::kConnectionIntervalUnit;
+}
+
 bool has_scenario(const Options& options) { return options.script || options.central_seed; }
 
 bool reads_console(const Options& options) {
@@ -245,6 +281,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                    "visits, as the scenario (not with --script)")
         ->option_text("N")
         ->excludes("--script");
+    double interval_ms = 0;
+    app.add_option("--connection-interval", interval_ms,
+                   "Connection events this many ms apart, " + connection_interval_range() +
+                       ", on the links of the scenario's, the console's and the page's centrals: what they send "
+                       "reaches the robot at the next event, its answers leave at the next (default: none, the link "
+                       "carries at once, as it always does for HCI hosts)")
+        ->option_text("MS")
+        ->check(connection_interval_check());
     std::array<std::string, kOutputOptions.size()> outputs;
     for (std::size_t i = 0; i < kOutputOptions.size(); ++i)
         app.add_option(std::string(kOutputOptions[i].name), outputs[i], std::string(kOutputOptions[i].help))
@@ -323,24 +367,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->option_text("TIME")
         ->check(duration_check());
     // What a replay takes from its record rather than from the command line.
-    std::vector<const CLI::Option*> recorded{speed,
-                                             app.get_option("--fast"),
-                                             app.get_option("--duration"),
-                                             app.get_option("--pass-us"),
-                                             app.get_option("--script"),
-                                             app.get_option("--central-seed"),
-                                             app.get_option("--core"),
-                                             wait_states,
-                                             app.get_option("--hci"),
-                                             app.get_option("--hci-idle-timeout"),
-                                             app.get_option("--http"),
-                                             app.get_option("--http-allow-origin"),
-                                             app.get_option("--console"),
-                                             app.get_option("--console-json"),
-                                             app.get_option("--wait-for-host"),
-                                             physics,
-                                             app.get_option("--physics-step")};
-    for (const BodyFigure& figure : kBodyFigures) recorded.push_back(app.get_option(figure.name));
+    std::vector<const CLI::Option*> recorded;
+    for (const std::string_view name : recorded_options()) recorded.push_back(app.get_option(std::string(name)));
 
     std::optional<RunRecord> replayed;
     try {
@@ -355,6 +383,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             try {
                 replayed = read_record(replay);
                 take_run_settings(replayed->settings, replay, o);
+            } catch (const RecordUnreadable& e) {
+                std::fprintf(stderr, "zy-sim: --replay %s\n", e.what());
+                return {std::nullopt, ExitCode::Usage, std::nullopt};
             } catch (const RecordError& e) {
                 std::fprintf(stderr, "zy-sim: --replay %s\n", e.what());
                 return {std::nullopt, ExitCode::RecordMismatch, std::nullopt};
@@ -373,6 +404,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             o.until = sim::kReset + parse_duration(until);
         }
         if (!duration.empty()) o.duration = parse_duration(duration);
+        if (app.get_option("--connection-interval")->count() > 0)
+            o.connection_interval = connection_interval_units(interval_ms);
         if (fast) o.speed = 0;
         if (!script.empty()) o.script = script;
         for (std::size_t i = 0; i < kOutputOptions.size(); ++i)

@@ -57,6 +57,9 @@ struct Options {
     std::uint32_t pass_us = 50;
     std::optional<std::filesystem::path> script;
     std::optional<std::uint32_t> central_seed;  // the scenario: random central visits from this seed
+    // The in-process centrals' connection interval, in units of 1.25 ms
+    // (sim::ble::kConnectionIntervalUnit); none: their link carries at once.
+    std::optional<std::uint16_t> connection_interval;
     // The outputs (kOutputOptions); "-" is standard output.
     std::optional<std::filesystem::path> log;    // the scenario's results; standard output without it
     std::optional<std::filesystem::path> junit;  // the scenario's expectations as a JUnit XML report
@@ -132,6 +135,15 @@ auto& body_figure(SomeOptions& options, const BodyFigure& figure) {
     return figure.mass ? options.mass.*figure.mass
                        : (figure.servo ? options.servo.*figure.servo : options.floor.*figure.floor);
 }
+
+// A connection interval in milliseconds as a count of 1.25 ms units; none when
+// it is none that the link layer takes (7.5 to 4000 ms in steps of 1.25 ms).
+std::optional<std::uint16_t> connection_interval_units(double ms);
+double connection_interval_ms(std::uint16_t units);
+// "7.5 to 4000 ms in steps of 1.25 ms", for help and errors.
+std::string connection_interval_range();
+// The in-process centrals' connection interval of a run, in virtual time.
+std::optional<sim::Cycles> connection_interval(const Options& options);
 
 // Whether a scenario runs: --script, or --central-seed's.
 bool has_scenario(const Options& options);

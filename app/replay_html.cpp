@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "app/exit_codes.h"
 #include "app/scenario_player.h"
 #include "app/version.h"
+#include "io/whole_file.h"
 
 namespace zy::app {
 namespace {
@@ -47,12 +46,10 @@ std::string_view result_name(StepReport::Result result) {
 }
 
 std::string read_whole(const fs::path& root, std::string_view file) {
-    std::ifstream in(root / file, std::ios::binary);
-    if (!in) missing(root, file, "has no");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) missing(root, file, "cannot read");
-    return std::move(text).str();
+    const io::WholeFile whole = io::read_whole_file(root / file);
+    if (whole.fault == io::ReadFault::Open) missing(root, file, "has no");
+    if (!whole) missing(root, file, "cannot read");
+    return whole.text();
 }
 
 // `text` with its one `marker` replaced by `by`; none, or more than one, is a page this cannot inline.

@@ -1,14 +1,9 @@
 #include "app/run_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
-#include "io/unique_fd.h"
+#include "io/whole_file.h"
 
 namespace zy::app {
 namespace {
@@ -169,21 +164,9 @@ RunRecord decode_record(std::span<const std::uint8_t> bytes, const std::string& 
 }
 
 RunRecord read_record(const std::filesystem::path& path) {
-    const io::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    const auto fail = [&path](const char* what) {
-        throw RecordError(path.string() + ": " + what + ": " + std::strerror(errno));
-    };
-    if (!file) fail("cannot be read");
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 64 * 1024> block{};
-    for (;;) {
-        const ssize_t n = ::read(file.get(), block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("cannot be read");
-        if (n == 0) break;
-        bytes.insert(bytes.end(), block.begin(), block.begin() + n);
-    }
-    return decode_record(bytes, path.string());
+    const io::WholeFile file = io::read_whole_file(path);
+    if (!file) throw RecordUnreadable(path.string() + ": cannot be read: " + file.reason());
+    return decode_record(file.bytes, path.string());
 }
 
 RecordWriter::RecordWriter(const std::filesystem::path& path, const RunSettings& settings, const sim::Clock& clock)

@@ -76,13 +76,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A record's file that cannot be read at all (there is none, it is a folder):
+// "FILE: cannot be read: reason".
+class RecordUnreadable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The bytes of the header and of one input, as the file holds them.
 std::vector<std::uint8_t> encode_header(const RunSettings& settings);
 void encode_input(std::vector<std::uint8_t>& out, sim::Cycles since_previous, InputKind kind,
                   std::span<const std::uint8_t> data);
 // A record from its bytes; `name` names it in errors. Throws RecordError.
 RunRecord decode_record(std::span<const std::uint8_t> bytes, const std::string& name);
-// The record in `path`, read whole. Throws RecordError.
+// The record in `path`, read whole. Throws RecordUnreadable, or RecordError.
 RunRecord read_record(const std::filesystem::path& path);
 
 // Writes a record as the run goes, each input stamped with the clock's time.

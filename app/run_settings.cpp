@@ -1,6 +1,10 @@
 #include "app/run_settings.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "app/version.h"
@@ -44,73 +48,185 @@ std::optional<std::string> take_body_settings(const RunSettings& body, Options& 
     return std::nullopt;
 }
 
+// Whether the header has a field.
+enum class Presence : std::uint8_t {
+    Always,
+    // Only when the run was given it (its value is not null): a header without
+    // it is one from before the option came, and a replay keeps its default.
+    WhenGiven,
+    WithM0,  // only with --core m0
+};
+
+// A refusal of the record, in words that follow its name.
+class Refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A field's value.
+using Json = RunSettings;
+
+// One field of the header: the options of a run that set it (a replay refuses
+// them: it takes the field from its record), its value for a run, and how a
+// replay takes it back.
+struct HeaderField {
+    std::string_view name;
+    std::array<std::string_view, 2> options;  // "" past the last
+    Presence presence;
+    Json (*write)(const Options&, const RunFiles&);
+    // Null for a field that a replay reads where it needs it; throws Refused.
+    void (*take)(const Json& value, Options&);
+};
+
+// A field that holds its option's value as it is.
+template <auto member>
+constexpr HeaderField option_field(std::string_view name, std::array<std::string_view, 2> options,
+                                   Presence presence = Presence::Always) {
+    return {name, options, presence, [](const Options& o, const RunFiles&) -> Json { return o.*member; },
+            [](const Json& v, Options& o) { o.*member = v.get<std::remove_cvref_t<decltype(o.*member)>>(); }};
+}
+
+// The fields in the header's order. The body's options are its figures' own
+// (kBodyFigures), each a field of "body". A field with m0 is taken after "core".
+constexpr std::array<HeaderField, 18> kHeaderFields{{
+    {"program",
+     {},
+     Presence::Always,
+     [](const Options&, const RunFiles&) -> Json { return version_line(); },
+     [](const Json& v, Options&) {
+         const std::string program = v.get<std::string>();
+         if (program != version_line())
+             throw Refused("was made by " + program + "; this is " + version_line() +
+                           " (replay it with the zy-sim that made it)");
+     }},
+    option_field<&Options::pass_us>("pass_us", {"--pass-us"}),
+    option_field<&Options::speed>("speed", {"--speed", "--fast"}),
+    {"duration_cycles",
+     {"--duration"},
+     Presence::Always,
+     [](const Options& o, const RunFiles&) { return o.duration ? Json(o.duration->count()) : Json(); },
+     [](const Json& v, Options& o) {
+         if (!v.is_null()) o.duration = sim::Cycles{v.get<std::int64_t>()};
+     }},
+    {"script",
+     {"--script"},
+     Presence::Always,
+     [](const Options& o, const RunFiles& files) {
+         return o.script ? Json{{"file", o.script->string()}, {"text", files.script_text.value_or("")}} : Json();
+     },
+     [](const Json& v, Options& o) {
+         if (!v.is_null()) o.script = v.at("file").get<std::string>();
+     }},
+    {"central_seed",
+     {"--central-seed"},
+     Presence::WhenGiven,
+     [](const Options& o, const RunFiles&) { return o.central_seed ? Json(*o.central_seed) : Json(); },
+     [](const Json& v, Options& o) { o.central_seed = v.get<std::uint32_t>(); }},
+    {"connection_interval_ms",
+     {"--connection-interval"},
+     Presence::WhenGiven,
+     [](const Options& o, const RunFiles&) {
+         return o.connection_interval ? Json(connection_interval_ms(*o.connection_interval)) : Json();
+     },
+     [](const Json& v, Options& o) {
+         o.connection_interval = connection_interval_units(v.get<double>());
+         if (!o.connection_interval)
+             throw Refused("has a connection interval of " + v.dump() + " ms, none from " +
+                           connection_interval_range());
+     }},
+    option_field<&Options::console_json>("console_json", {"--console-json"}),
+    option_field<&Options::physics>("physics", {"--physics"}),
+    option_field<&Options::physics_step_us>("physics_step_us", {"--physics-step"}),
+    {"body",
+     {},
+     Presence::WhenGiven,
+     [](const Options& o, const RunFiles&) {
+         Json body = body_settings(o);
+         return body.empty() ? Json() : body;
+     },
+     [](const Json& v, Options& o) {
+         if (const auto refused = take_body_settings(v, o)) throw Refused(*refused);
+     }},
+    {"core",
+     {"--core"},
+     Presence::Always,
+     [](const Options& o, const RunFiles&) -> Json { return o.core == Core::M0 ? "m0" : "host"; },
+     [](const Json& v, Options& o) { o.core = v.get<std::string>() == "m0" ? Core::M0 : Core::Host; }},
+    // Where a replay looks for the image when its command line names none (parse_command_line).
+    {"elf", {}, Presence::WithM0, [](const Options& o, const RunFiles&) -> Json { return o.elf.string(); }, nullptr},
+    // The image a replay runs must have it (recorded_chip_image_sha256).
+    {"elf_sha256",
+     {},
+     Presence::WithM0,
+     [](const Options&, const RunFiles& files) -> Json { return files.chip_image_sha256; },
+     nullptr},
+    option_field<&Options::flash_wait_states>("flash_wait_states", {"--flash-wait-states"}, Presence::WithM0),
+    {"hci",
+     {"--hci", "--hci-idle-timeout"},
+     Presence::Always,
+     [](const Options& o, const RunFiles&) -> Json {
+         if (!o.hci) return nullptr;
+         if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*o.hci)) return tcp->text();
+         return "pty";
+     },
+     [](const Json& v, Options& o) {
+         if (!v.is_string()) return;
+         if (v.get<std::string>() == "pty")
+             o.hci = HciOverPty{};
+         else
+             o.hci = io::TcpEndpoint::parse(v.get<std::string>(), "HCI");
+     }},
+    option_field<&Options::wait_for_host>("wait_for_host", {"--wait-for-host"}),
+    {"http",
+     {"--http", "--http-allow-origin"},
+     Presence::Always,
+     [](const Options& o, const RunFiles&) { return o.http ? Json(o.http->where.text()) : Json(); },
+     [](const Json& v, Options& o) {
+         if (v.is_string()) o.http = io::HttpEndpoint{io::TcpEndpoint::parse(v.get<std::string>(), "HTTP"), {}};
+     }},
+}};
+
 }  // namespace
 
 RunSettings run_settings(const Options& o, const RunFiles& files) {
     RunSettings s;
-    s["program"] = version_line();
-    s["pass_us"] = o.pass_us;
-    s["speed"] = o.speed;
-    s["duration_cycles"] = o.duration ? RunSettings(o.duration->count()) : RunSettings();
-    if (o.script)
-        s["script"] = {{"file", o.script->string()}, {"text", files.script_text.value_or("")}};
-    else
-        s["script"] = nullptr;
-    if (o.central_seed) s["central_seed"] = *o.central_seed;
-    s["console_json"] = o.console_json;
-    s["physics"] = o.physics;
-    s["physics_step_us"] = o.physics_step_us;
-    if (RunSettings body = body_settings(o); !body.empty()) s["body"] = std::move(body);
-    s["core"] = o.core == Core::M0 ? "m0" : "host";
-    if (o.core == Core::M0) {
-        s["elf"] = o.elf.string();
-        s["elf_sha256"] = files.chip_image_sha256;
-        s["flash_wait_states"] = o.flash_wait_states;
+    for (const HeaderField& field : kHeaderFields) {
+        if (field.presence == Presence::WithM0 && o.core != Core::M0) continue;
+        Json value = field.write(o, files);
+        if (field.presence == Presence::WhenGiven && value.is_null()) continue;
+        s[std::string(field.name)] = std::move(value);
     }
-    if (!o.hci)
-        s["hci"] = nullptr;
-    else if (const auto* tcp = std::get_if<io::TcpEndpoint>(&*o.hci))
-        s["hci"] = tcp->text();
-    else
-        s["hci"] = "pty";
-    s["wait_for_host"] = o.wait_for_host;
-    s["http"] = o.http ? RunSettings(o.http->where.text()) : RunSettings();
     return s;
 }
 
 void take_run_settings(const RunSettings& s, const std::string& record_name, Options& o) {
     const auto fail = [&](const std::string& reason) { throw RecordError(record_name + ": " + reason); };
     try {
-        const std::string program = s.at("program").get<std::string>();
-        if (program != version_line())
-            fail("was made by " + program + "; this is " + version_line() +
-                 " (replay it with the zy-sim that made it)");
-        o.pass_us = s.at("pass_us").get<std::uint32_t>();
-        o.speed = s.at("speed").get<double>();
-        if (!s.at("duration_cycles").is_null()) o.duration = sim::Cycles{s.at("duration_cycles").get<std::int64_t>()};
-        if (!s.at("script").is_null()) o.script = s.at("script").at("file").get<std::string>();
-        if (s.contains("central_seed")) o.central_seed = s.at("central_seed").get<std::uint32_t>();
-        o.console_json = s.at("console_json").get<bool>();
-        o.physics = s.at("physics").get<bool>();
-        o.physics_step_us = s.at("physics_step_us").get<std::uint32_t>();
-        if (s.contains("body"))
-            if (const auto refused = take_body_settings(s.at("body"), o)) fail(*refused);
-        o.core = s.at("core").get<std::string>() == "m0" ? Core::M0 : Core::Host;
-        if (o.core == Core::M0) o.flash_wait_states = s.at("flash_wait_states").get<std::uint32_t>();
-        if (const auto& hci = s.at("hci"); hci.is_string()) {
-            if (hci.get<std::string>() == "pty")
-                o.hci = HciOverPty{};
-            else
-                o.hci = io::TcpEndpoint::parse(hci.get<std::string>(), "HCI");
+        for (const HeaderField& field : kHeaderFields) {
+            const std::string name(field.name);
+            if (!field.take || (field.presence == Presence::WithM0 && o.core != Core::M0) ||
+                (field.presence == Presence::WhenGiven && !s.contains(name)))
+                continue;
+            field.take(s.at(name), o);
         }
-        o.wait_for_host = s.at("wait_for_host").get<bool>();
-        if (const auto& http = s.at("http"); http.is_string())
-            o.http = io::HttpEndpoint{io::TcpEndpoint::parse(http.get<std::string>(), "HTTP"), {}};
+    } catch (const Refused& refused) {
+        fail(refused.what());
     } catch (const nlohmann::json::exception& e) {
         fail(std::string("has a header this zy-sim cannot read: ") + e.what());
     } catch (const std::invalid_argument& e) {
         fail(std::string("has a header this zy-sim cannot read: ") + e.what());
     }
+}
+
+std::vector<std::string_view> recorded_options() {
+    std::vector<std::string_view> options;
+    for (const HeaderField& field : kHeaderFields)
+        for (const std::string_view option : field.options)
+            if (!option.empty()) options.push_back(option);
+    for (const BodyFigure& figure : kBodyFigures) options.emplace_back(figure.name);
+    // Whether the run had a console, the record's inputs say (a console-opened input).
+    options.emplace_back("--console");
+    return options;
 }
 
 std::optional<std::string> recorded_script_text(const RunSettings& s) {

@@ -44,7 +44,9 @@ std::string summary_line(const ScenarioOutcome& o) {
 class StepPlayer::Player {
 public:
     explicit Player(Simulation& simulation)
-        : simulation_(simulation), central_(simulation.board()), expectations_(simulation) {}
+        : simulation_(simulation), central_(simulation.board()), expectations_(simulation) {
+        central_.set_connection_interval(simulation.connection_interval());
+    }
 
     // `outcome_judged`: the next step judges how this central action ends
     // (expect ok, expect error); a refusal that nothing judges is a failed step.

@@ -111,6 +111,7 @@ Simulation::Simulation(boost::asio::io_context& io, const Options& options, cons
         warn_if_open(streams_, web_->server().listener(), "HTTP");
     }
     if (web_) {
+        web_->set_connection_interval(connection_interval());
         web_->set_power_cycle_hook([this] { power_cycle(); });
         web_->set_pace_hooks([this](const PaceRequest& request) { change_pace(request); }, [this] { return pace_; });
     }

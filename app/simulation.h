@@ -101,6 +101,8 @@ public:
     void close();
 
     sim::Board& board() { return board_; }
+    // The in-process centrals' connection interval (--connection-interval); none: their link carries at once.
+    std::optional<sim::Cycles> connection_interval() const { return app::connection_interval(options_); }
     // The body on its floor (--physics), stepped up to the board's time after
     // every pass: its pose and contacts (view()) are those of the last pass.
     const sim::physics::Physics* physics() const { return body_ ? &body_->physics() : nullptr; }

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "app/stop_signals.h"
+#include "io/whole_file.h"
 
 extern char** environ;  // NOLINT: the C library's, for posix_spawn
 
@@ -55,13 +55,6 @@ std::string shell_word(const std::string& word) {
 }
 
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Writes `text` to `path` whole or not at all: a reader never sees half a file.
 void write_whole(const std::filesystem::path& path, const std::string& text) {
@@ -188,7 +181,7 @@ void keep_plan(const SweepPlan& plan, const std::filesystem::path& dir) {
     const std::filesystem::path path = dir / "plan.json";
     const std::string text = plan.to_json().dump(1) + "\n";
     if (std::filesystem::exists(path)) {
-        if (read_text(path) != text)
+        if (io::read_whole_file(path).text() != text)
             throw SweepError(dir.string() + " holds another sweep (its plan.json differs from " + plan.file.string() +
                              "'s runs): give a new --out, or remove " + dir.string());
         return;
@@ -200,7 +193,7 @@ SweepPlan read_plan(const std::filesystem::path& dir) {
     const std::filesystem::path path = dir / "plan.json";
     if (!std::filesystem::exists(path)) throw SweepError(dir.string() + ": no plan.json: no sweep was started there");
     try {
-        return SweepPlan::from_json(ordered_json::parse(read_text(path)));
+        return SweepPlan::from_json(ordered_json::parse(io::read_whole_file(path).text()));
     } catch (const nlohmann::json::exception& e) {
         throw SweepError(path.string() + ": " + e.what());
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/sweep_runner.h"
+#include "io/whole_file.h"
 
 namespace zy::app {
 namespace {
@@ -19,11 +20,9 @@ constexpr std::array<std::string_view, 7> kLeftOut{"note",  "histogram", "cycles
                                                    "first", "lines",     "functions"};
 
 std::optional<ordered_json> read_json(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const ordered_json json = ordered_json::parse(text.str(), nullptr, false);
+    const io::WholeFile file = io::read_whole_file(path);
+    if (!file) return std::nullopt;
+    const ordered_json json = ordered_json::parse(file.text(), nullptr, false);
     if (json.is_discarded()) return std::nullopt;
     return json;
 }

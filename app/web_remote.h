@@ -97,6 +97,8 @@ public:
     // The board has stopped at a yield point: the clients due a state frame get one.
     void board_stopped();
 
+    // The connection interval of the page's central (--connection-interval); none: at once.
+    void set_connection_interval(std::optional<sim::Cycles> interval) { central_.set_connection_interval(interval); }
     // What a "power-cycle" request calls; until it is set, the request fails.
     void set_power_cycle_hook(std::function<void()> hook) { power_cycle_ = std::move(hook); }
     // The body on the floor whose pose and contacts the frames carry (it must outlive the remote).

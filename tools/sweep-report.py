@@ -9,6 +9,7 @@ each alone. Reads DIR/plan.json and DIR/table.jsonl only.
 import html
 import json
 import math
+import multiprocessing
 import os
 import sys
 
@@ -129,6 +130,10 @@ def pass_matrix(rows, axes):
     return "".join(out) + "</table>"
 
 
+def png_name(key):
+    return key.replace(".", "_") + ".png"
+
+
 def badness(row):
     tilt = number(row.get("gait.worst_tilt_deg")) or 0
     return (row["result"] != "pass", row.get("gait.fell") is True, number(row.get("failed")) or 0, tilt)
@@ -163,12 +168,15 @@ def main():
                      f"<td>{r.get('gait.worst_tilt_deg', '')}</td><td><code>{html.escape(r['command'])}</code></td></tr>")
     parts.append("</table></div>")
     if axes:
-        for key, label in FIGURES:
-            if not any(number(r.get(key)) is not None for r in rows):
-                continue
-            name = key.replace(".", "_") + ".png"
-            spread_plot(rows, axes, key, label, os.path.join(report, name))
-            parts.append(f"<div class=panel><h2>{html.escape(label)}</h2><img src='{name}' alt='{html.escape(key)}'></div>")
+        drawn = [(key, label) for key, label in FIGURES if any(number(r.get(key)) is not None for r in rows)]
+        # One process a figure: drawing is most of the report's time, and the
+        # figures are independent of each other.
+        with multiprocessing.get_context("fork").Pool(min(len(drawn), os.cpu_count() or 1) or 1) as pool:
+            pool.starmap(spread_plot, [(rows, axes, key, label, os.path.join(report, png_name(key)))
+                                       for key, label in drawn])
+        for key, label in drawn:
+            parts.append(f"<div class=panel><h2>{html.escape(label)}</h2>"
+                         f"<img src='{png_name(key)}' alt='{html.escape(key)}'></div>")
     parts.append("</main>")
     with open(os.path.join(report, "index.html"), "w") as out:
         out.write("\n".join(parts) + "\n")

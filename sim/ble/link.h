@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "sim/virtual_time.h"
@@ -31,6 +32,12 @@ enum class ScanMode : std::uint8_t { Off, Passive, Active };
 inline constexpr std::uint16_t kCidAtt = 0x0004;
 inline constexpr std::uint16_t kCidSignalling = 0x0005;
 inline constexpr std::uint16_t kCidSmp = 0x0006;
+
+// Connection intervals come in units of 1.25 ms, from 7.5 ms to 4 s (Core v5.3,
+// Vol 6, Part B, 4.5.1; the HCI commands that ask for them, Vol 4, Part E, 7.8.12).
+inline constexpr Cycles kConnectionIntervalUnit{60'000};
+inline constexpr std::uint16_t kMinConnectionInterval = 0x0006;
+inline constexpr std::uint16_t kMaxConnectionInterval = 0x0C80;
 
 // Disconnection reasons (HCI error codes).
 inline constexpr std::uint8_t kReasonRemoteUserTerminated = 0x13;
@@ -59,10 +66,15 @@ public:
     virtual void detach(Central& central) = 0;  // ends its connection, if any
     virtual void set_scan(Central& central, ScanMode mode) = 0;
     // Ask for a connection; it is made at the robot's next connectable advertising
-    // event (on_connected), or never if the robot stops advertising first.
-    virtual void connect(Central& central, const BdAddr& own_address) = 0;
+    // event (on_connected), or never if the robot stops advertising first. With
+    // an interval the link has connection events, the first one interval after
+    // the connection was made: what the central sends reaches the robot at the
+    // next event, what the robot sends leaves at the next. Without one the link
+    // carries both ways at once.
+    virtual void connect(Central& central, const BdAddr& own_address, std::optional<Cycles> interval) = 0;
     virtual void cancel_connect(Central& central) = 0;
-    // One whole L2CAP payload to the robot, handled at the board's next BLE processing.
+    // One whole L2CAP payload to the robot, handled at the board's next BLE
+    // processing (or the one at the next connection event).
     virtual void send_l2cap(Central& central, std::uint16_t cid, std::span<const std::uint8_t> payload) = 0;
     // End the connection from the central's side; on_disconnected follows.
     virtual void disconnect(Central& central, std::uint8_t reason) = 0;

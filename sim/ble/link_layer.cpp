@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace zy::sim::ble {
 namespace {
@@ -57,11 +58,16 @@ Cycles LinkLayer::next_delay(Cycles max_delay) {
 
 void LinkLayer::run_due() {
     const TimePoint now = clock_.now();
-    // What centrals give from here on, their callbacks included, waits for the
-    // next processing; the last batch is done with.
-    processing_.items.clear();
-    processing_.payloads.clear();
-    std::swap(inputs_, processing_);
+    // On a connection with events the inputs wait for the next one.
+    const bool event_due = connection_ && connection_->next_event <= now;
+    const bool take_inputs = !held_to_events() || event_due;
+    if (take_inputs) {
+        // What centrals give from here on, their callbacks included, waits for
+        // the next processing; the last batch is done with.
+        processing_.items.clear();
+        processing_.payloads.clear();
+        std::swap(inputs_, processing_);
+    }
     while (advertiser_) {
         Advertiser& advertiser = *advertiser_;
         if (advertiser.end <= advertiser.next_event) {
@@ -75,6 +81,11 @@ void LinkLayer::run_due() {
         advertiser.next_event = time + advertiser.interval + next_delay(advertiser.max_delay);
         advertising_event(time);
     }
+    // At the event what the robot held since the last one reaches the central,
+    // and the central's inputs reach the robot: what the robot sends as it
+    // takes them leaves at the next event.
+    if (event_due) connection_event(now);
+    if (!take_inputs) return;
 
     const std::span<const std::uint8_t> payloads(processing_.payloads);
     for (const Input& input : processing_.items) {
@@ -120,12 +131,28 @@ void LinkLayer::advertising_event(TimePoint time) {
             initiator = &listener;
     }
     if (initiator == nullptr) return;
-    connection_ = Connection{initiator->central, *initiator->connect_as};
+    const std::optional<Cycles> interval = initiator->interval;
+    connection_ =
+        Connection{initiator->central, *initiator->connect_as, interval, interval ? time + *interval : kNever, {}};
     initiator->connect_as.reset();
     advertiser_.reset();
     Central& central = *initiator->central;
     central.on_connected(time, address_, address_type_);
     if (connection_ && connection_->central == &central) events_->on_connected(connection_->peer, 0);
+}
+
+void LinkLayer::connection_event(TimePoint now) {
+    Connection& connection = *connection_;
+    const TimePoint event = connection.next_event;
+    connection.next_event = event + *connection.interval * ((now - event) / *connection.interval + 1);
+    Central* const central = connection.central;
+    if (central == nullptr) return;
+    // The central may end the connection from its callback, which drops the rest.
+    const std::vector<HeldPayload> held = std::exchange(connection.held, {});
+    for (const HeldPayload& pdu : held) {
+        if (!connection_ || connection_->central != central) break;
+        central->on_l2cap(event, pdu.cid, pdu.payload);
+    }
 }
 
 LinkLayer::Listener* LinkLayer::find(Central& central) {
@@ -135,7 +162,8 @@ LinkLayer::Listener* LinkLayer::find(Central& central) {
 }
 
 void LinkLayer::attach(Central& central) {
-    if (find(central) == nullptr) listeners_.push_back(Listener{&central, ScanMode::Off, std::nullopt, 0});
+    if (find(central) == nullptr)
+        listeners_.push_back(Listener{&central, ScanMode::Off, std::nullopt, std::nullopt, 0});
 }
 
 void LinkLayer::detach(Central& central) {
@@ -155,11 +183,12 @@ void LinkLayer::set_scan(Central& central, ScanMode mode) {
     listener->scan = mode;
 }
 
-void LinkLayer::connect(Central& central, const BdAddr& own_address) {
+void LinkLayer::connect(Central& central, const BdAddr& own_address, std::optional<Cycles> interval) {
     Listener* listener = find(central);
     if (listener == nullptr) throw std::logic_error("radio: connect from a central that is not attached");
     if (connection_ && connection_->central == &central) return;
     listener->connect_as = own_address;
+    listener->interval = interval;
     listener->connect_order = ++connect_requests_;
 }
 
@@ -179,7 +208,11 @@ void LinkLayer::disconnect(Central& central, std::uint8_t reason) {
 }
 
 void LinkLayer::send(std::uint16_t cid, std::span<const std::uint8_t> payload) {
-    if (connection_ && connection_->central != nullptr) connection_->central->on_l2cap(clock_.now(), cid, payload);
+    if (!connection_ || connection_->central == nullptr) return;
+    if (connection_->interval)
+        connection_->held.push_back(HeldPayload{cid, Bytes(payload.begin(), payload.end())});
+    else
+        connection_->central->on_l2cap(clock_.now(), cid, payload);
 }
 
 }  // namespace zy::sim::ble

@@ -1,7 +1,9 @@
 // The robot's link layer: the air between its radio and the centrals. It sends
 // the advertising events in virtual time, hears connection requests at them,
 // carries whole L2CAP payloads both ways and ends connections. Inputs from
-// centrals wait for the board's next BLE processing.
+// centrals wait for the board's next BLE processing; on a connection with an
+// interval they wait for its next connection event, and the robot's payloads
+// wait for the event after they were sent.
 #pragma once
 
 #include <algorithm>
@@ -48,20 +50,22 @@ public:
     void start_advertising(const CYBLE_GAPP_DISC_MODE_INFO_T& mode);
     bool advertising() const { return advertiser_.has_value(); }
     bool connected() const { return connection_.has_value(); }
-    // To the connected central, at once.
+    // To the connected central: at once, or at the connection's next event.
     void send(std::uint16_t cid, std::span<const std::uint8_t> payload);
-    // The air up to now, then the inputs that centrals gave before this call.
-    // Most passes have nothing due, and that is answered here.
+    // The air up to now, then the inputs that centrals gave before this call
+    // (before the connection event that is due, on a connection with an
+    // interval). Most passes have nothing due, and that is answered here.
     void advance() {
-        if (!inputs_.items.empty() ||
-            (advertiser_ && std::min(advertiser_->next_event, advertiser_->end) <= clock_.now()))
+        const TimePoint now = clock_.now();
+        if ((!inputs_.items.empty() && !held_to_events()) || (connection_ && connection_->next_event <= now) ||
+            (advertiser_ && std::min(advertiser_->next_event, advertiser_->end) <= now))
             run_due();
     }
 
     void attach(Central& central) override;
     void detach(Central& central) override;
     void set_scan(Central& central, ScanMode mode) override;
-    void connect(Central& central, const BdAddr& own_address) override;
+    void connect(Central& central, const BdAddr& own_address, std::optional<Cycles> interval) override;
     void cancel_connect(Central& central) override;
     void send_l2cap(Central& central, std::uint16_t cid, std::span<const std::uint8_t> payload) override;
     void disconnect(Central& central, std::uint8_t reason) override;
@@ -78,11 +82,20 @@ private:
         Central* central;
         ScanMode scan = ScanMode::Off;
         std::optional<BdAddr> connect_as;  // a connection request is pending
+        std::optional<Cycles> interval;    // the one it asks for
         std::uint64_t connect_order = 0;
+    };
+    // A payload from the robot that waits for the next connection event.
+    struct HeldPayload {
+        std::uint16_t cid;
+        Bytes payload;
     };
     struct Connection {
         Central* central;  // null once the central has gone away
         BdAddr peer;
+        std::optional<Cycles> interval;
+        TimePoint next_event = kNever;  // kNever: the link carries at once
+        std::vector<HeldPayload> held;  // from the robot, in the order sent
     };
     struct Input {
         enum class Kind { L2cap, Disconnect, LinkLost } kind;
@@ -100,10 +113,14 @@ private:
         Bytes payloads;
     };
 
+    // The connection has events, which inputs and the robot's payloads wait for.
+    bool held_to_events() const { return connection_ && connection_->interval; }
     void run_due();
     Listener* find(Central& central);
     void advertising_event(TimePoint time);
-    void end_connection(std::uint8_t reason_for_host);
+    // The connection event that is due: the robot's held payloads go to the
+    // central, and the next event is the first after `now`.
+    void connection_event(TimePoint now);
     Cycles next_delay(Cycles max_delay);
 
     const Clock& clock_;

@@ -82,8 +82,9 @@ void VirtualCentral::on_advertising(const AdvertisingReport& report) {
                                   Bytes(report.data.begin(), report.data.end())});
 }
 
-void VirtualCentral::on_connected(TimePoint /*time*/, const BdAddr& /*peer*/, std::uint8_t /*peer_type*/) {
+void VirtualCentral::on_connected(TimePoint time, const BdAddr& /*peer*/, std::uint8_t /*peer_type*/) {
     connected_ = true;
+    connected_at_ = time;
     disconnect_reason_.reset();
 }
 
@@ -111,17 +112,24 @@ void VirtualCentral::stop_scan() { radio_.set_scan(*this, ScanMode::Off); }
 bool VirtualCentral::connect(Cycles timeout) {
     if (connected_) return true;
     const TimePoint deadline = board_.now() + timeout;
-    radio_.connect(*this, own_address_);
+    radio_.connect(*this, own_address_, connection_interval_);
     const auto passes = static_cast<std::uint64_t>(timeout / board_.options().pass_duration) + 1;
     board_.run_until([&] { return connected_ || board_.now() >= deadline; }, passes);
     if (!connected_) radio_.cancel_connect(*this);
+    link_interval_ = connection_interval_;
     return connected_;
 }
 
 void VirtualCentral::disconnect(std::uint8_t reason) {
     if (!connected_) return;
     radio_.disconnect(*this, reason);
-    board_.run_until([&] { return !connected_; }, answer_limit_);
+    board_.run_until([&] { return !connected_; }, wait_limit());
+}
+
+std::uint64_t VirtualCentral::wait_limit() const {
+    if (!link_interval_) return answer_limit_;
+    const auto passes_per_event = static_cast<std::uint64_t>(*link_interval_ / board_.options().pass_duration) + 1;
+    return answer_limit_ + 2 * passes_per_event;
 }
 
 void VirtualCentral::send(std::uint16_t cid, std::span<const std::uint8_t> payload) {
@@ -132,7 +140,7 @@ std::optional<Bytes> VirtualCentral::request(std::uint16_t cid, std::span<const 
     awaited_cid_ = cid;
     answer_.reset();
     send(cid, payload);
-    board_.run_until([this] { return answer_ || !connected_; }, answer_limit_);
+    board_.run_until([this] { return answer_ || !connected_; }, wait_limit());
     awaited_cid_.reset();
     return std::exchange(answer_, std::nullopt);
 }

@@ -118,12 +118,17 @@ public:
     void start_scan(ble::ScanMode mode);
     void stop_scan();
 
+    // The connection interval it asks for when it connects from now on; none
+    // (the default): a link that carries both ways at once.
+    void set_connection_interval(std::optional<Cycles> interval) { connection_interval_ = interval; }
     // Connects at the robot's next advertising event; false when none came
     // within `timeout` (the default outlasts the slowest advertising interval).
     bool connect(Cycles timeout = std::chrono::seconds(11));
     // Ends the connection and waits until it has ended.
     void disconnect(std::uint8_t reason = ble::kReasonRemoteUserTerminated);
     bool connected() const { return connected_; }
+    // The moment its last connection was made: the anchor of its connection events.
+    TimePoint connected_at() const { return connected_at_; }
     std::optional<std::uint8_t> disconnect_reason() const { return disconnect_reason_; }
 
     // Raw PDUs. request() waits for the next PDU on the same channel; nothing
@@ -136,7 +141,9 @@ public:
     // a long run holds no more than a short one.
     void keep_received() { keep_received_ = true; }
     const std::vector<ReceivedPdu>& received() const { return received_; }
-    // How many board passes a request waits for its answer.
+    // How many board passes a request waits for its answer, beyond the two
+    // connection events that the request and the answer wait for on a link
+    // with an interval.
     void set_answer_limit(std::uint64_t passes) { answer_limit_ = passes; }
 
     // ATT requests.
@@ -182,6 +189,9 @@ private:
     // covered. Each entry goes to `take_entry`, which returns its last handle.
     void discover_range(const RangeDiscovery& procedure, std::uint16_t start, std::uint16_t end,
                         const std::function<std::uint16_t(std::span<const std::uint8_t> entry)>& take_entry);
+    // The passes that a wait for the robot's answer, or for the end of the
+    // connection, may take.
+    std::uint64_t wait_limit() const;
 
     Board& board_;
     ble::Radio& radio_;
@@ -193,8 +203,11 @@ private:
     std::optional<std::uint16_t> awaited_cid_;  // a request waits for a PDU on it
     std::optional<Bytes> answer_;
     bool connected_ = false;
+    TimePoint connected_at_{};
     std::optional<std::uint8_t> disconnect_reason_;
     std::uint64_t answer_limit_ = 1000;
+    std::optional<Cycles> connection_interval_;  // asked for at the next connection
+    std::optional<Cycles> link_interval_;        // the connection's, once made
 };
 
 }  // namespace zy::sim::central

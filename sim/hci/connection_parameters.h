@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "sim/ble/link.h"
+
 namespace zy::sim::hci {
 
 struct ConnectionParameters {
@@ -17,7 +19,9 @@ struct ConnectionParameters {
 // timeout exceed (1 + latency) x interval x 2 (Core v5.3, Vol 6, Part B, 4.5.2),
 // judged on the longest interval the host allows.
 constexpr bool valid_connection_parameters(const ConnectionParameters& p) {
-    if (p.interval_min < 0x0006 || p.interval_max > 0x0C80 || p.interval_min > p.interval_max) return false;
+    if (p.interval_min < ble::kMinConnectionInterval || p.interval_max > ble::kMaxConnectionInterval ||
+        p.interval_min > p.interval_max)
+        return false;
     if (p.latency > 0x01F3 || p.supervision_timeout < 0x000A || p.supervision_timeout > 0x0C80) return false;
     // In 0.25 ms: the timeout is 40 of them a unit, the interval 5.
     return p.supervision_timeout * 10 * 4 > (1 + p.latency) * p.interval_max * 5 * 2;

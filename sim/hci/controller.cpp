@@ -352,7 +352,9 @@ void Controller::on_advertising(const ble::AdvertisingReport& report) {
         (initiating_->use_white_list ? white_list_.contains(advertiser) : advertiser == initiating_->peer)) {
         initiating_->requested = true;
         initiating_->peer = advertiser;
-        radio_.connect(central_, initiating_->random_own ? *random_address_ : options_.public_address);
+        // The host's interval is told back in its events, not kept on the air:
+        // its link carries at once.
+        radio_.connect(central_, initiating_->random_own ? *random_address_ : options_.public_address, std::nullopt);
         update_radio_scan();
     }
     if (const auto parameters = scanner_.report(report, options_.rssi))

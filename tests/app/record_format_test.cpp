@@ -249,6 +249,7 @@ TEST(RunSettings, CarryTheSeedAndEveryBodyFigureThroughTheHeader) {
         Options recorded;
         recorded.physics = true;
         recorded.central_seed = 4'000'000'000U;
+        recorded.connection_interval = 0x0C7F;  // 3998.75 ms
         // A third of the way into the range: mostly a number that needs every digit of its double.
         const double number = figure.low + (figure.high - figure.low) / 3;
         body_figure(recorded, figure) = number;
@@ -259,6 +260,7 @@ TEST(RunSettings, CarryTheSeedAndEveryBodyFigureThroughTheHeader) {
         Options replayed;
         take_run_settings(RunSettings::parse(settings.dump()), "r", replayed);
         EXPECT_EQ(replayed.central_seed, recorded.central_seed);
+        EXPECT_EQ(replayed.connection_interval, recorded.connection_interval);
         for (const BodyFigure& other : kBodyFigures)
             EXPECT_EQ(body_figure(replayed, other), body_figure(recorded, other)) << other.name;
     }
@@ -288,6 +290,24 @@ TEST(RunSettings, RefuseABodyFigureTheOptionsWouldNotTake) {
         } catch (const RecordError& e) {
             EXPECT_NE(std::string(e.what()).find(std::string("edited.zyrec: ") + c.reason), std::string::npos)
                 << e.what();
+        }
+    }
+}
+
+TEST(RunSettings, RefuseAConnectionIntervalTheOptionWouldNotTake) {
+    for (const RunSettings& ms : {RunSettings(6.25), RunSettings(4001.25), RunSettings(30.1), RunSettings("30")}) {
+        SCOPED_TRACE(ms.dump());
+        RunSettings settings = run_settings(Options{}, RunFiles{});
+        settings["connection_interval_ms"] = ms;
+        Options options;
+        try {
+            take_run_settings(settings, "edited.zyrec", options);
+            ADD_FAILURE() << "taken";
+        } catch (const RecordError& e) {
+            const std::string reason = ms.is_number() ? "edited.zyrec: has a connection interval of " + ms.dump() +
+                                                            " ms, none from 7.5 to 4000 ms in steps of 1.25 ms"
+                                                      : "edited.zyrec: has a header this zy-sim cannot read";
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
         }
     }
 }
@@ -334,6 +354,7 @@ TEST(RecordFormatDocument, NamesEveryFieldOfTheHeader) {
     Options every;
     every.core = Core::M0;
     every.central_seed = 1;
+    every.connection_interval = 6;
     for (const BodyFigure& figure : kBodyFigures) body_figure(every, figure) = figure.high;
     const RunSettings settings = run_settings(every, RunFiles{});
     for (const auto& [key, value] : settings.items()) EXPECT_NE(fields.find("`" + key + "`"), std::string::npos) << key;

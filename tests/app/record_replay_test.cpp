@@ -2,9 +2,10 @@
 // time, a page's WebSocket session and scenarios (a script's, a central seed's,
 // on a body of other figures) recorded live and replayed with no host, every
 // output byte for byte; a record cut off (by a copy, by a
-// killed run) replayed up to its last whole input; records of another program,
-// format or chip image, and records the replay cannot follow, refused with
-// their exit code; --until; the options a replay refuses.
+// killed run) replayed up to its last whole input; a file that cannot be read,
+// records of another program, format or chip image, and records the replay
+// cannot follow, refused with their exit code; --until; the options a replay
+// refuses.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -223,7 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScenarioCase{"CentralsFromASeed",
                                    nullptr,
                                    {"--central-seed", "3", "--fast", "--physics"},
-                                   {".log", ".trace", ".gait.json"}}),
+                                   {".log", ".trace", ".gait.json"}},
+                      // The replay's centrals must have the recorded run's connection events.
+                      ScenarioCase{"CentralsAtAConnectionInterval",
+                                   nullptr,
+                                   {"--central-seed", "3", "--fast", "--connection-interval", "102.5"},
+                                   {".log", ".trace"}}),
     ::testing::PrintToStringParamName());
 
 // ---- Records cut off ----
@@ -298,6 +304,30 @@ TEST_F(Recording, ARunKilledMidWayLeavesARecordThatReplaysToWhereItGot) {
 }
 
 // ---- Records refused ----
+
+// A file that cannot be read is a fault of the command line, as a --script or
+// --elf that cannot be read is; only a file read whole is judged as a record.
+TEST_F(Recording, AReplayOfAFileThatCannotBeReadIsABadCommandLine) {
+    fs::create_directory(file("folder.zyrec"));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"no such file", "missing.zyrec",
+         "zy-sim: --replay missing.zyrec: cannot be read: No such file or directory\n"},
+        {"a folder", "folder.zyrec", "zy-sim: --replay folder.zyrec: cannot be read: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished replayed =
+            testing::run({kZySim.string(), "--replay", c.path, "--trace", "b.trace"}, dir_, "replay");
+        EXPECT_EQ(replayed.exit_code, static_cast<int>(ExitCode::Usage)) << replayed.err;
+        EXPECT_EQ(replayed.err, c.error);
+        EXPECT_FALSE(fs::exists(file("b.trace"))) << "no output is made for a replay that cannot start";
+    }
+}
 
 TEST_F(Recording, ARecordOfAnotherProgramFormatOrImageIsRefusedWithItsExitCode) {
     ASSERT_EQ(zy_sim({"--quiet", "--script", (kScenarios / "walk.zy").string(), "--record", "good.zyrec"}).exit_code,

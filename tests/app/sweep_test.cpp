@@ -212,6 +212,39 @@ TEST_F(Sweep, RandomCentralsFromASeedAreTheSameScenarioEveryTimeAndMeetTheirExpe
     EXPECT_THROW(load_sweep(file("none.toml")), SweepError);
 }
 
+// The link's axes together: seeds of random centrals at each connection
+// interval, each run's command line with its interval, every run passing.
+TEST_F(Sweep, CentralsOverConnectionIntervalsExpandToEveryPairAndPass) {
+    std::ofstream(file("intervals.toml")) << "[[axis]]\noption = \"central-seed\"\nrange = [1, 2]\ncount = 2\n"
+                                             "[[axis]]\noption = \"connection-interval\"\nvalues = [7.5, 4000]\n";
+    const SweepPlan plan = load_sweep(file("intervals.toml"));
+    ASSERT_EQ(plan.runs.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> values{
+        {"1", "7.5"}, {"1", "4000"}, {"2", "7.5"}, {"2", "4000"}};
+    for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<std::string>& arguments = plan.runs[i].arguments;
+        const auto interval = std::find(arguments.begin(), arguments.end(), "--connection-interval");
+        ASSERT_NE(interval, arguments.end());
+        ASSERT_NE(interval + 1, arguments.end());
+        EXPECT_EQ(*(interval + 1), values[i].second);
+        const auto seed = std::find(arguments.begin(), arguments.end(), "--central-seed");
+        ASSERT_NE(seed, arguments.end());
+        EXPECT_EQ(*(seed + 1), values[i].first);
+    }
+    const Finished swept = sweep({file("intervals.toml").string(), "--out", "intervals"});
+    EXPECT_EQ(swept.exit_code, 0) << swept.err;
+    const std::vector<json> rows = table("intervals");
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]["connection-interval"], values[i].second);
+        EXPECT_EQ(rows[i]["result"], "pass") << rows[i].dump();
+        EXPECT_GT(rows[i]["met"].get<int>(), 10);
+    }
+    // The same seed makes the same visits, and the same expectations, at either interval.
+    EXPECT_EQ(rows[0]["expectations"], rows[1]["expectations"]);
+}
+
 TEST(SweepTable, ReportsFlattenToTheirFiguresWithoutTheirLongLists) {
     const json report = json::parse(R"({
         "fell": false, "per_cycle": {"forward_m": 0.001}, "duty_factor": [0.8, 0.9],

@@ -368,17 +368,70 @@ TEST_P(ZySimSpeed, IsFiniteAndWithinRange) {
     EXPECT_FALSE(std::regex_search(run.err, std::regex("[0-9]{8}"))) << run.err;
 }
 
+// A test's name from the value it gives an option: "7.5" as "7_5".
+template <typename Case>
+std::string value_name(const ::testing::TestParamInfo<Case>& test) {
+    std::string name = test.param.text;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Values, ZySimSpeed,
                          ::testing::Values(SpeedCase{"nan", 2}, SpeedCase{"inf", 2}, SpeedCase{"1e16", 2},
                                            SpeedCase{"1e300", 2}, SpeedCase{"1e-300", 2}, SpeedCase{"0", 2},
                                            SpeedCase{"-1", 2}, SpeedCase{"fast", 2}, SpeedCase{"0.000001", 0},
                                            SpeedCase{"1e6", 0}),
-                         [](const auto& test) {
-                             std::string name = test.param.text;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         value_name<SpeedCase>);
+
+class ZySimConnectionInterval : public ZySim, public ::testing::WithParamInterface<SpeedCase> {};
+
+// A connection interval is one that BLE allows, 7.5 to 4000 ms in steps of
+// 1.25 ms; the error names the value and the range.
+TEST_P(ZySimConnectionInterval, IsAStepOfOnePointTwoFiveMsWithinTheRange) {
+    const Finished run = zy_sim({"--connection-interval", GetParam().text, "--duration", "0us", "--hci", "off"});
+    EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.err;
+    if (GetParam().exit_code == 0) return;
+    EXPECT_TRUE(run.err.starts_with(std::string("--connection-interval: '") + GetParam().text +
+                                    "' is no connection interval from 7.5 to 4000 ms in steps of 1.25 ms"))
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ZySimConnectionInterval,
+                         ::testing::Values(SpeedCase{"7.5", 0}, SpeedCase{"4000", 0}, SpeedCase{"31.25", 0},
+                                           SpeedCase{"1e3", 0}, SpeedCase{"6.25", 2}, SpeedCase{"4001.25", 2},
+                                           SpeedCase{"7.6", 2}, SpeedCase{"0", 2}, SpeedCase{"-7.5", 2},
+                                           SpeedCase{"nan", 2}, SpeedCase{"inf", 2}, SpeedCase{"30ms", 2}),
+                         value_name<SpeedCase>);
+
+// The scenario's write is answered two connection events after the connection:
+// the robot takes it at the first, its response leaves at the second. Without
+// an interval it is answered within the pass after.
+TEST_F(ZySim, AScenariosWriteWaitsForTheConnectionEvents) {
+    struct Case {
+        std::vector<std::string> interval;
+        std::int64_t answered_after_us;
+    };
+    for (const Case& c : {Case{{}, 0}, Case{{"--connection-interval", "7.5"}, 15'000},
+                          Case{{"--connection-interval", "1000"}, 2'000'000}}) {
+        const std::string name = c.interval.empty() ? "none" : c.interval[1];
+        SCOPED_TRACE(name);
+        std::vector<std::string> args{"--fast", "--script", (kScenarios / "walk.zy").string(), "--log", name + ".log"};
+        args.insert(args.end(), c.interval.begin(), c.interval.end());
+        const Finished run = zy_sim(args, name);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const auto log = steps(read_file(file(name + ".log")));
+        const auto moment = [&](const char* step) {
+            const auto line = std::find_if(log.begin(), log.end(), [&](const auto& l) { return l["step"] == step; });
+            return line == log.end() ? -1 : (*line)["time_us"].template get<std::int64_t>();
+        };
+        ASSERT_GE(moment("connect"), 0);
+        ASSERT_GE(moment("write 23 08"), 0);
+        const std::int64_t after = moment("write 23 08") - moment("connect");
+        EXPECT_GE(after, c.answered_after_us - 50);  // the connect step ends up to a pass after the connection
+        EXPECT_LE(after, c.answered_after_us + 100);
+    }
+}
 
 // A wait that reaches beyond the end of virtual time lasts until the run is stopped.
 TEST_F(ZySim, HugeWaitAfterALongRunLastsUntilStopped) {

@@ -27,7 +27,9 @@ public:
         ++detaches;
     }
     void set_scan(ble::Central&, ble::ScanMode mode) override { scan_modes.push_back(mode); }
-    void connect(ble::Central&, const ble::BdAddr& own_address) override { connect_requests.push_back(own_address); }
+    void connect(ble::Central&, const ble::BdAddr& own_address, std::optional<Cycles> /*interval*/) override {
+        connect_requests.push_back(own_address);
+    }
     void cancel_connect(ble::Central&) override { ++cancels; }
     void send_l2cap(ble::Central&, std::uint16_t cid, std::span<const std::uint8_t> payload) override {
         sent.push_back({cid, {payload.begin(), payload.end()}});

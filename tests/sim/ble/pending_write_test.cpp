@@ -62,7 +62,7 @@ protected:
         stack.process_events();
     }
     void connect() {
-        stack.radio().connect(central, kCentralAddress);
+        stack.radio().connect(central, kCentralAddress, std::nullopt);
         for (int i = 0; i < 2000 && !central.connected; ++i) pass();
         ASSERT_TRUE(central.connected) << "the stack never took the connection";
     }
