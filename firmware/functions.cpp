@@ -7,8 +7,8 @@
 #include "robot.h"
 
 uint8_t BatteryLevel = 0;
-// Word-aligned: beside ServoTimer, the tick reaches each cell at a fixed offset
-// from the one base address it loads for both.
+// Word-aligned: the tick then reaches every cell from the one base it loads for
+// ServoTimer too (at an offset of 2 the compiler added it anew for the last cell).
 alignas(4) volatile uint8_t Servo_Position[LEG_COUNT][JOINT_COUNT] = {
     {30, 40, 40}, {30, 40, 40}, {30, 40, 40}, {30, 40, 40}};
 uint16_t ServoTimer = 0;
@@ -24,8 +24,8 @@ static_assert(SERVO_FRAME_TICKS % (1u << SERVO_FRAME_SHIFT) == 0u, "the frame is
 
 // Lowers the pin of one [leg][joint column] cell once the frame has reached its
 // position. Written out cell by cell, in the visiting order, because the wiring of
-// cells to pins is not regular and direct pin writes keep the tick short. tick is
-// ServoHandle's count of this tick.
+// cells to pins is not regular and direct pin writes keep the tick short. tick:
+// ServoHandle's count, ServoTimer's new value before it is narrowed.
 #define SERVO_END_PULSE(leg, joint, pinWrite)            \
     if (Servo_Position[leg][joint] <= tick) {            \
         pinWrite(0);                                     \
