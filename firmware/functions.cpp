@@ -7,7 +7,9 @@
 #include "robot.h"
 
 uint8_t BatteryLevel = 0;
-volatile uint8_t Servo_Position[LEG_COUNT][JOINT_COUNT] = {
+// Word-aligned: the tick then reaches every cell from the one base it loads for
+// ServoTimer too (at an offset of 2 the compiler added it anew for the last cell).
+alignas(4) volatile uint8_t Servo_Position[LEG_COUNT][JOINT_COUNT] = {
     {30, 40, 40}, {30, 40, 40}, {30, 40, 40}, {30, 40, 40}};
 uint16_t ServoTimer = 0;
 
@@ -15,12 +17,17 @@ uint16_t ServoTimer = 0;
 #define SERVO_WINDOW_FIRST (20u)   // 1.0 ms
 #define SERVO_WINDOW_LAST (40u)    // 2.0 ms
 #define BATTERY_LEVEL_MAX (100u)
+// The frame's end is tested in units of 16 ticks: 25 is an immediate compare,
+// where 400 takes two instructions to load on every tick outside the window.
+#define SERVO_FRAME_SHIFT (4u)
+static_assert(SERVO_FRAME_TICKS % (1u << SERVO_FRAME_SHIFT) == 0u, "the frame is a whole number of units");
 
 // Lowers the pin of one [leg][joint column] cell once the frame has reached its
 // position. Written out cell by cell, in the visiting order, because the wiring of
-// cells to pins is not regular and direct pin writes keep the tick short.
+// cells to pins is not regular and direct pin writes keep the tick short. tick:
+// ServoHandle's count, ServoTimer's new value before it is narrowed.
 #define SERVO_END_PULSE(leg, joint, pinWrite)            \
-    if (Servo_Position[leg][joint] <= ServoTimer) {      \
+    if (Servo_Position[leg][joint] <= tick) {            \
         pinWrite(0);                                     \
     }
 
@@ -91,10 +98,14 @@ void CMDHandle(void)
 
 void ServoHandle(void)
 {
-    ServoTimer++;
+    // Counted in a full register and stored in 16 bits: the window's tests and
+    // compares take the count as it is, and only the frame end's test narrows it
+    // (it is 65536 where ServoTimer wraps to 0, which is in neither range).
+    const unsigned tick = ServoTimer + 1u;
+    ServoTimer = (uint16_t)tick;
     // The window's ticks come first: they are the longest, and a test in front
     // of them would lengthen the worst tick.
-    if (ServoTimer >= SERVO_WINDOW_FIRST && ServoTimer <= SERVO_WINDOW_LAST) {
+    if (tick >= SERVO_WINDOW_FIRST && tick <= SERVO_WINDOW_LAST) {
         SERVO_END_PULSE(0, 0, L3T_Write)
         SERVO_END_PULSE(0, 1, L3C_Write)
         SERVO_END_PULSE(0, 2, L3F_Write)
@@ -107,7 +118,7 @@ void ServoHandle(void)
         SERVO_END_PULSE(3, 0, L2T_Write)
         SERVO_END_PULSE(3, 1, L2C_Write)
         SERVO_END_PULSE(3, 2, L2F_Write)
-    } else if (ServoTimer >= SERVO_FRAME_TICKS) {
+    } else if (((tick & 0xFFFFu) >> SERVO_FRAME_SHIFT) >= (SERVO_FRAME_TICKS >> SERVO_FRAME_SHIFT)) {
         ServoTimer = 0;
         SERVO_WRITE_ALL(1)
     }

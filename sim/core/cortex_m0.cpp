@@ -71,8 +71,8 @@ UnicornEngine CortexM0::open_engine() {
     UnicornEngine engine;
     uc_struct* uc = engine.handle();
     // Flash and RAM are the host's buffers: code is priced from there.
-    check_unicorn(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
-    check_unicorn(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
+    engine.map_host_memory(kFlashBase, flash_, UC_PROT_READ | UC_PROT_EXEC, "map flash");
+    engine.map_host_memory(kRamBase, ram_, UC_PROT_ALL, "map RAM");
     check_unicorn(uc_mem_map(uc, kReturnAddress, kReturnPageSize, UC_PROT_READ | UC_PROT_EXEC), "map the return page");
     check_unicorn(uc_mmio_map(uc, kPortBlockBase, kPeripheralWindow, port_read, this, port_write, this),
                   "map the port block");
@@ -109,6 +109,7 @@ void CortexM0::power_on() {
     shpr3_ = 0;
     exceptions_.reset();
     call_depth_ = 0;
+    stop_below_depth_ = 0;
     pricer_.reset();
     engine_.set_reg(UC_ARM_REG_PRIMASK, 0);
     engine_.set_reg(UC_ARM_REG_CONTROL, 0);
@@ -167,10 +168,39 @@ void CortexM0::request_fault(FaultKind kind, std::string what) {
     stop_for(Stop::Fault);
 }
 
+template <typename Action>
+void CortexM0::in_hook(Action action) {
+    const bool outer = std::exchange(in_hook_, true);
+    try {
+        action();
+    } catch (...) {
+        // Not through unicorn's frames: the run loop throws it again.
+        hook_error_ = std::current_exception();
+        stop_for(Stop::Fault);
+    }
+    in_hook_ = outer;
+}
+
+void CortexM0::take_gate(std::uint8_t number, bool returns) {
+    if (board_.gate_stays_outside_image(number)) {
+        in_hook([this, number, returns] { carry_out_gate(number, returns); });
+        return;
+    }
+    gate_number_ = number;
+    gate_returns_ = returns;
+    stop_for(Stop::Gate);
+}
+
 // ---- the engine's hooks ----
 
 void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /*size*/, void* self) {
     CortexM0& core = core_of(self);
+    if (core.stop_ != Stop::None) {
+        // A stop asked for in the hook that wrote the PC: the engine goes on
+        // to the new PC past it, and stops here.
+        core.engine_.stop();
+        return;
+    }
     const auto pc = static_cast<std::uint32_t>(address);
     core.cycles_ += core.pricer_.branch_outcome(pc);
     if (pc == kReturnAddress) {
@@ -180,7 +210,8 @@ void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /
     if (core.cycles_ >= core.systick_.next_wrap() || core.systick_.pending()) {
         core.systick_.settle(core.cycles_);
         if (core.systick_.pending() && core.tick_takeable()) {
-            core.stop_for(Stop::TickDue);
+            // The instruction at pc runs once the handler has returned.
+            core.in_hook([&core] { core.enter_exception(kSysTickException); });
             return;
         }
     }
@@ -200,12 +231,10 @@ void CortexM0::on_code(uc_struct* /*uc*/, std::uint64_t address, std::uint32_t /
         core.request_fault(FaultKind::Breakpoint, "breakpoint: the image stopped itself (an unexpected exception)");
         return;
     case InstructionKind::ServedEntry:
-        // The gate's SVC and BX LR, carried out as the run stops.
+        // The gate's SVC and BX LR, then the gate itself.
         core.cycles_ += core.pricer_.charge(pc, cost);
         core.statistics_.instructions += 2;
-        core.gate_number_ = core.served_entries_.at(pc);
-        core.gate_returns_ = true;
-        core.stop_for(Stop::Gate);
+        core.take_gate(core.served_entries_.at(pc), true);
         return;
     case InstructionKind::ConditionalBranch:
     case InstructionKind::Plain:
@@ -225,14 +254,18 @@ void CortexM0::on_interrupt(uc_struct* /*uc*/, std::uint32_t number, void* self)
     CortexM0& core = core_of(self);
     const std::uint32_t pc = core.engine_.reg(UC_ARM_REG_PC);
     if (number == kTrapCallGate) {
-        std::uint8_t imm = 0;
-        uc_mem_read(core.engine_.handle(), pc - 2, &imm, 1);  // the SVC's number
-        core.gate_number_ = imm;
-        core.stop_for(Stop::Gate);
+        std::array<std::uint8_t, 1> imm{};
+        core.engine_.read(pc - 2, imm);  // the SVC's number
+        core.take_gate(imm[0], false);
         return;
     }
     if ((number == kTrapExceptionExit || number == kTrapPrefetchAbort) && pc >= (kExcReturnBase & ~1u)) {
-        core.stop_for(Stop::ExceptionReturn);
+        // A return that ends what the run waits for stops it (as does one
+        // outside any exception, a fault); the others are taken here.
+        if (core.exceptions_.depth() > core.stop_below_depth_)
+            core.in_hook([&core] { core.return_from_exception(); });
+        else
+            core.stop_for(Stop::ExceptionReturn);
         return;
     }
     core.request_fault(number == kTrapPrefetchAbort ? FaultKind::BadAccess : FaultKind::Other,
@@ -265,13 +298,8 @@ void CortexM0::port_write(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*si
     CortexM0& core = core_of(self);
     const auto change = core.ports_.write(offset, static_cast<std::uint32_t>(value));
     if (!change) return;
-    try {
-        core.board_.on_port_levels(change->port, change->before, change->after, core.cycles_);
-    } catch (...) {
-        // Not through unicorn's frames: the run loop throws it again.
-        core.board_error_ = std::current_exception();
-        core.stop_for(Stop::Fault);
-    }
+    core.in_hook(
+        [&core, &change] { core.board_.on_port_levels(change->port, change->before, change->after, core.cycles_); });
 }
 
 std::uint64_t CortexM0::system_read(uc_struct* /*uc*/, std::uint64_t offset, unsigned /*size*/, void* self) {
@@ -330,38 +358,45 @@ void CortexM0::return_from_exception() {
 
 void CortexM0::handle_stop() {
     switch (stop_) {
-    case Stop::TickDue: enter_exception(kSysTickException); break;
     case Stop::ExceptionReturn: return_from_exception(); break;
-    case Stop::Gate: {
-        const std::array<std::uint32_t, 4> arguments{engine_.reg(UC_ARM_REG_R0), engine_.reg(UC_ARM_REG_R1),
-                                                     engine_.reg(UC_ARM_REG_R2), engine_.reg(UC_ARM_REG_R3)};
-        if (!exceptions_.active() && call_depth_ == 0) progress_deadline_ = cycles_ + options_.cycles_without_progress;
-        const bool returns = std::exchange(gate_returns_, false);
-        const std::uint32_t result = board_.call_gate(gate_number_, arguments);
-        engine_.set_reg(UC_ARM_REG_R0, result);
-        if (returns) engine_.set_reg(UC_ARM_REG_PC, engine_.reg(UC_ARM_REG_LR) & ~1u);
-        break;
-    }
+    case Stop::Gate: carry_out_gate(gate_number_, std::exchange(gate_returns_, false)); break;
     case Stop::Fault: fault(fault_kind_, fault_what_);
     case Stop::CallReturn:
     case Stop::None: break;
     }
 }
 
+void CortexM0::carry_out_gate(std::uint8_t number, bool returns) {
+    constexpr std::array<int, 4> kArguments{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+    std::array<std::uint32_t, 4> arguments{};
+    engine_.read_regs(kArguments, arguments);
+    if (!exceptions_.active() && call_depth_ == 0) progress_deadline_ = cycles_ + options_.cycles_without_progress;
+    const std::uint32_t result = board_.call_gate(number, arguments);
+    engine_.set_reg(UC_ARM_REG_R0, result);
+    if (returns) engine_.set_reg(UC_ARM_REG_PC, engine_.reg(UC_ARM_REG_LR) | 1u);  // Thumb: from a hook too
+}
+
 template <typename Done>
-void CortexM0::run_until(Done done) {
+void CortexM0::run_until(Done done, std::size_t stop_below_depth) {
+    // The engine cannot start again from inside its own hook.
+    if (in_hook_)
+        throw std::logic_error(
+            "emulated core: the board ran the image from inside the engine's hook (from a call gate "
+            "it serves outside the image, or a port write)");
+    const std::size_t outer_stop_below_depth = std::exchange(stop_below_depth_, stop_below_depth);
     for (;;) {
         stop_ = Stop::None;
         engine_ran_ = true;
         const auto error = engine_.start(engine_.reg(UC_ARM_REG_PC) | 1u, kReturnAddress);
-        if (board_error_) std::rethrow_exception(std::exchange(board_error_, nullptr));
+        if (hook_error_) std::rethrow_exception(std::exchange(hook_error_, nullptr));
         const Stop stop = stop_;
         if (stop == Stop::None && engine_.reg(UC_ARM_REG_PC) == kReturnAddress) stop_ = Stop::CallReturn;
         if (error && stop != Stop::Fault) fault(FaultKind::Other, "hard fault: " + *error);
         const bool returned = stop_ == Stop::CallReturn;
         handle_stop();
-        if (done(returned)) return;
+        if (done(returned)) break;
     }
+    stop_below_depth_ = outer_stop_below_depth;
 }
 
 void CortexM0::run() {
@@ -378,7 +413,7 @@ void CortexM0::elapse(std::uint64_t cycles) {
         if (systick_.pending() && tick_takeable()) {
             enter_exception(kSysTickException);
             const std::size_t depth = exceptions_.depth();
-            run_until([&](bool) { return exceptions_.depth() < depth; });
+            run_until([&](bool) { return exceptions_.depth() < depth; }, depth);
             continue;
         }
         if (systick_.next_wrap() > end) break;

@@ -6,7 +6,10 @@
 // virtual time. SVC instructions are call gates into the board, and so are the
 // entry points of functions the board serves in the image's stead (each then
 // returns to LR at once); faults stop the run with the core's registers. This is the loop that runs the engine
-// and takes each of its stops.
+// and takes each of its stops. A start of the engine costs far more than an
+// instruction, so what needs no other run is done inside the engine's hooks:
+// the tick's entry and return, and the gates the board serves without the
+// image. The engine stops only where a run must end or another must begin.
 //
 // Deterministic: cycles come from the instructions, never from the host.
 #pragma once
@@ -51,6 +54,9 @@ public:
     // its arguments in r0..r3; returns r0. It may run the core again (let time
     // go by, call the image's functions).
     virtual std::uint32_t call_gate(std::uint8_t number, std::span<const std::uint32_t, 4> arguments) = 0;
+    // Whether call gate `number` never runs the core again (nor leaves the
+    // board's fiber): the core then carries it out without stopping the engine.
+    virtual bool gate_stays_outside_image(std::uint8_t /*number*/) const { return false; }
 };
 
 struct CoreStatistics {
@@ -123,7 +129,7 @@ public:
     std::uint32_t stack_depth(std::uint32_t limit, std::uint32_t top) const;
 
 private:
-    enum class Stop : std::uint8_t { None, TickDue, ExceptionReturn, Gate, CallReturn, Fault };
+    enum class Stop : std::uint8_t { None, ExceptionReturn, Gate, CallReturn, Fault };
 
     static void on_code(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(uc_struct* uc, std::uint32_t number, void* self);
@@ -138,10 +144,21 @@ private:
     UnicornEngine open_engine();
     // Memory, registers and peripherals as at power-on, on a fresh engine.
     void power_on();
-    // Runs until `done` (checked after each stop that is handled) holds.
+    // Runs until `done` (checked after each stop that is handled) holds. Of
+    // the exception returns only one that leaves fewer than `stop_below_depth`
+    // exceptions active stops the engine: the others are taken in the hook.
     template <typename Done>
-    void run_until(Done done);
+    void run_until(Done done, std::size_t stop_below_depth = 0);
     void handle_stop();
+    // Call gate `number` is due: carried out in the hook when the board never
+    // runs the image for it, else at a stop. `returns`: a served entry point.
+    void take_gate(std::uint8_t number, bool returns);
+    // Call gate `number` with r0..r3, then back to LR if it `returns`.
+    void carry_out_gate(std::uint8_t number, bool returns);
+    // Inside a hook, where nothing may be thrown through the engine: what
+    // `action` throws stops the run, and the run loop throws it again.
+    template <typename Action>
+    void in_hook(Action action);
     bool tick_takeable() const;
     void enter_exception(int number);
     void return_from_exception();
@@ -166,6 +183,7 @@ private:
     Stop stop_ = Stop::None;
     std::uint8_t gate_number_ = 0;
     bool gate_returns_ = false;                             // the gate is a served entry point: it returns to LR
+    std::size_t stop_below_depth_ = 0;                      // of the run going on (run_until)
     std::map<std::uint32_t, std::uint8_t> served_entries_;  // entry point -> its gate
     FaultKind fault_kind_ = FaultKind::Other;
     std::string fault_what_;
@@ -173,7 +191,8 @@ private:
     std::uint64_t handler_entered_at_ = 0;
     CoreStatistics statistics_;
     InstructionObserver* observer_ = nullptr;
-    std::exception_ptr board_error_;  // thrown by the board inside a memory hook
+    std::exception_ptr hook_error_;  // thrown inside a hook
+    bool in_hook_ = false;           // in_hook's action runs
 };
 
 }  // namespace zy::sim::core

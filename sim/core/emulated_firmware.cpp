@@ -180,6 +180,12 @@ std::uint32_t EmulatedFirmware::call_gate(std::uint8_t number, std::span<const s
     }
 }
 
+bool EmulatedFirmware::gate_stays_outside_image(std::uint8_t number) const {
+    // A local write of an attribute notifies nobody; the other operations may
+    // raise events, and the event processing lets time go by.
+    return number == m0::kGateWriteAttributeValue;
+}
+
 void EmulatedFirmware::profile_pass() {
     // The firmware's own cycles of the pass that ends here: less the event
     // processing's modelled time (with the ticks inside it) and the ticks that

@@ -50,6 +50,7 @@ public:
 private:
     void on_port_levels(std::uint8_t port, std::uint32_t before, std::uint32_t after, std::uint64_t cycle) override;
     std::uint32_t call_gate(std::uint8_t number, std::span<const std::uint32_t, 4> arguments) override;
+    bool gate_stays_outside_image(std::uint8_t number) const override;
     void deliver_event(std::uint32_t code, const void* param);
     std::uint32_t write_attribute_value(std::span<const std::uint32_t, 4> arguments);
     void sync_clock();

@@ -26,13 +26,7 @@ InstructionPricer::InstructionPricer(std::span<const std::uint8_t> flash, std::s
       flash_priced_(flash.size() / 2, false),
       ram_costs_(ram.size() / 2) {}
 
-std::uint64_t InstructionPricer::branch_outcome(std::uint32_t pc) {
-    if (!pending_conditional_) return 0;
-    pending_conditional_ = false;
-    return pc != fall_through_ ? pending_.taken_extra : 0;
-}
-
-const InstructionCost& InstructionPricer::cost_at(std::uint32_t pc) {
+const InstructionCost& InstructionPricer::price_at(std::uint32_t pc) {
     if (pc < kFlashBase + kFlashSize - 2) {
         const std::size_t index = (pc - kFlashBase) / 2;
         if (!flash_priced_[index]) {
@@ -68,20 +62,12 @@ void InstructionPricer::serve(std::uint32_t entry) {
     flash_priced_[(entry - kFlashBase) / 2] = true;
 }
 
-std::uint64_t InstructionPricer::charge(std::uint32_t pc, const InstructionCost& cost) {
-    if (cost.kind == InstructionKind::ConditionalBranch) {
-        pending_ = cost;
-        pending_conditional_ = true;
-        fall_through_ = pc + cost.size;
-    }
-    std::uint64_t waits = 0;
-    if (flash_wait_states_ != 0) {
-        if (pc < kFlashBase + kFlashSize) waits = fetch_from_flash(pc, cost.size);
-        // A branch of any kind ends the straight run.
-        const bool ends_run = cost.refills || cost.kind != InstructionKind::Plain;
-        straight_on_ = ends_run ? UINT32_MAX : pc + cost.size;
-    }
-    return waits + cost.cycles;
+std::uint64_t InstructionPricer::flash_waits(std::uint32_t pc, const InstructionCost& cost) {
+    const std::uint64_t waits = pc < kFlashBase + kFlashSize ? fetch_from_flash(pc, cost.size) : 0;
+    // A branch of any kind ends the straight run.
+    const bool ends_run = cost.refills || cost.kind != InstructionKind::Plain;
+    straight_on_ = ends_run ? UINT32_MAX : pc + cost.size;
+    return waits;
 }
 
 std::uint64_t InstructionPricer::fetch_from_flash(std::uint32_t pc, std::uint8_t size) {

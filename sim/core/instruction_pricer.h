@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/core/memory_map.h"
 #include "sim/core/thumb_timing.h"
 
 namespace zy::sim::core {
@@ -26,15 +27,31 @@ public:
                       std::uint32_t flash_wait_states, ReadCode read_elsewhere);
 
     // The instruction at `pc` is about to run: the extra cycles of the
-    // conditional branch before it, if that branch was taken to here.
-    std::uint64_t branch_outcome(std::uint32_t pc);
-    const InstructionCost& cost_at(std::uint32_t pc);
+    // conditional branch before it, if that branch was taken to here. (Here
+    // and below inline: called for every instruction.)
+    std::uint64_t branch_outcome(std::uint32_t pc) {
+        if (!pending_conditional_) return 0;
+        pending_conditional_ = false;
+        return pc != fall_through_ ? pending_.taken_extra : 0;
+    }
+    const InstructionCost& cost_at(std::uint32_t pc) {
+        if (pc < kFlashBase + kFlashSize - 2 && flash_priced_[(pc - kFlashBase) / 2])
+            return flash_costs_[(pc - kFlashBase) / 2];
+        return price_at(pc);
+    }
     // The function at `entry` (in flash) is served by the board: priced as its
     // call gate would be, an SVC and the return to LR that follows it.
     // Throws std::invalid_argument for an entry outside flash.
     void serve(std::uint32_t entry);
     // The instruction at `pc` runs: its cycles and those of its fetch.
-    std::uint64_t charge(std::uint32_t pc, const InstructionCost& cost);
+    std::uint64_t charge(std::uint32_t pc, const InstructionCost& cost) {
+        if (cost.kind == InstructionKind::ConditionalBranch) {
+            pending_ = cost;
+            pending_conditional_ = true;
+            fall_through_ = pc + cost.size;
+        }
+        return (flash_wait_states_ != 0 ? flash_waits(pc, cost) : 0) + cost.cycles;
+    }
     // Control went elsewhere than the code says (an exception's entry or
     // return): the straight run of fetches ends.
     void jump() { straight_on_ = UINT32_MAX; }
@@ -48,7 +65,11 @@ private:
         bool priced = false;
     };
 
+    // The wait states of the instruction's fetch, and the straight run it continues or ends.
+    std::uint64_t flash_waits(std::uint32_t pc, const InstructionCost& cost);
     std::uint64_t fetch_from_flash(std::uint32_t pc, std::uint8_t size);
+    // cost_at for code not priced yet, and for code outside flash.
+    const InstructionCost& price_at(std::uint32_t pc);
 
     std::span<const std::uint8_t> flash_;
     std::span<const std::uint8_t> ram_;

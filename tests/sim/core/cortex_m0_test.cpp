@@ -4,6 +4,10 @@
 // at the cycle their store ends, and a context that comes back whole.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "sim/core/cortex_m0.h"
 #include "sim/core/m0_timing.h"
 #include "tests/sim/core/core_testing.h"
@@ -107,6 +111,72 @@ TEST_F(TickProbe, PushPopOfLrALiteralLoadAndAStraightRunCostTheirCycles) {
         core_->call(function | 1u, 0, 0);
         EXPECT_EQ(core_->cycles() - before, kInstructions + wait_states * (kCodeWords + kLiteralLoads));
         EXPECT_EQ(core_->statistics().exceptions, 0u);
+    }
+}
+
+// A gate the board serves without the image is carried out inside the
+// engine's hook, a served entry point among them: each gate comes at the cycle
+// a stop would give it, with the ticks that fall due around it (in the gate's
+// own instruction too) at theirs, and the context the same.
+TEST_F(TickProbe, GatesServedInsideTheHookComeAtTheCyclesOfAStop) {
+    ZY_LOAD_M0_IMAGE(bytes, testing::tick_probe_path());
+    constexpr std::uint8_t kServedEntryGate = 5;
+    struct Outcome {
+        std::vector<std::uint64_t> gates, edges;
+        std::vector<std::uint32_t> pcs;
+        std::uint64_t latency_max = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto run = [&](bool in_hook) {
+        load(bytes);
+        board_.edges.clear();
+        Outcome outcome;
+        board_.gate = [&](std::uint8_t number) {
+            outcome.gates.push_back(core_->cycles());
+            outcome.pcs.push_back(core_->registers().pc);
+            // Each pass calls the count-down, an entry point the board serves.
+            if (number == 2) core_->call(image_->require("probe_count_down").address | 1u, 3, 0);
+            if (outcome.gates.size() >= 600) throw StopRun{};
+        };
+        core_->serve_entry(image_->require("probe_count_down").address, kServedEntryGate);
+        board_.served_in_hook = in_hook ? kServedEntryGate : -1;
+        EXPECT_THROW(core_->run(), StopRun);
+        for (const Edge& edge : board_.edges) outcome.edges.push_back(edge.cycle);
+        outcome.latency_max = core_->statistics().latency_max;
+        return outcome;
+    };
+    const Outcome stopped = run(false);
+    EXPECT_GT(stopped.edges.size(), 40u);  // ticks among the gates
+    EXPECT_EQ(run(true), stopped);
+    // And the SVC gate of the main loop served there too.
+    const auto svc_gate_cycles = [&](int served_in_hook) {
+        load(bytes);
+        board_.served_in_hook = served_in_hook;
+        std::vector<std::uint64_t> cycles;
+        board_.gate = [&](std::uint8_t) {
+            cycles.push_back(core_->cycles());
+            if (cycles.size() >= 300) throw StopRun{};
+        };
+        EXPECT_THROW(core_->run(), StopRun);
+        return cycles;
+    };
+    EXPECT_EQ(svc_gate_cycles(2), svc_gate_cycles(-1));
+}
+
+// A board that lets the image run from a gate it said it serves without it is
+// told so, as an error of the run: the engine cannot start from its own hook.
+TEST_F(TickProbe, ABoardThatRunsTheImageFromAGateServedInsideTheHookIsToldSo) {
+    ZY_LOAD_M0_IMAGE(bytes, testing::tick_probe_path());
+    load(bytes);
+    board_.served_in_hook = 2;
+    board_.gate = [&](std::uint8_t number) {
+        if (number == 2) core_->elapse(10 * kWrap);
+    };
+    try {
+        core_->run();
+        FAIL() << "the run went on";
+    } catch (const std::logic_error& error) {
+        EXPECT_NE(std::string(error.what()).find("inside the engine's hook"), std::string::npos) << error.what();
     }
 }
 

@@ -34,7 +34,9 @@ public:
         gate(number);
         return 0;
     }
+    bool gate_stays_outside_image(std::uint8_t number) const override { return number == served_in_hook; }
     std::function<void(std::uint8_t)> gate;
+    int served_in_hook = -1;  // the gate the core may serve without a stop
     std::vector<Edge> edges;
 };
 
