@@ -39,10 +39,7 @@ std::size_t cores() {
 // Runs a program found on PATH; its exit status, or -1 when it cannot start.
 int run_program(const std::vector<std::string>& words) {
     std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    argv.reserve(copy.size() + 1);
-    for (std::string& w : copy) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_arguments(copy);
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;

@@ -25,6 +25,9 @@ SweepRunFiles run_files(const std::filesystem::path& dir, std::size_t index);
 // --log and the reports its options allow.
 std::vector<std::string> run_arguments(const SweepPlan& plan, const PlannedRun& run, const SweepRunFiles& files);
 
+// `words` as exec takes them: pointers into `words`, ended by a null.
+std::vector<char*> exec_arguments(std::vector<std::string>& words);
+
 // A word as a POSIX shell reads it back: quoted unless it is plain.
 std::string shell_word(const std::string& word);
 

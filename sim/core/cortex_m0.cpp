@@ -373,7 +373,7 @@ void CortexM0::carry_out_gate(std::uint8_t number, bool returns) {
     if (!exceptions_.active() && call_depth_ == 0) progress_deadline_ = cycles_ + options_.cycles_without_progress;
     const std::uint32_t result = board_.call_gate(number, arguments);
     engine_.set_reg(UC_ARM_REG_R0, result);
-    if (returns) engine_.set_reg(UC_ARM_REG_PC, engine_.reg(UC_ARM_REG_LR) | 1u);  // Thumb: from a hook too
+    if (returns) engine_.set_reg(UC_ARM_REG_PC, engine_.reg(UC_ARM_REG_LR) | kThumbPcBit);
 }
 
 template <typename Done>
@@ -387,7 +387,7 @@ void CortexM0::run_until(Done done, std::size_t stop_below_depth) {
     for (;;) {
         stop_ = Stop::None;
         engine_ran_ = true;
-        const auto error = engine_.start(engine_.reg(UC_ARM_REG_PC) | 1u, kReturnAddress);
+        const auto error = engine_.start(engine_.reg(UC_ARM_REG_PC) | kThumbPcBit, kReturnAddress);
         if (hook_error_) std::rethrow_exception(std::exchange(hook_error_, nullptr));
         const Stop stop = stop_;
         if (stop == Stop::None && engine_.reg(UC_ARM_REG_PC) == kReturnAddress) stop_ = Stop::CallReturn;

@@ -17,9 +17,6 @@ constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1;
 constexpr std::uint32_t kThumbBit = 1u << 24;
 constexpr std::uint32_t kStackRealigned = 1u << 9;
 constexpr std::uint32_t kFrameBytes = 32;
-// Bit 0 of a PC written to the engine: Thumb state, which a PC written from
-// inside a hook would otherwise leave.
-constexpr std::uint32_t kThumbState = 1;
 // The frame's words, in the order they are stacked, then what entry reads besides.
 constexpr std::array<int, 9> kEntryReads{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3, UC_ARM_REG_R12,
                                          UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_SP};
@@ -85,7 +82,7 @@ int ExceptionFrames::leave(UnicornEngine& engine, std::uint64_t cycle) {
         frame[3],
         frame[4],
         frame[5],
-        frame[6] | kThumbState,
+        frame[6] | kThumbPcBit,
         sp + kFrameBytes + ((frame[7] & kStackRealigned) ? 4u : 0u)};
     engine.write_regs(kReturnWrites, context);
     const int left = active_.back();

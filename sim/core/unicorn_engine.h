@@ -16,6 +16,10 @@ struct uc_struct;
 
 namespace zy::sim::core {
 
+// Bit 0 of a PC given to the engine: Thumb state. A PC written from inside a
+// hook without it would leave the engine in ARM state.
+inline constexpr std::uint32_t kThumbPcBit = 1;
+
 class UnicornEngine {
 public:
     UnicornEngine();
